@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Shared set-up for the demo and the test command: installs what is missing,
+# fetches TinyXML's source, configures and builds, and creates the Wine prefix.
+# Sourced by scripts/demo.sh and scripts/test.sh; safe to run again (it skips
+# what is already there).
+set -euo pipefail
+
+TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${QUILLORA_BUILD_DIR:-$TOP/build}"
+THIRD="$TOP/third_party"
+export WINEPREFIX="$BUILD/wineprefix"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+
+PACKAGES=(g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 xvfb
+          xdotool x11-utils imagemagick dpkg-dev cmake make nginx-light curl
+          openssl)
+
+step() { printf '\n==> %s\n' "$*"; }
+fail() { printf '\nFAILED: %s\n' "$1" >&2; [ $# -gt 1 ] && printf 'What to do: %s\n' "$2" >&2; exit 1; }
+
+need_root() {
+    [ "$(id -u)" -eq 0 ] || fail "$1 needs root" "run this command as root (or with sudo) once; later runs need no root"
+}
+
+missing_packages() {
+    local p missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    echo "${missing[@]:-}"
+}
+
+install_packages() {
+    local missing
+    missing="$(missing_packages)"
+    if [ -z "$missing" ]; then
+        step "Packages: all present"
+        return
+    fi
+    need_root "Installing packages ($missing)"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        step "Enabling the i386 architecture (Wine runs the 32-bit programs)"
+        dpkg --add-architecture i386
+    fi
+    step "Installing packages: $missing (about a minute)"
+    apt-get update -q || fail "apt-get update" "check the machine's package sources and network"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing \
+        || fail "installing $missing" "look at apt's messages above; run 'apt-get -f install' if a package is half installed"
+}
+
+enable_deb_src() {
+    # apt-get source needs a deb-src entry; derive it from the machine's own entry.
+    grep -rqs '^deb-src\|^Types:.*deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/ && return
+    need_root "Enabling source packages"
+    step "Adding deb-src to the machine's package sources"
+    local f=/etc/apt/sources.list.d/debian.sources
+    if [ -f "$f" ]; then
+        sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"
+    elif [ -f /etc/apt/sources.list ]; then
+        sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > /etc/apt/sources.list.d/quillora-src.list
+    fi
+    apt-get update -q || fail "apt-get update after adding deb-src" "check the machine's package sources"
+}
+
+fetch_tinyxml() {
+    if [ -f "$THIRD/tinyxml/tinyxml.cpp" ]; then
+        step "TinyXML source: present"
+        return
+    fi
+    enable_deb_src
+    step "Fetching TinyXML's source package (with Debian's fixes)"
+    rm -rf "$THIRD/tinyxml-src" && mkdir -p "$THIRD/tinyxml-src"
+    (cd "$THIRD/tinyxml-src" && apt-get source -q tinyxml) \
+        || fail "apt-get source tinyxml" "check that a deb-src entry exists and the package source is reachable"
+    local dir
+    dir="$(find "$THIRD/tinyxml-src" -mindepth 1 -maxdepth 1 -type d -name 'tinyxml-*' | head -n 1)"
+    [ -n "$dir" ] && [ -f "$dir/tinyxml.cpp" ] || fail "unpacking TinyXML" "remove $THIRD and run again"
+    rm -rf "$THIRD/tinyxml" && mv "$dir" "$THIRD/tinyxml" && rm -rf "$THIRD/tinyxml-src"
+}
+
+configure_and_build() {
+    step "Configuring (CMake, MinGW-w64 32-bit cross build)"
+    cmake -S "$TOP" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/mingw32-toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release > "$BUILD/configure.log" 2>&1 \
+        || { cat "$BUILD/configure.log"; fail "CMake configuration" "read the CMake messages above"; }
+    step "Building (a fresh build takes a few minutes)"
+    local rc=0
+    cmake --build "$BUILD" -j "$(nproc)" >"$BUILD/build.log" 2>&1 || rc=$?
+    grep -E '^\[ *[0-9]+%\] Built target' "$BUILD/build.log" | sed 's/^/    /' || true
+    if [ "$rc" -ne 0 ]; then
+        grep -E -B2 -A6 'error|Error' "$BUILD/build.log" | head -60
+        fail "the build" "read the compiler messages above (all of them are in $BUILD/build.log)"
+    fi
+}
+
+create_wine_prefix() {
+    if [ -f "$WINEPREFIX/system.reg" ]; then
+        step "Wine prefix: present ($WINEPREFIX)"
+        return
+    fi
+    step "Creating the Wine prefix (32-bit, about 10 s)"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i </dev/null >/dev/null 2>&1 || fail "creating the Wine prefix" "remove $WINEPREFIX and run again"
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+
+setup_all() {
+    install_packages
+    fetch_tinyxml
+    mkdir -p "$BUILD"
+    configure_and_build
+    create_wine_prefix
+}

@@ -1,0 +1,173 @@
+// Updater.exe's three runs, as processes in a throw-away install folder.
+#include "TestSupport.h"
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+struct Install {
+    TempFolder folder{ L"install" };
+    Install(bool bWithQuillora = true)
+    {
+        CopyBuilt(L"Updater.exe", folder.Path());
+        if (bWithQuillora) CopyBuilt(L"quillora.exe", folder.Path());
+        MakeFolders(folder / L"config");
+    }
+    ~Install()
+    {
+        // A Quillora started by the updater ends when asked; wait until every
+        // one that started has exited, so that the folder can be removed.
+        WriteFile(folder / L"quillora.quit", "");
+        for (int i = 0; i < 200 && Count("started") > Count("exited"); ++i) Sleep(50);
+    }
+    std::wstring Updater() const { return folder / L"Updater.exe"; }
+    void Stage(const std::wstring& relative, const std::string& bytes) const { WriteFile(folder / (L"update" + relative), bytes); }
+    int Count(const char* pszWhat) const
+    {
+        std::string log = ReadFile(folder / L"quillora-starts.log");
+        int n = 0;
+        for (size_t pos = log.find(pszWhat); pos != std::string::npos; pos = log.find(pszWhat, pos + 1)) ++n;
+        return n;
+    }
+    int QuilloraStarts() const { return Count("started"); }
+    // The updater starts Quillora without waiting for it.
+    bool WaitForStarts(int n) const
+    {
+        for (int i = 0; i < 200 && QuilloraStarts() < n; ++i) Sleep(50);
+        return QuilloraStarts() == n;
+    }
+};
+
+// Answers the updater's message box: returns its text after pressing OK.
+std::wstring DismissMessageBox(const Process& p, const std::wstring& caption = L"Updater")
+{
+    HWND hBox = WaitForWindow(p.Id(), caption, 10000);
+    if (!hBox) return L"<no message box>";
+    std::wstring text = MessageBoxText(hBox);
+    PressButton(hBox, IDOK);
+    return text;
+}
+}
+
+TEST(RunModes, FirstArgumentChoosesTheRun)
+{
+    // Observable effects: the silent check leaves the staging folder alone,
+    // the deferred installation moves it into place, the wizard run empties it.
+    enum Run { Check, InstallRun, Wizard };
+    struct Case { const wchar_t* args; Run run; } cases[] = {
+        { L"/check extra", Check }, { L"/install /check", InstallRun },
+        { L"/CHECK", Wizard }, { L"-check", Wizard }, { L"/check2", Wizard }, { L"", Wizard },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.args, c.args + wcslen(c.args)));
+        Install install;
+        install.Stage(L"\\marker.txt", "staged");
+        Process p(install.Updater(), c.args, install.folder.Path());
+        if (c.run == Wizard) {
+            HWND hWizard = WaitForWindow(p.Id(), L"Quillora Update", 3000);
+            if (hWizard) PostMessageW(hWizard, WM_COMMAND, IDCANCEL, 0);
+        }
+        EXPECT_EQ(0u, p.Wait(20000));
+        bool bStaged = Exists(install.folder / L"update\\marker.txt");
+        bool bInstalled = Exists(install.folder / L"marker.txt");
+        EXPECT_EQ(c.run == Check, bStaged);
+        EXPECT_EQ(c.run == InstallRun, bInstalled);
+        if (c.run == InstallRun) EXPECT_TRUE(install.WaitForStarts(1));
+        if (c.run == Wizard) EXPECT_TRUE(IsFolder(install.folder / L"update"));
+    }
+}
+
+TEST(RunModes, PendingUpdateStopsTheWizardWithMessage145)
+{
+    Install install;
+    install.Stage(L"\\waiting.dll", "staged");
+    WriteIni(install.folder.Path(), L"update-cache", (install.folder / L"update").c_str());
+    Process p(install.Updater(), L"", install.folder.Path());
+    EXPECT_EQ(L"Last update not complete!\n\nPlease restart Quillora to complete the update process.",
+              DismissMessageBox(p));
+    EXPECT_EQ(0u, p.Wait(10000));
+    EXPECT_EQ("staged", ReadFile(install.folder / L"update\\waiting.dll"));
+}
+
+TEST(DeferredInstall, QuilloraNotRunningCopiesAtOnceAndCleansUp)
+{
+    Install install;
+    install.Stage(L"\\quillora.dat", "new data");
+    install.Stage(L"\\plugins\\nested\\deep.dll", "deep");
+    WriteFile(install.folder / L"untouched.txt", "old");
+    WriteIni(install.folder.Path(), L"update-cache", (install.folder / L"update").c_str());
+
+    DWORD dwStart = GetTickCount();
+    EXPECT_EQ(0u, RunProgram(install.Updater(), L"/install", install.folder.Path()));
+    EXPECT_LT(GetTickCount() - dwStart, 5000u);
+
+    EXPECT_EQ("new data", ReadFile(install.folder / L"quillora.dat"));
+    EXPECT_EQ("deep", ReadFile(install.folder / L"plugins\\nested\\deep.dll"));
+    EXPECT_EQ("old", ReadFile(install.folder / L"untouched.txt"));
+    EXPECT_FALSE(Exists(install.folder / L"update"));
+    EXPECT_EQ(L"", ReadIni(install.folder.Path(), L"update-cache"));
+    EXPECT_TRUE(install.WaitForStarts(1));
+}
+
+TEST(DeferredInstall, WaitsForQuilloraToExit)
+{
+    Install install;
+    install.Stage(L"\\quillora.dat", "new data");
+    Process quillora(install.folder / L"quillora.exe", L"", install.folder.Path());
+    ASSERT_TRUE(install.WaitForStarts(1));
+
+    Process updater(install.Updater(), L"/install", install.folder.Path());
+    EXPECT_EQ(STILL_ACTIVE, updater.Wait(1500));
+    EXPECT_FALSE(Exists(install.folder / L"quillora.dat")) << "copied while Quillora still ran";
+
+    WriteFile(install.folder / L"quillora.quit", "");
+    ASSERT_EQ(0u, quillora.Wait(5000));
+    DWORD dwQuilloraGone = GetTickCount();
+    DeleteFileW((install.folder / L"quillora.quit").c_str());  // so the restarted one keeps running
+    EXPECT_EQ(0u, updater.Wait(10000));
+    // Polled every 100 ms; Wine's process start-up adds its share.
+    EXPECT_LT(GetTickCount() - dwQuilloraGone, 2000u);
+    EXPECT_EQ("new data", ReadFile(install.folder / L"quillora.dat"));
+    EXPECT_TRUE(install.WaitForStarts(2));
+}
+
+TEST(DeferredInstall, WithoutQuilloraExeTheUpdateIsAppliedAndTheErrorShown)
+{
+    Install install(false);
+    install.Stage(L"\\a.dll", "new");
+    WriteIni(install.folder.Path(), L"update-cache", (install.folder / L"update").c_str());
+    Process p(install.Updater(), L"/install", install.folder.Path());
+    EXPECT_EQ(L"Load the Quillora error!\n\nPlease contact support@quillora.com for help.", DismissMessageBox(p));
+    EXPECT_EQ(0u, p.Wait(10000));
+    EXPECT_EQ("new", ReadFile(install.folder / L"a.dll"));
+    EXPECT_FALSE(Exists(install.folder / L"update"));
+    EXPECT_EQ(L"", ReadIni(install.folder.Path(), L"update-cache"));
+}
+
+TEST(DeferredInstall, FileHeldOpenKeepsTheUpdatePendingUntilANextRun)
+{
+    Install install;
+    install.Stage(L"\\busy.dll", "new busy");
+    install.Stage(L"\\free.dll", "new free");
+    WriteFile(install.folder / L"busy.dll", "old busy");
+    const std::wstring pending = install.folder / L"update";
+    WriteIni(install.folder.Path(), L"update-cache", pending.c_str());
+
+    HANDLE hBusy = CreateFileW((install.folder / L"busy.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hBusy);
+    EXPECT_EQ(0u, RunProgram(install.Updater(), L"/install", install.folder.Path()));
+    EXPECT_EQ("new free", ReadFile(install.folder / L"free.dll"));
+    EXPECT_EQ("new busy", ReadFile(install.folder / L"update\\busy.dll"));
+    EXPECT_EQ(pending, ReadIni(install.folder.Path(), L"update-cache"));
+    CloseHandle(hBusy);
+
+    ASSERT_TRUE(install.WaitForStarts(1));
+    WriteFile(install.folder / L"quillora.quit", "");  // the first restart ends
+    for (int i = 0; i < 200 && install.Count("exited") < 1; ++i) Sleep(50);
+    DeleteFileW((install.folder / L"quillora.quit").c_str());
+    EXPECT_EQ(0u, RunProgram(install.Updater(), L"/install", install.folder.Path()));
+    EXPECT_TRUE(install.WaitForStarts(2));
+    EXPECT_EQ("new busy", ReadFile(install.folder / L"busy.dll"));
+    EXPECT_FALSE(Exists(pending));
+    EXPECT_EQ(L"", ReadIni(install.folder.Path(), L"update-cache"));
+}

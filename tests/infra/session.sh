@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Starts and stops what every test run needs: a virtual display (Xvfb) and the
+# Wine server of the build's prefix, plus the loopback HTTP test server when it
+# exists. Run by CTest as a fixture: "session.sh start BUILD" and
+# "session.sh stop BUILD". Everything started here is stopped by its own id.
+set -u
+action="$1"; build="$2"
+top="$(cd "$(dirname "$0")/../.." && pwd)"
+state="$build/test-session"
+export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+
+start() {
+    mkdir -p "$state"
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix in $WINEPREFIX: run scripts/test.sh" >&2; exit 1; }
+    local n=90
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
+    echo $! >"$state/xvfb.pid"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    [ -e "/tmp/.X11-unix/X$n" ] || { echo "Xvfb did not start on :$n (see $state/xvfb.log)" >&2; exit 1; }
+    echo ":$n" >"$build/test-display"
+    export DISPLAY=":$n"
+    wineserver -p </dev/null >/dev/null 2>&1
+    wineboot </dev/null >/dev/null 2>&1
+    if [ -x "$top/tools/testserver/start.sh" ]; then
+        "$top/tools/testserver/start.sh" "$build" || { echo "the test HTTP server did not start" >&2; exit 1; }
+    fi
+    echo "test session: display :$n, prefix $WINEPREFIX"
+}
+
+stop() {
+    [ -x "$top/tools/testserver/stop.sh" ] && "$top/tools/testserver/stop.sh" "$build"
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    if [ -f "$state/xvfb.pid" ]; then
+        kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+        rm -f "$state/xvfb.pid"
+    fi
+    rm -f "$build/test-display"
+    echo "test session stopped"
+}
+
+case "$action" in
+    start) start ;;
+    stop) stop ;;
+    *) echo "usage: session.sh start|stop BUILD" >&2; exit 2 ;;
+esac

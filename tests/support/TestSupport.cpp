@@ -1,0 +1,270 @@
+#include "TestSupport.h"
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+namespace testsupport {
+
+std::wstring BuildPath(const wchar_t* pszVariable)
+{
+    wchar_t szValue[2048] = {};
+    DWORD n = GetEnvironmentVariableW(pszVariable, szValue, 2048);
+    if (n == 0 || n >= 2048) return std::wstring();
+    std::wstring value(szValue);
+    // CTest hands over Unix paths; Wine maps the Unix root to drive Z:.
+    if (!value.empty() && value[0] == L'/') value = L"Z:" + value;
+    std::replace(value.begin(), value.end(), L'/', L'\\');
+    while (!value.empty() && value.back() == L'\\') value.pop_back();
+    return value;
+}
+
+std::wstring BinFolder()
+{
+    std::wstring bin = BuildPath(L"QUILLORA_BIN");
+    if (!bin.empty()) return bin;
+    wchar_t szPath[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    std::wstring self(szPath);
+    return self.substr(0, self.rfind(L'\\'));
+}
+
+TempFolder::TempFolder(const std::wstring& prefix)
+{
+    wchar_t szTemp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, szTemp);
+    std::wstring base(szTemp);
+    if (!base.empty() && base.back() == L'\\') base.pop_back();
+    static LONG s_nCounter = 0;
+    for (;;) {
+        wchar_t szName[64];
+        wsprintfW(szName, L"\\%s-%lu-%ld-%lu", prefix.c_str(), GetCurrentProcessId(),
+                  InterlockedIncrement(&s_nCounter), GetTickCount());
+        m_path = base + szName;
+        if (CreateDirectoryW(m_path.c_str(), nullptr)) break;
+    }
+}
+
+TempFolder::~TempFolder()
+{
+    RemoveTree(m_path);
+}
+
+void RemoveTree(const std::wstring& path)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name(fd.cFileName);
+            if (name == L"." || name == L"..") continue;
+            std::wstring child = path + L"\\" + name;
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveTree(child);
+            else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(child.c_str());
+            else DeleteFileW(child.c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+void MakeFolders(const std::wstring& path)
+{
+    for (size_t pos = path.find(L'\\', 3); pos != std::wstring::npos; pos = path.find(L'\\', pos + 1)) {
+        CreateDirectoryW(path.substr(0, pos).c_str(), nullptr);
+    }
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
+void WriteFile(const std::wstring& path, const std::string& bytes)
+{
+    size_t slash = path.rfind(L'\\');
+    if (slash != std::wstring::npos) MakeFolders(path.substr(0, slash));
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    if (!bytes.empty()) ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+std::string ReadFile(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes;
+    char buf[65536];
+    DWORD got = 0;
+    while (::ReadFile(h, buf, sizeof(buf), &got, nullptr) && got > 0) bytes.append(buf, got);
+    CloseHandle(h);
+    return bytes;
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void CopyBuilt(const wchar_t* pszName, const std::wstring& folder)
+{
+    MakeFolders(folder);
+    CopyFileW((BinFolder() + L"\\" + pszName).c_str(), (folder + L"\\" + pszName).c_str(), FALSE);
+}
+
+std::vector<std::wstring> ListFiles(const std::wstring& folder)
+{
+    std::vector<std::wstring> files;
+    std::function<void(const std::wstring&)> walk = [&](const std::wstring& relative) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((folder + relative + L"\\*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return;
+        do {
+            std::wstring name(fd.cFileName);
+            if (name == L"." || name == L"..") continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) walk(relative + L"\\" + name);
+            else files.push_back(relative + L"\\" + name);
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    };
+    walk(L"");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::wstring ReadIni(const std::wstring& installFolder, const wchar_t* pszKey, const wchar_t* pszDefault)
+{
+    wchar_t szValue[1024] = {};
+    GetPrivateProfileStringW(L"Settings", pszKey, pszDefault, szValue, 1024,
+                             (installFolder + L"\\config\\update.ini").c_str());
+    return szValue;
+}
+
+void WriteIni(const std::wstring& installFolder, const wchar_t* pszKey, const wchar_t* pszValue)
+{
+    MakeFolders(installFolder + L"\\config");
+    WritePrivateProfileStringW(L"Settings", pszKey, pszValue, (installFolder + L"\\config\\update.ini").c_str());
+}
+
+Process::Process(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder)
+{
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    std::vector<wchar_t> buf(commandLine.begin(), commandLine.end());
+    buf.push_back(0);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    if (!CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &si, &m_pi)) {
+        m_pi = {};
+    }
+}
+
+Process::~Process()
+{
+    if (!m_pi.hProcess) return;
+    if (Running()) {
+        TerminateProcess(m_pi.hProcess, 1);
+        WaitForSingleObject(m_pi.hProcess, 5000);
+    }
+    CloseHandle(m_pi.hThread);
+    CloseHandle(m_pi.hProcess);
+}
+
+DWORD Process::Wait(DWORD dwMilliseconds)
+{
+    if (!m_pi.hProcess) return static_cast<DWORD>(-1);
+    if (WaitForSingleObject(m_pi.hProcess, dwMilliseconds) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = 0;
+    GetExitCodeProcess(m_pi.hProcess, &code);
+    return code;
+}
+
+bool Process::Running() const
+{
+    return m_pi.hProcess && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+DWORD RunProgram(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
+          DWORD dwMilliseconds)
+{
+    Process p(program, arguments, folder);
+    return p.Wait(dwMilliseconds);
+}
+
+namespace {
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectProcessWindow(HWND h, LPARAM l)
+{
+    auto* s = reinterpret_cast<WindowSearch*>(l);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid == s->pid && IsWindowVisible(h)) s->found.push_back(h);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectChildText(HWND h, LPARAM l)
+{
+    reinterpret_cast<std::vector<std::wstring>*>(l)->push_back(WindowText(h));
+    return TRUE;
+}
+}
+
+std::vector<HWND> WindowsOf(DWORD dwProcessId)
+{
+    WindowSearch search{ dwProcessId, {} };
+    EnumWindows(CollectProcessWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitForWindow(DWORD dwProcessId, const std::wstring& caption, DWORD dwMilliseconds)
+{
+    DWORD dwStart = GetTickCount();
+    do {
+        for (HWND h : WindowsOf(dwProcessId)) {
+            if (caption.empty() || WindowText(h) == caption) return h;
+        }
+        Sleep(50);
+    } while (GetTickCount() - dwStart < dwMilliseconds);
+    return nullptr;
+}
+
+std::wstring WindowText(HWND hWnd)
+{
+    LRESULT n = SendMessageW(hWnd, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    SendMessageW(hWnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(wcslen(text.c_str()));
+    return text;
+}
+
+std::vector<std::wstring> ChildTexts(HWND hWnd)
+{
+    std::vector<std::wstring> texts;
+    EnumChildWindows(hWnd, CollectChildText, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+std::wstring MessageBoxText(HWND hBox)
+{
+    HWND hText = GetDlgItem(hBox, 0xFFFF);
+    return hText ? WindowText(hText) : std::wstring();
+}
+
+void PressButton(HWND hDialog, int nId)
+{
+    HWND hButton = GetDlgItem(hDialog, nId);
+    if (hButton) PostMessageW(hButton, BM_CLICK, 0, 0);
+    else PostMessageW(hDialog, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED), 0);
+}
+
+} // namespace testsupport

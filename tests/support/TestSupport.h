@@ -1,0 +1,81 @@
+// Helpers shared by the test programs: throw-away folders, files, child
+// processes and the windows they show.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A folder of the build given to the test by CTest (QUILLORA_BIN,
+// QUILLORA_TOP, QUILLORA_BUILD), as a Windows path.
+std::wstring BuildPath(const wchar_t* pszVariable);
+// The folder of the built programs.
+std::wstring BinFolder();
+
+// A fresh empty folder, deleted with everything in it when the object goes.
+class TempFolder {
+public:
+    explicit TempFolder(const std::wstring& prefix = L"qt");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::wstring& Path() const { return m_path; }
+    std::wstring operator/(const std::wstring& relative) const { return m_path + L"\\" + relative; }
+
+private:
+    std::wstring m_path;
+};
+
+void RemoveTree(const std::wstring& path);
+void WriteFile(const std::wstring& path, const std::string& bytes);
+std::string ReadFile(const std::wstring& path);
+bool Exists(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+void MakeFolders(const std::wstring& path);
+// Copies a built program (or DLL) of the bin folder into a folder.
+void CopyBuilt(const wchar_t* pszName, const std::wstring& folder);
+// Relative paths (backslashes) of every file below a folder, sorted.
+std::vector<std::wstring> ListFiles(const std::wstring& folder);
+
+// Section "Settings" of config\update.ini in an install folder.
+std::wstring ReadIni(const std::wstring& installFolder, const wchar_t* pszKey, const wchar_t* pszDefault = L"<absent>");
+void WriteIni(const std::wstring& installFolder, const wchar_t* pszKey, const wchar_t* pszValue);
+
+// A child process, ended (if still running) when the object goes.
+class Process {
+public:
+    Process(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    bool Started() const { return m_pi.hProcess != nullptr; }
+    DWORD Id() const { return m_pi.dwProcessId; }
+    HANDLE Handle() const { return m_pi.hProcess; }
+    // The exit code, or STILL_ACTIVE when it did not end within the time.
+    DWORD Wait(DWORD dwMilliseconds);
+    bool Running() const;
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+};
+
+// Runs a program to its end (at most dwMilliseconds) and gives its exit code
+// (STILL_ACTIVE when it had to be ended).
+DWORD RunProgram(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
+          DWORD dwMilliseconds = 30000);
+
+// Top-level visible windows of a process.
+std::vector<HWND> WindowsOf(DWORD dwProcessId);
+// Waits for a visible top-level window of the process with this caption
+// (any caption when empty); null on time-out.
+HWND WaitForWindow(DWORD dwProcessId, const std::wstring& caption, DWORD dwMilliseconds = 10000);
+std::wstring WindowText(HWND hWnd);
+// The texts of every child window, in z-order.
+std::vector<std::wstring> ChildTexts(HWND hWnd);
+// The text of a message box (its static with id 0xFFFF).
+std::wstring MessageBoxText(HWND hBox);
+// Presses a button of a dialog by its id, as a click would.
+void PressButton(HWND hDialog, int nId);
+
+} // namespace testsupport

@@ -1,0 +1,4 @@
+// The one application object of Updater.
+#include "UpdaterApp.h"
+
+CUpdaterApp theApp;

@@ -1,0 +1,69 @@
+#include "UpdaterApp.h"
+#include "DeferredInstall.h"
+#include "FolderTree.h"
+#include "Settings.h"
+#include "resource.h"
+#include <commctrl.h>
+#include <cstdlib>
+#include <cwchar>
+
+
+CUpdaterApp* GetUpdaterApp()
+{
+    return static_cast<CUpdaterApp*>(AfxGetApp());
+}
+
+CUpdaterApp::CUpdaterApp()
+    : CWinApp(nullptr)
+{
+}
+
+BOOL CUpdaterApp::InitInstance()
+{
+    INITCOMMONCONTROLSEX icc = { 8, 0xFF };
+    InitCommonControlsEx(&icc);
+    CWinApp::InitInstance();
+    AfxEnableControlContainer();
+
+    DecideMode();
+    if (m_bCheckMode) RunSilentCheck();
+    else if (m_bInstallMode) RunDeferredInstall();
+    else RunWizard();
+    return FALSE;
+}
+
+int CUpdaterApp::ExitInstance()
+{
+    return m_bCheckMode ? m_nCheckResult : 0;
+}
+
+void CUpdaterApp::DecideMode()
+{
+    // The runtime library has split and unquoted the command line; only the
+    // first real argument counts, compared exactly and with case.
+    if (__argc <= 1 || !__wargv || !__wargv[1]) return;
+    const wchar_t* pszMode = __wargv[1];
+    if (wcscmp(pszMode, L"/check") == 0) m_bCheckMode = TRUE;
+    else if (wcscmp(pszMode, L"/install") == 0) m_bInstallMode = TRUE;
+}
+
+void CUpdaterApp::RunWizard()
+{
+    if (!ReadSetting(L"update-cache", L"").IsEmpty()) {
+        // An earlier update still waits for "/install"; the staging folder stays.
+        AfxMessageBox(IDS_LAST_UPDATE_NOT_COMPLETE, MB_OK, 0);
+        return;
+    }
+    ResetUpdateFolder();
+}
+
+void CUpdaterApp::ResetUpdateFolder()
+{
+    CString strFolder = GetUpdateFolder();
+    DeleteFolderTree(strFolder);
+    CreateDirectoryW(strFolder, nullptr);
+}
+
+void CUpdaterApp::RunSilentCheck()
+{
+}

@@ -1,0 +1,26 @@
+// The application object of Updater. Every run happens inside InitInstance:
+// "/check" answers through the exit code, "/install" puts a staged update in
+// place, anything else opens the wizard.
+#pragma once
+#include "Afx.h"
+
+class CUpdaterApp : public CWinApp {
+public:
+    CUpdaterApp();
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    void RunSilentCheck();
+    void ResetUpdateFolder();
+
+    int m_nCheckResult = 0;
+    BOOL m_bCheckMode = FALSE;
+    BOOL m_bInstallMode = FALSE;
+
+private:
+    void DecideMode();
+    void RunWizard();
+};
+
+CUpdaterApp* GetUpdaterApp();

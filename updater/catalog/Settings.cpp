@@ -1,0 +1,61 @@
+#include "Settings.h"
+
+const wchar_t* const kDefaultUpdateURL = L"https://update.quillora.com/update/en/";
+
+namespace {
+const wchar_t kSection[] = L"Settings";
+const int kValueBufferChars = 255;
+
+// Filled on first use; an empty value leaves the cache empty, so the next
+// call reads the file again. Only the worker threads use them, one at a time.
+CString g_strUpdateURL;
+CString g_strInstalledVersion;
+
+CString ReadProfileValue(const wchar_t* pszKey, const wchar_t* pszDefault)
+{
+    wchar_t szValue[kValueBufferChars] = {};
+    GetPrivateProfileStringW(kSection, pszKey, pszDefault, szValue, kValueBufferChars, GetSettingsPath());
+    return CString(szValue);
+}
+}
+
+CString GetModuleFolder()
+{
+    wchar_t szPath[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    CString strPath(szPath);
+    int nSlash = strPath.ReverseFind(L'\\');
+    return nSlash >= 0 ? strPath.Left(nSlash) : strPath;
+}
+
+CString GetSettingsPath()
+{
+    return GetModuleFolder() + L"\\config\\update.ini";
+}
+
+CString GetUpdateFolder()
+{
+    return GetModuleFolder() + L"\\update";
+}
+
+CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault)
+{
+    return ReadProfileValue(pszKey, pszDefault);
+}
+
+void WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
+{
+    WritePrivateProfileStringW(kSection, pszKey, pszValue, GetSettingsPath());
+}
+
+CString GetUpdateURL()
+{
+    if (g_strUpdateURL.IsEmpty()) g_strUpdateURL = ReadProfileValue(L"UpdateURL", kDefaultUpdateURL);
+    return g_strUpdateURL;
+}
+
+CString GetInstalledVersion()
+{
+    if (g_strInstalledVersion.IsEmpty()) g_strInstalledVersion = ReadSetting(L"version", L"1.0.0");
+    return g_strInstalledVersion;
+}

@@ -1,0 +1,26 @@
+// Where everything lives, and the settings file config\update.ini.
+// Folders carry no trailing backslash; item paths begin with one, and paths
+// and URLs are joined by plain concatenation.
+#pragma once
+#include "AfxString.h"
+
+// The install folder: the folder of the running executable.
+CString GetModuleFolder();
+// Install folder + "\config\update.ini".
+CString GetSettingsPath();
+// Install folder + "\update", the staging folder.
+CString GetUpdateFolder();
+
+// Key in section "Settings"; a missing key (or file) gives the default, a key
+// present with an empty value gives the empty text. Values are cut to 254
+// characters.
+CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault);
+void WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue);
+
+// The base URL of the update server ("UpdateURL"), read once per process.
+CString GetUpdateURL();
+// The installed version ("version", default "1.0.0"), read once per process.
+CString GetInstalledVersion();
+
+// Built-in default of "UpdateURL".
+extern const wchar_t* const kDefaultUpdateURL;

@@ -9,3 +9,4 @@
 #include "AfxWnd.h"
 #include "AfxApp.h"
 #include "AfxThread.h"
+#include "AfxWorkerLink.h"

@@ -1,0 +1,22 @@
+// Library entry of a library built on CWinApp: InitInstance runs when the
+// library is attached to a process, ExitInstance when it is detached. Both
+// run inside the loader's notification, so they must not start threads or
+// load other libraries' services (GDI+, COM) themselves.
+#include "AfxApp.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
+{
+    CWinApp* pApp = AfxGetApp();
+    switch (dwReason) {
+    case DLL_PROCESS_ATTACH:
+        DisableThreadLibraryCalls(hInstance);
+        if (!pApp) return FALSE;
+        pApp->AttachModule(hInstance);
+        return pApp->InitInstance() ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+        if (pApp) pApp->ExitInstance();
+        return TRUE;
+    default:
+        return TRUE;
+    }
+}

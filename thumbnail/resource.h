@@ -1,0 +1,3 @@
+// Resource numbers of Peekframe.
+#pragma once
+#define IDR_VIEWEXTRACTOR 2000

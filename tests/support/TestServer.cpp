@@ -1,0 +1,101 @@
+#include "TestServer.h"
+#include "TestSupport.h"
+#include <windows.h>
+#include <algorithm>
+#include <sstream>
+
+namespace testsupport {
+
+namespace {
+
+std::wstring SessionFolder()
+{
+    return BuildPath(L"QUILLORA_BUILD") + L"\\test-session";
+}
+
+int ReadPort(const wchar_t* pszFile)
+{
+    std::wstring path = SessionFolder() + L"\\" + pszFile;
+    if (!Exists(path)) return 0;
+    return std::atoi(ReadFile(path).c_str());
+}
+
+std::wstring Url(const wchar_t* pszScheme, int nPort, const std::wstring& name, const std::wstring& relative)
+{
+    return std::wstring(pszScheme) + L"://127.0.0.1:" + std::to_wstring(nPort) + L"/" + name + L"/" + relative;
+}
+
+} // namespace
+
+int TestServerHttpPort()
+{
+    return ReadPort(L"http-port");
+}
+
+int TestServerHttpsPort()
+{
+    return ReadPort(L"https-port");
+}
+
+std::wstring TestServerDocRoot()
+{
+    return SessionFolder() + L"\\www";
+}
+
+ServedFolder::ServedFolder(const std::wstring& prefix)
+{
+    static LONG s_nCounter = 0;
+    std::wstring root = TestServerDocRoot();
+    MakeFolders(root);
+    for (;;) {
+        m_name = prefix + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(InterlockedIncrement(&s_nCounter)) + L"-" + std::to_wstring(GetTickCount());
+        m_path = root + L"\\" + m_name;
+        if (CreateDirectoryW(m_path.c_str(), nullptr)) break;
+    }
+}
+
+ServedFolder::~ServedFolder()
+{
+    RemoveTree(m_path);
+}
+
+std::wstring ServedFolder::HttpUrl(const std::wstring& relative) const
+{
+    return Url(L"http", TestServerHttpPort(), m_name, relative);
+}
+
+std::wstring ServedFolder::HttpsUrl(const std::wstring& relative) const
+{
+    return Url(L"https", TestServerHttpsPort(), m_name, relative);
+}
+
+void ServedFolder::WriteFile(const std::wstring& relative, const std::string& bytes) const
+{
+    std::wstring path = m_path + L"\\" + relative;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    MakeFolders(path.substr(0, path.rfind(L'\\')));
+    testsupport::WriteFile(path, bytes);
+}
+
+void ServedFolder::WriteRules(const std::string& json) const
+{
+    std::wstring temporary = m_path + L"\\_rules.json.new";
+    testsupport::WriteFile(temporary, json);
+    MoveFileExW(temporary.c_str(), (m_path + L"\\_rules.json").c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::vector<std::string> ServedFolder::RequestLog() const
+{
+    std::vector<std::string> lines;
+    std::wstring path = m_path + L"\\_requests.log";
+    if (!Exists(path)) return lines;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace testsupport

@@ -1,0 +1,44 @@
+// Helpers for the loopback test server of the test session
+// (tools/testserver/testserver.py describes what it serves and its rules).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The server's ports as the session wrote them; 0 when it does not run.
+int TestServerHttpPort();
+int TestServerHttpsPort();
+// The served folder, as a Windows path.
+std::wstring TestServerDocRoot();
+
+// A folder of the served tree for one test, with a unique name, removed with
+// everything in it when the object goes.
+class ServedFolder {
+public:
+    explicit ServedFolder(const std::wstring& prefix = L"t");
+    ~ServedFolder();
+    ServedFolder(const ServedFolder&) = delete;
+    ServedFolder& operator=(const ServedFolder&) = delete;
+
+    const std::wstring& Name() const { return m_name; }
+    const std::wstring& Path() const { return m_path; }
+    // "http://127.0.0.1:PORT/NAME/" followed by the relative path, which is
+    // given with forward slashes.
+    std::wstring HttpUrl(const std::wstring& relative = L"") const;
+    std::wstring HttpsUrl(const std::wstring& relative = L"") const;
+
+    // Writes a file to be served (relative path with / or \).
+    void WriteFile(const std::wstring& relative, const std::string& bytes) const;
+    // Replaces the folder's rules (_rules.json) with this JSON text, as one
+    // step, so that a request never sees half a file.
+    void WriteRules(const std::string& json) const;
+    // The paths requested so far, one entry per request ("/file.bin").
+    std::vector<std::string> RequestLog() const;
+
+private:
+    std::wstring m_name;
+    std::wstring m_path;
+};
+
+} // namespace testsupport

@@ -1,0 +1,252 @@
+// CHttpDownloader against the loopback test server and its fault modes.
+#include "HttpDownloader.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+std::string Body(size_t nSize)
+{
+    std::string bytes(nSize, '\0');
+    unsigned n = 12345;
+    for (auto& c : bytes) {
+        n = n * 1103515245u + 12345u;
+        c = static_cast<char>(n >> 16);
+    }
+    return bytes;
+}
+
+// What the progress callback saw; it can also signal the stop event after a
+// number of blocks.
+struct Progress {
+    std::vector<int> blocks;
+    std::vector<int> soFar;
+    std::vector<DWORD> totals;
+    HANDLE hStopEvent = nullptr;
+    size_t nStopAfterBlocks = 0;
+    HANDLE hFirstBlock = nullptr;
+
+    static void Record(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
+    {
+        auto* self = static_cast<Progress*>(pContext);
+        self->blocks.push_back(nBlockSize);
+        self->soFar.push_back(nBytesSoFar);
+        self->totals.push_back(dwTotalLength);
+        if (self->hFirstBlock) SetEvent(self->hFirstBlock);
+        if (self->hStopEvent && self->blocks.size() == self->nStopAfterBlocks) SetEvent(self->hStopEvent);
+    }
+
+    // The same total in every call, a running count that grows by the block
+    // sizes, blocks of 1024 bytes but the last, and a count that ends at
+    // the bytes written.
+    void ExpectConsistent(size_t nWritten, DWORD dwTotal) const
+    {
+        int nSum = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            nSum += blocks[i];
+            EXPECT_EQ(nSum, soFar[i]) << "call " << i;
+            EXPECT_EQ(dwTotal, totals[i]) << "call " << i;
+            if (i + 1 < blocks.size()) {
+                EXPECT_EQ(1024, blocks[i]) << "call " << i;
+            }
+            EXPECT_GT(blocks[i], 0);
+        }
+        EXPECT_EQ(nWritten, static_cast<size_t>(nSum));
+    }
+};
+
+class HttpDownloaderTest : public ::testing::Test {
+protected:
+    ServedFolder m_server{ L"dl" };
+    TempFolder m_target{ L"dl" };
+
+    std::wstring Target() const { return m_target / L"file.bin"; }
+};
+
+struct FaultCase {
+    const char* name;
+    const char* rule;       // the rule for file.bin, or null
+    size_t nBodySize;
+    bool bOpen;
+    bool bDownload;
+    size_t nFileSize;       // bytes left in the target
+};
+
+class DownloaderFaults : public HttpDownloaderTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DownloaderFaults, OpenDownloadAndWhatIsLeft)
+{
+    const FaultCase& c = GetParam();
+    const std::string body = Body(c.nBodySize);
+    m_server.WriteFile(L"file.bin", body);
+    if (c.rule) m_server.WriteRules(std::string("{\"file.bin\": ") + c.rule + "}");
+
+    CHttpDownloader downloader;
+    ASSERT_EQ(c.bOpen, downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    if (c.bOpen) {
+        Progress progress;
+        EXPECT_EQ(c.bDownload, downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
+        const std::string written = ReadFile(Target());
+        EXPECT_EQ(c.nFileSize, written.size());
+        EXPECT_EQ(body.substr(0, written.size()), written) << "the bytes kept are the body's first bytes";
+        progress.ExpectConsistent(written.size(), static_cast<DWORD>(c.nBodySize));
+    }
+    downloader.Close();
+    EXPECT_EQ(std::vector<std::string>{ "/file.bin" }, m_server.RequestLog());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloaderFaults, ::testing::Values(
+    FaultCase{ "body_with_length", nullptr, 5000, true, true, 5000 },
+    FaultCase{ "exact_blocks", nullptr, 3 * 1024, true, true, 3 * 1024 },
+    FaultCase{ "empty_body", nullptr, 0, true, true, 0 },
+    FaultCase{ "large_body", nullptr, 3 * 1024 * 1024 + 17, true, true, 3 * 1024 * 1024 + 17 },
+    FaultCase{ "no_declared_length", "{\"no_length\": true}", 5000, true, false, 0 },
+    FaultCase{ "status_404", "{\"status\": 404}", 5000, false, false, 0 },
+    FaultCase{ "status_500", "{\"status\": 500}", 5000, false, false, 0 },
+    FaultCase{ "status_203_is_success", "{\"status\": 203}", 5000, true, true, 5000 },
+    FaultCase{ "body_cut_short", "{\"short_by\": 1000}", 5000, true, false, 4000 },
+    FaultCase{ "stall_below_timeout", "{\"stall_ms\": 1500, \"after_bytes\": 2048}", 5000, true, true, 5000 },
+    FaultCase{ "slow_trickle", "{\"trickle_bytes_per_s\": 40000}", 12000, true, true, 12000 },
+    FaultCase{ "no_answer", "{\"never_answer\": true, \"hold_ms\": 8000}", 5000, false, false, 0 }),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpDownloaderTest, StallPastTheTimeoutFailsAfterAboutThreeSeconds)
+{
+    m_server.WriteFile(L"file.bin", Body(20000));
+    m_server.WriteRules("{\"file.bin\": {\"stall_ms\": 8000, \"after_bytes\": 3000}}");
+    CHttpDownloader downloader;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    DWORD dwStart = GetTickCount();
+    EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+    DWORD dwElapsed = GetTickCount() - dwStart;
+    EXPECT_GE(dwElapsed, 2500u);
+    EXPECT_LT(dwElapsed, 6000u);
+    EXPECT_EQ(2048u, ReadFile(Target()).size()) << "whole blocks before the stall are kept";
+}
+
+TEST_F(HttpDownloaderTest, RedirectIsFollowedToTheFinalAnswer)
+{
+    const std::string body = Body(3000);
+    m_server.WriteFile(L"real/file.bin", body);
+    m_server.WriteRules("{\"moved.bin\": {\"redirect\": \"real/file.bin\"},"
+                        " \"gone.bin\": {\"redirect\": \"missing.bin\", \"status\": 301}}");
+    CHttpDownloader downloader;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"moved.bin").c_str()));
+    EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+    EXPECT_EQ(body, ReadFile(Target()));
+    EXPECT_FALSE(downloader.Open(m_server.HttpUrl(L"gone.bin").c_str())) << "the final answer is a 404";
+    EXPECT_EQ((std::vector<std::string>{ "/moved.bin", "/real/file.bin", "/gone.bin", "/missing.bin" }),
+              m_server.RequestLog());
+}
+
+TEST_F(HttpDownloaderTest, HttpsIsFetchedOverTls)
+{
+    const std::string body = Body(70000);
+    m_server.WriteFile(L"file.bin", body);
+    CHttpDownloader downloader;
+    ASSERT_TRUE(downloader.Open(m_server.HttpsUrl(L"file.bin").c_str()));
+    Progress progress;
+    EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
+    EXPECT_EQ(body, ReadFile(Target()));
+    progress.ExpectConsistent(body.size(), static_cast<DWORD>(body.size()));
+    // The TLS port speaks nothing but TLS: plain HTTP to it gets no answer.
+    std::wstring plain = L"http://127.0.0.1:" + std::to_wstring(TestServerHttpsPort()) + L"/" + m_server.Name() +
+                         L"/file.bin";
+    EXPECT_FALSE(downloader.Open(plain.c_str()));
+}
+
+TEST_F(HttpDownloaderTest, MissingFoldersAreCreatedAndAnExistingTargetIsOverwritten)
+{
+    const std::string body = Body(1500);
+    m_server.WriteFile(L"file.bin", body);
+    const std::wstring deep = m_target / L"a\\b\\c\\file.bin";
+    const std::wstring existing = m_target / L"existing.bin";
+    WriteFile(existing, std::string(9000, 'x'));
+    for (const auto& path : { deep, existing }) {
+        CHttpDownloader downloader;
+        ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+        EXPECT_TRUE(downloader.DownloadToFile(path.c_str(), nullptr, nullptr));
+        EXPECT_EQ(body, ReadFile(path));
+    }
+}
+
+TEST_F(HttpDownloaderTest, TargetThatCannotBeCreatedFails)
+{
+    m_server.WriteFile(L"file.bin", Body(1500));
+    MakeFolders(m_target / L"folder");
+    CHttpDownloader downloader;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    EXPECT_FALSE(downloader.DownloadToFile((m_target / L"folder").c_str(), nullptr, nullptr));
+}
+
+TEST_F(HttpDownloaderTest, StopEventEndsTheTransferAfterTheBlockInProgress)
+{
+    m_server.WriteFile(L"file.bin", Body(10000));
+    CHttpDownloader downloader;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    Progress progress;
+    progress.hStopEvent = downloader.GetStopEvent();
+    progress.nStopAfterBlocks = 3;
+    EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
+    EXPECT_EQ(3u, progress.blocks.size());
+    EXPECT_EQ(3u * 1024, ReadFile(Target()).size());
+}
+
+TEST_F(HttpDownloaderTest, StopEventFromAnotherThreadEndsASlowTransfer)
+{
+    m_server.WriteFile(L"file.bin", Body(200000));
+    m_server.WriteRules("{\"file.bin\": {\"trickle_bytes_per_s\": 20000}}");
+    CHttpDownloader downloader;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    CHandle hFirstBlock(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Progress progress;
+    progress.hFirstBlock = hFirstBlock.Get();
+    std::thread stopper([&] {
+        if (WaitForSingleObject(hFirstBlock.Get(), 5000) == WAIT_OBJECT_0) SetEvent(downloader.GetStopEvent());
+    });
+    DWORD dwStart = GetTickCount();
+    EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
+    stopper.join();
+    EXPECT_LT(GetTickCount() - dwStart, 5000u) << "the whole body would take 10 s";
+    const size_t nWritten = ReadFile(Target()).size();
+    EXPECT_LT(nWritten, 200000u);
+    progress.ExpectConsistent(nWritten, 200000);
+}
+
+TEST_F(HttpDownloaderTest, StopRequestBeforeTheTransferIsLost)
+{
+    m_server.WriteFile(L"file.bin", Body(5000));
+    CHttpDownloader downloader;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    SetEvent(downloader.GetStopEvent());
+    EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+    EXPECT_EQ(5000u, ReadFile(Target()).size());
+}
+
+TEST_F(HttpDownloaderTest, BadUrlsAndUnreachableServersFailOpen)
+{
+    for (const wchar_t* pszURL : { L"", L"not a url", L"ftp://127.0.0.1/file.bin", L"http://127.0.0.1:1/file.bin" }) {
+        CHttpDownloader downloader;
+        EXPECT_FALSE(downloader.Open(pszURL)) << std::string(pszURL, pszURL + wcslen(pszURL));
+        EXPECT_EQ(CString(pszURL), downloader.m_strURL);
+        EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr)) << "no request is open";
+        downloader.Close();
+        downloader.Close();
+    }
+}
+
+TEST_F(HttpDownloaderTest, ConstructedWithTheDocumentedDefaults)
+{
+    CHttpDownloader downloader;
+    EXPECT_TRUE(downloader.m_strURL.IsEmpty());
+    EXPECT_EQ(3000u, downloader.m_dwTimeout);
+    // Auto-reset and signalled: the first look finds it set, the second not.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(downloader.GetStopEvent(), 0));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(downloader.GetStopEvent(), 0));
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# start.sh BUILD: starts the loopback test server of a build's test session
+# in the background (see testserver.py for what it serves), makes sure the
+# session's test certificate exists and that the build's Wine prefix trusts
+# it, and returns once the server answers.
+# Writes BUILD/test-session/http-port, https-port and http.pid.
+set -u
+build="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+state="$build/test-session"
+tls="$state/tls"
+mkdir -p "$state/www" "$tls"
+
+fail() { echo "test server: $*" >&2; exit 1; }
+
+running_pid() {
+    local pid
+    pid="$(cat "$state/http.pid" 2>/dev/null)" || return 1
+    [ -n "$pid" ] && grep -qs testserver.py "/proc/$pid/cmdline" && echo "$pid"
+}
+
+make_certificates() {
+    [ -s "$tls/server.pem" ] && [ -s "$tls/server.key" ] && [ -s "$tls/ca.pem" ] && return 0
+    command -v openssl >/dev/null || fail "openssl is missing (scripts/setup.sh installs it)"
+    rm -f "$tls"/*
+    # A certificate authority of this build folder only; its key is deleted
+    # once it has signed the server's certificate for 127.0.0.1.
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=Quillora Test Authority" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout "$tls/ca.key" -out "$tls/ca.pem" >"$tls/openssl.log" 2>&1 || fail "openssl (see $tls/openssl.log)"
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature,keyEncipherment" \
+        "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1" >"$tls/server.ext"
+    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=127.0.0.1" \
+        -keyout "$tls/server.key" -out "$tls/server.csr" >>"$tls/openssl.log" 2>&1 || fail "openssl (see $tls/openssl.log)"
+    openssl x509 -req -sha256 -days 3650 -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+        -CAcreateserial -extfile "$tls/server.ext" -out "$tls/server.pem" >>"$tls/openssl.log" 2>&1 \
+        || fail "openssl (see $tls/openssl.log)"
+    rm -f "$tls/ca.key" "$tls/ca.srl" "$tls/server.csr"
+}
+
+trust_certificate() {
+    local tool="$build/bin/trust_test_cert.exe"
+    if [ ! -f "$tool" ] || [ ! -x "$build/wine-run.sh" ]; then
+        echo "test server: $tool not built; HTTPS tests will fail" >&2
+        return 0
+    fi
+    "$build/wine-run.sh" "$tool" "Z:${tls//\//\\}\\ca.pem" </dev/null >"$state/trust.log" 2>&1 \
+        || echo "test server: trusting the test certificate failed (see $state/trust.log)" >&2
+}
+
+old="$(running_pid)" && { kill "$old" 2>/dev/null; sleep 0.2; }
+rm -f "$state/http-port" "$state/https-port" "$state/http.pid"
+make_certificates
+trust_certificate
+
+python="$(command -v python3)" || fail "python3 is missing"
+"$python" "$here/testserver.py" "$state" </dev/null >"$state/http.log" 2>&1 &
+echo $! >"$state/http.pid"
+
+for _ in $(seq 100); do
+    if [ -s "$state/http-port" ] && [ -s "$state/https-port" ]; then
+        port="$(cat "$state/http-port")"
+        curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" </dev/null && exit 0
+    fi
+    running_pid >/dev/null || fail "the server ended at once (see $state/http.log)"
+    sleep 0.1
+done
+fail "no answer within 10 s (see $state/http.log)"

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Loopback HTTP and HTTPS test server with fault modes.
+
+Usage: testserver.py SESSION_FOLDER
+
+Serves SESSION_FOLDER/www on 127.0.0.1, plain HTTP and HTTPS (certificate
+SESSION_FOLDER/tls/server.pem and key server.key), each on a port the system
+chooses. The ports go to SESSION_FOLDER/http-port and https-port once both
+servers listen.
+
+Contract for tests:
+- Every test serves from its own sub-folder of www, named uniquely:
+  GET /<folder>/<relative path> serves www/<folder>/<relative path>; a missing
+  file or a folder answers 404.
+- Every request for /<folder>/... whose folder exists is appended to
+  www/<folder>/_requests.log before it is answered: one line per request, the
+  path relative to the folder with a leading slash and without the query
+  ("/updatelist.xml", "/sub/file.bin").
+- Fault modes come from www/<folder>/_rules.json, read on every request: a
+  JSON object mapping a relative path ("file.bin" or "/file.bin"; "*" matches
+  every path without a rule of its own) to an object of these keys, which
+  combine:
+    "status": N             answer status N; for a status outside 200..299
+                            the body is a short text, else the file
+    "redirect": "x"         answer 302 (or "status" when given, e.g. 301/307)
+                            with Location: x; x is a path inside the folder
+                            ("real.bin", "/sub/real.bin") or a full URL
+    "headers": {...}        extra response headers
+    "delay_ms": N           wait N ms before answering
+    "no_length": true       no Content-Length; the connection closes after
+                            the body
+    "short_by": N           declare the full length, send N bytes less, then
+                            close the connection
+    "stall_ms": N           after "after_bytes" (default 0) bytes of the
+    "after_bytes": M        body, send nothing for N ms, then the rest
+    "trickle_bytes_per_s": N  send the body at N bytes a second
+    "garbage": true         answer bytes that are not HTTP, then close
+    "never_answer": true    read the request and never answer; the connection
+                            is closed after "hold_ms" (default 30000) ms
+  A rules file that is not valid JSON makes every request of the folder
+  answer 500.
+"""
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+LOG_LOCK = threading.Lock()
+GARBAGE = b"\x00\x01 this is not an HTTP answer \xff\xfe\r\n\r\n"
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "QuilloraTestServer/1"
+    sys_version = ""
+
+    def setup(self):
+        context = self.server.ssl_context
+        if context is not None:
+            self.request.settimeout(10)
+            self.request = context.wrap_socket(self.request, server_side=True)
+            self.request.settimeout(None)
+        super().setup()
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        self.answer(send_body=True)
+
+    def do_HEAD(self):
+        self.answer(send_body=False)
+
+    # --- request parsing --------------------------------------------------
+    def answer(self, send_body):
+        path = urllib.parse.urlsplit(self.path).path
+        parts = [p for p in urllib.parse.unquote(path).split("/") if p]
+        if not parts or any(p in (".", "..") or "\\" in p for p in parts):
+            return self.send_text(404, "not found")
+        folder = os.path.join(self.server.docroot, parts[0])
+        relative = "/" + "/".join(parts[1:])
+        if os.path.isdir(folder):
+            with LOG_LOCK, open(os.path.join(folder, "_requests.log"), "a", encoding="utf-8") as log:
+                log.write(relative + "\n")
+        try:
+            rule = self.find_rule(folder, relative)
+        except ValueError:
+            return self.send_text(500, "broken rules file")
+        self.apply(rule, parts[0], folder, relative, send_body)
+
+    @staticmethod
+    def find_rule(folder, relative):
+        try:
+            with open(os.path.join(folder, "_rules.json"), encoding="utf-8") as f:
+                rules = json.load(f)
+        except FileNotFoundError:
+            return {}
+        except (OSError, json.JSONDecodeError) as error:
+            raise ValueError(error)
+        if not isinstance(rules, dict):
+            raise ValueError("rules must be an object")
+        rule = rules.get(relative, rules.get(relative.lstrip("/"), rules.get("*", {})))
+        if not isinstance(rule, dict):
+            raise ValueError("a rule must be an object")
+        return rule
+
+    # --- answering --------------------------------------------------------
+    def apply(self, rule, name, folder, relative, send_body):
+        if rule.get("never_answer"):
+            self.hold(rule.get("hold_ms", 30000))
+            return
+        if rule.get("delay_ms"):
+            time.sleep(rule["delay_ms"] / 1000.0)
+        if rule.get("garbage"):
+            self.close_connection = True
+            self.wfile.write(GARBAGE)
+            return
+        status = int(rule.get("status", 200))
+        extra = rule.get("headers", {})
+        if "redirect" in rule:
+            return self.send_redirect(rule["redirect"], name, int(rule.get("status", 302)), extra)
+        if not 200 <= status <= 299:
+            return self.send_text(status, "status %d" % status, extra)
+        target = os.path.join(folder, *relative.split("/"))
+        if not os.path.isfile(target):
+            return self.send_text(404, "not found", extra)
+        with open(target, "rb") as f:
+            body = f.read()
+        self.send_body(status, body, rule, extra, send_body)
+
+    def hold(self, hold_ms):
+        self.close_connection = True
+        deadline = time.monotonic() + hold_ms / 1000.0
+        self.request.settimeout(0.2)
+        while time.monotonic() < deadline:
+            try:
+                if not self.request.recv(4096):
+                    return          # the client went away
+            except socket.timeout:
+                continue
+            except (OSError, ssl.SSLError):
+                return
+
+    def send_text(self, status, text, extra=None):
+        body = (text + "\n").encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        for key, value in (extra or {}).items():
+            self.send_header(key, str(value))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def send_redirect(self, location, name, status, extra):
+        if not location.startswith(("http://", "https://")):
+            scheme = "https" if self.server.ssl_context is not None else "http"
+            host, port = self.server.server_address[:2]
+            location = "%s://%s:%d/%s/%s" % (scheme, host, port, name, location.lstrip("/"))
+        self.send_response(status)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        for key, value in extra.items():
+            self.send_header(key, str(value))
+        self.end_headers()
+
+    def send_body(self, status, body, rule, extra, send_body):
+        no_length = bool(rule.get("no_length"))
+        short_by = max(0, int(rule.get("short_by", 0)))
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        if not no_length:
+            self.send_header("Content-Length", str(len(body)))
+        if no_length or short_by:
+            self.close_connection = True
+            self.send_header("Connection", "close")
+        for key, value in extra.items():
+            self.send_header(key, str(value))
+        self.end_headers()
+        if not send_body:
+            return
+        if short_by:
+            body = body[:max(0, len(body) - short_by)]
+        try:
+            self.write_paced(body, rule)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def write_paced(self, body, rule):
+        position = 0
+        if "stall_ms" in rule:
+            position = min(len(body), max(0, int(rule.get("after_bytes", 0))))
+            self.wfile.write(body[:position])
+            time.sleep(int(rule["stall_ms"]) / 1000.0)
+        rate = int(rule.get("trickle_bytes_per_s", 0))
+        if rate <= 0:
+            self.wfile.write(body[position:])
+            return
+        slice_size = max(1, rate // 10)
+        while position < len(body):
+            self.wfile.write(body[position:position + slice_size])
+            position += slice_size
+            time.sleep(slice_size / rate)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+    def __init__(self, docroot, ssl_context):
+        self.docroot = docroot
+        self.ssl_context = ssl_context
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    def handle_error(self, request, client_address):
+        pass    # clients that go away mid-answer are part of the tests
+
+
+def write_atomic(path, text):
+    temporary = path + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text + "\n")
+    os.replace(temporary, path)
+
+
+def main():
+    session = os.path.abspath(sys.argv[1])
+    docroot = os.path.join(session, "www")
+    os.makedirs(docroot, exist_ok=True)
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    tls = os.path.join(session, "tls")
+    context.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
+    servers = [Server(docroot, None), Server(docroot, context)]
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    write_atomic(os.path.join(session, "http-port"), str(servers[0].server_address[1]))
+    write_atomic(os.path.join(session, "https-port"), str(servers[1].server_address[1]))
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,88 @@
+// Thin owning wrappers of WinINet handles: the session, the connection to one
+// server, and one request with its response. Each closes its handle when it
+// goes. None of them throws; failures come back as results.
+#pragma once
+#include <windows.h>
+#include <wininet.h>
+#include <memory>
+
+// One WinINet handle, closed by its owner.
+class CInternetHandle {
+public:
+    CInternetHandle() = default;
+    explicit CInternetHandle(HINTERNET h) : m_h(h) {}
+    ~CInternetHandle() { Close(); }
+    CInternetHandle(const CInternetHandle&) = delete;
+    CInternetHandle& operator=(const CInternetHandle&) = delete;
+
+    void Close();
+    // Sets a 4-byte option of the handle.
+    bool SetOption(DWORD dwOption, DWORD dwValue);
+    HINTERNET Get() const { return m_h; }
+    explicit operator bool() const { return m_h != nullptr; }
+
+private:
+    HINTERNET m_h = nullptr;
+};
+
+// An open request and its response. The body is read from the network in
+// large chunks into an internal buffer and handed out from there, because
+// each call into WinINet costs far more than copying a small block.
+class CHttpFile {
+public:
+    explicit CHttpFile(HINTERNET hRequest) : m_hRequest(hRequest) {}
+    CHttpFile(const CHttpFile&) = delete;
+    CHttpFile& operator=(const CHttpFile&) = delete;
+
+    bool SetOption(DWORD dwOption, DWORD dwValue) { return m_hRequest.SetOption(dwOption, dwValue); }
+    bool SendRequest();
+    // The numeric status of the final response; 0 when there is none.
+    DWORD QueryStatusCode();
+    // The body length the server declared; false when it declared none.
+    bool QueryContentLength(ULONGLONG& nLength);
+    // Reads up to nCount bytes of the body into pBuffer, less only at the end
+    // of the body; nRead is 0 at its end. False on a network error or when
+    // no data came within the receive time-out.
+    bool Read(void* pBuffer, UINT nCount, UINT& nRead);
+
+private:
+    bool Refill();
+
+    static constexpr DWORD kChunkSize = 1024 * 1024;
+
+    CInternetHandle m_hRequest;
+    std::unique_ptr<BYTE[]> m_pChunk;
+    DWORD m_nChunkUsed = 0;
+    DWORD m_nChunkPos = 0;
+    bool m_bEnd = false;
+};
+
+// The connection to one server.
+class CHttpConnection {
+public:
+    explicit CHttpConnection(HINTERNET hConnect) : m_hConnect(hConnect) {}
+
+    bool SetOption(DWORD dwOption, DWORD dwValue) { return m_hConnect.SetOption(dwOption, dwValue); }
+
+    // Opens a request for the object path (path and query); null on failure.
+    std::unique_ptr<CHttpFile> OpenRequest(const wchar_t* pszVerb, const wchar_t* pszObject, DWORD dwFlags,
+                                           DWORD_PTR dwContext);
+
+private:
+    CInternetHandle m_hConnect;
+};
+
+// An internet session with the system's proxy settings.
+class CInternetSession {
+public:
+    CInternetSession(const wchar_t* pszAgent, DWORD_PTR dwContext);
+
+    bool IsOpen() const { return static_cast<bool>(m_hSession); }
+    bool SetOption(DWORD dwOption, DWORD dwValue) { return m_hSession.SetOption(dwOption, dwValue); }
+    // Connects to an HTTP server; null on failure.
+    std::unique_ptr<CHttpConnection> GetHttpConnection(const wchar_t* pszServer, INTERNET_PORT nPort);
+
+private:
+    CInternetHandle m_hSession;
+    DWORD_PTR m_dwContext;
+};

@@ -1,0 +1,71 @@
+// Peekframe.dll loaded into the test process, and the helpers its tests share.
+#pragma once
+#include <windows.h>
+#include <objbase.h>
+#include <shobjidl.h>
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace thumbtest {
+
+extern const CLSID kClsidViewExtractor;
+extern const IID kIidViewExtractor;
+extern const GUID kLibidPeekframe;
+
+// The exports of a loaded Peekframe.dll (and Shapeloom's request log).
+struct PeekframeLibrary {
+    HMODULE hModule = nullptr;
+    HRESULT(WINAPI* pfnCanUnloadNow)() = nullptr;
+    HRESULT(WINAPI* pfnGetClassObject)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT(WINAPI* pfnRegisterServer)() = nullptr;
+    HRESULT(WINAPI* pfnUnregisterServer)() = nullptr;
+    int (*pfnLastRequest)(wchar_t*, int) = nullptr;
+
+    // Loads the built library once per test program.
+    static PeekframeLibrary& Get();
+    // A new extractor through the class factory; its IPersistFile.
+    IPersistFile* CreateExtractor();
+    // The path of Shapeloom's last preview request, and the request count.
+    std::wstring LastRequest(int* pnCount = nullptr) const;
+};
+
+// The built sample document (a 160 by 120 picture).
+std::wstring SamplePath();
+
+// Presses OK on the message box of this process showing the given text,
+// from a thread of its own, while the test is blocked in the call that
+// shows it.
+class CBoxDismisser {
+public:
+    explicit CBoxDismisser(std::wstring text);
+    ~CBoxDismisser();
+    bool Dismissed() const { return m_bDismissed; }
+    // Caption of the box that was dismissed.
+    const std::wstring& Caption() const { return m_caption; }
+
+private:
+    std::wstring m_text;
+    std::wstring m_caption;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bDismissed{false};
+    std::thread m_thread;
+};
+
+// Size of a bitmap in pixels, {0, 0} when it is not one.
+SIZE BitmapSize(HBITMAP hBitmap);
+
+template <class T>
+struct ComPtr {
+    T* p = nullptr;
+    ComPtr() = default;
+    explicit ComPtr(T* pAttach) : p(pAttach) {}
+    ~ComPtr() { if (p) p->Release(); }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    T* operator->() const { return p; }
+    T** operator&() { return &p; }
+    void** Out() { return reinterpret_cast<void**>(&p); }
+};
+
+} // namespace thumbtest

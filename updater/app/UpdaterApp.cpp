@@ -1,11 +1,13 @@
 #include "UpdaterApp.h"
 #include "DeferredInstall.h"
 #include "FolderTree.h"
+#include "MainWnd.h"
 #include "Settings.h"
 #include "resource.h"
 #include <commctrl.h>
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 
 
 CUpdaterApp* GetUpdaterApp()
@@ -54,7 +56,15 @@ void CUpdaterApp::RunWizard()
         AfxMessageBox(IDS_LAST_UPDATE_NOT_COMPLETE, MB_OK, 0);
         return;
     }
+    g_brHollow.CreateStockObject(NULL_BRUSH);
     ResetUpdateFolder();
+
+    // Destroying the sheet stops a page's worker that still runs.
+    auto pSheet = std::make_unique<CMainWnd>();
+    m_pMainWnd = pSheet.get();
+    pSheet->DoModal();
+    m_pMainWnd = nullptr;
+    pSheet.reset();
 }
 
 void CUpdaterApp::ResetUpdateFolder()

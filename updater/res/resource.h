@@ -57,6 +57,9 @@
 #define IDS_LAST_UPDATE_NOT_COMPLETE 145
 
 // Controls
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
 #define IDC_WELCOME_TITLE 1001
 #define IDC_WELCOME_CONTENT 1002
 #define IDC_CHECK_CONTENT 1004
@@ -83,3 +86,11 @@
 
 // System menu command of the about box
 #define IDM_ABOUTBOX 0x0010
+
+// The property sheet's own wizard buttons and the Wizard97 header divider
+#ifndef ID_WIZBACK
+#define ID_WIZBACK 0x3023
+#define ID_WIZNEXT 0x3024
+#define ID_WIZFINISH 0x3025
+#endif
+#define IDC_WIZARD_HEADER_DIVIDER 0x3027

@@ -1,0 +1,12 @@
+// CAboutDlg: the about box, opened from the wizard's system menu.
+#pragma once
+#include "AfxUi.h"
+
+class CAboutDlg : public CDialog {
+public:
+    CAboutDlg();
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    DECLARE_MESSAGE_MAP()
+};

@@ -78,6 +78,27 @@ TEST_F(ModuleTest, CanUnloadOnlyWithoutObjectsServerLocksOrFactoryReferences)
     EXPECT_EQ(m_lib.pfnCanUnloadNow(), S_OK);
 }
 
+// GDI+ stops when the module may be unloaded and starts again with the next
+// object, so that the renderer still works afterwards.
+TEST_F(ModuleTest, RendersAgainAfterTheModuleWasFoundUnloadable)
+{
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        m_factory.p->Release();
+        m_factory.p = nullptr;
+        ASSERT_EQ(m_lib.pfnCanUnloadNow(), S_OK);
+        ComPtr<IPersistFile> file(m_lib.CreateExtractor());
+        ASSERT_NE(file.p, nullptr);
+        ASSERT_EQ(file->Load(SamplePath().c_str(), STGM_READ), S_OK);
+        ComPtr<IExtractImage> image;
+        ASSERT_EQ(file->QueryInterface(IID_IExtractImage, image.Out()), S_OK);
+        HBITMAP hBitmap = nullptr;
+        EXPECT_EQ(image->Extract(&hBitmap), S_OK) << nRound;
+        EXPECT_EQ(BitmapSize(hBitmap).cx, 160);
+        DeleteObject(hBitmap);
+        ASSERT_EQ(m_lib.pfnGetClassObject(kClsidViewExtractor, IID_IClassFactory, m_factory.Out()), S_OK);
+    }
+}
+
 TEST_F(ModuleTest, GetClassObjectServesOnlyTheExtractorClass)
 {
     const CLSID clsidOther = {0x6B1E4A90, 0x3D57, 0x4C28, {0x9F, 0x61, 0x0A, 0x7C, 0x52, 0xD8, 0xE4, 0x14}};

@@ -89,12 +89,15 @@ TEST_F(RegistrationTest, UnregisteringRemovesOurKeysAndKeepsForeignOnes)
     WriteString(HKEY_CLASSES_ROOT, kForeignShellex, nullptr, L"{0F0E0D0C-1111-2222-3333-444455556666}");
     ASSERT_EQ(RunRegsvr32(false), 0u);
     ExpectExactlyTheScriptsKeys();
+    ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\{D4093F6E-8A21-4B7C-B5E2-19F6C0A3D857}\\1.0"));
 
     ASSERT_EQ(RunRegsvr32(true), 0u);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProgId));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kIndependentProgId));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kExtractorEntry));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\{D4093F6E-8A21-4B7C-B5E2-19F6C0A3D857}\\1.0"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Interface\\{A85C27D1-6F3E-4E09-8C4B-73D2E16B0F95}"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kForeignClass), L"Other Class");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L".qlx"), L"Quillora.Document");

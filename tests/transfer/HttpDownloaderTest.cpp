@@ -20,14 +20,12 @@ std::string Body(size_t nSize)
     return bytes;
 }
 
-// What the progress callback saw; it can also signal the stop event after a
-// number of blocks.
+// What the progress callback saw; it can also tell another thread that the
+// first block came.
 struct Progress {
     std::vector<int> blocks;
     std::vector<int> soFar;
     std::vector<DWORD> totals;
-    HANDLE hStopEvent = nullptr;
-    size_t nStopAfterBlocks = 0;
     HANDLE hFirstBlock = nullptr;
 
     static void Record(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
@@ -37,7 +35,6 @@ struct Progress {
         self->soFar.push_back(nBytesSoFar);
         self->totals.push_back(dwTotalLength);
         if (self->hFirstBlock) SetEvent(self->hFirstBlock);
-        if (self->hStopEvent && self->blocks.size() == self->nStopAfterBlocks) SetEvent(self->hStopEvent);
     }
 
     // The same total in every call, a running count that grows by the block
@@ -183,20 +180,7 @@ TEST_F(HttpDownloaderTest, TargetThatCannotBeCreatedFails)
     EXPECT_FALSE(downloader.DownloadToFile((m_target / L"folder").c_str(), nullptr, nullptr));
 }
 
-TEST_F(HttpDownloaderTest, StopEventEndsTheTransferAfterTheBlockInProgress)
-{
-    m_server.WriteFile(L"file.bin", Body(10000));
-    CHttpDownloader downloader;
-    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
-    Progress progress;
-    progress.hStopEvent = downloader.GetStopEvent();
-    progress.nStopAfterBlocks = 3;
-    EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
-    EXPECT_EQ(3u, progress.blocks.size());
-    EXPECT_EQ(3u * 1024, ReadFile(Target()).size());
-}
-
-TEST_F(HttpDownloaderTest, StopEventFromAnotherThreadEndsASlowTransfer)
+TEST_F(HttpDownloaderTest, StopEventFromAnotherThreadEndsTheTransferAfterTheBlockInProgress)
 {
     m_server.WriteFile(L"file.bin", Body(200000));
     m_server.WriteRules("{\"file.bin\": {\"trickle_bytes_per_s\": 20000}}");
@@ -211,9 +195,12 @@ TEST_F(HttpDownloaderTest, StopEventFromAnotherThreadEndsASlowTransfer)
     DWORD dwStart = GetTickCount();
     EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
     stopper.join();
-    EXPECT_LT(GetTickCount() - dwStart, 5000u) << "the whole body would take 10 s";
+    EXPECT_LT(GetTickCount() - dwStart, 3000u) << "the whole body would take 10 s";
+    // The block in progress was written and reported; a second of the
+    // trickle at most came after it.
     const size_t nWritten = ReadFile(Target()).size();
-    EXPECT_LT(nWritten, 200000u);
+    EXPECT_GT(nWritten, 0u);
+    EXPECT_LT(nWritten, 20000u);
     progress.ExpectConsistent(nWritten, 200000);
 }
 

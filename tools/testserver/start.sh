@@ -55,14 +55,15 @@ trust_certificate
 
 python="$(command -v python3)" || fail "python3 is missing"
 "$python" "$here/testserver.py" "$state" </dev/null >"$state/http.log" 2>&1 &
-echo $! >"$state/http.pid"
+pid=$!
+echo "$pid" >"$state/http.pid"
 
 for _ in $(seq 100); do
     if [ -s "$state/http-port" ] && [ -s "$state/https-port" ]; then
         port="$(cat "$state/http-port")"
         curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/" </dev/null && exit 0
     fi
-    running_pid >/dev/null || fail "the server ended at once (see $state/http.log)"
+    kill -0 "$pid" 2>/dev/null || fail "the server ended at once (see $state/http.log)"
     sleep 0.1
 done
 fail "no answer within 10 s (see $state/http.log)"

@@ -2,6 +2,7 @@
 #include "AfxApp.h"
 #include "AfxFile.h"
 #include "FolderTree.h"
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -37,6 +38,43 @@ void SetTimeouts(THandle& handle, DWORD dwTimeout)
     handle.SetOption(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, dwTimeout);
     handle.SetOption(INTERNET_OPTION_CONNECT_RETRIES, kConnectRetries);
 }
+
+// Mirrors an auto-reset event into a flag: a thread-pool wait takes the
+// signal (clearing the event, as a look at it would) and sets the flag. The
+// block loop reads the flag, since asking the system about the event once
+// per 1024-byte block would cost more than the transfer itself. Without the
+// pool wait it looks at the event directly.
+class CEventWatch {
+public:
+    explicit CEventWatch(HANDLE hEvent) : m_hEvent(hEvent)
+    {
+        if (!RegisterWaitForSingleObject(&m_hWait, hEvent, &CEventWatch::OnSignalled, this, INFINITE,
+                                         WT_EXECUTEONLYONCE))
+            m_hWait = nullptr;
+    }
+    ~CEventWatch()
+    {
+        if (m_hWait) UnregisterWaitEx(m_hWait, INVALID_HANDLE_VALUE);
+    }
+    CEventWatch(const CEventWatch&) = delete;
+    CEventWatch& operator=(const CEventWatch&) = delete;
+
+    bool IsSignalled() const
+    {
+        if (!m_hWait) return WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
+        return m_bSignalled.load(std::memory_order_acquire);
+    }
+
+private:
+    static void CALLBACK OnSignalled(void* pContext, BOOLEAN)
+    {
+        static_cast<CEventWatch*>(pContext)->m_bSignalled.store(true, std::memory_order_release);
+    }
+
+    HANDLE m_hEvent;
+    HANDLE m_hWait = nullptr;
+    std::atomic<bool> m_bSignalled{ false };
+};
 
 struct ParsedURL {
     bool bSecure = false;
@@ -137,6 +175,7 @@ bool CHttpDownloader::ReceiveToFile(CFile& file, DownloadProgressProc pfnCallbac
     ULONGLONG nTotal = 0;
     if (!m_pFile->QueryContentLength(nTotal)) return false;
 
+    CEventWatch stopRequest(m_hStopEvent.Get());
     BYTE buffer[kBlockSize];
     ULONGLONG nWritten = 0;
     for (;;) {
@@ -149,7 +188,7 @@ bool CHttpDownloader::ReceiveToFile(CFile& file, DownloadProgressProc pfnCallbac
         nWritten += nRead;
         if (pfnCallback)
             pfnCallback(static_cast<int>(nRead), static_cast<int>(nWritten), static_cast<DWORD>(nTotal), pContext);
-        if (WaitForSingleObject(m_hStopEvent.Get(), 0) == WAIT_OBJECT_0) return false;
+        if (stopRequest.IsSignalled()) return false;
     }
 }
 

@@ -62,9 +62,10 @@ bool CHttpFile::Refill()
 {
     if (!m_pChunk) m_pChunk.reset(new BYTE[kChunkSize]);
     m_nChunkPos = m_nChunkUsed = 0;
-    // Waits (up to the receive time-out) until some data is there, then takes
-    // what has arrived without waiting for a full chunk: a transfer that
-    // stalls keeps every byte received before the stall.
+    // Waits, up to the receive time-out, until data has arrived, then takes
+    // only what is there: a read of more would wait for the rest, so a slow
+    // transfer would report no progress and a stalled one would lose the
+    // bytes received before the stall.
     DWORD dwAvailable = 0;
     if (!InternetQueryDataAvailable(m_hRequest.Get(), &dwAvailable, 0, 0)) return false;
     if (dwAvailable == 0) {

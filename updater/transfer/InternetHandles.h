@@ -25,9 +25,10 @@ private:
     HINTERNET m_h = nullptr;
 };
 
-// An open request and its response. The body is read from the network in
-// large chunks into an internal buffer and handed out from there, because
-// each call into WinINet costs far more than copying a small block.
+// An open request and its response. The body is taken from WinINet in
+// chunks of up to 1 MiB and handed out from that buffer in the sizes the
+// caller asks for: a call into WinINet costs far more than copying a small
+// block.
 class CHttpFile {
 public:
     explicit CHttpFile(HINTERNET hRequest) : m_hRequest(hRequest) {}

@@ -1,6 +1,8 @@
 // The module's exports inside the test process: class factory, lock count,
 // aggregation and the export table.
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 #include "PeekframeFixture.h"
 
 using namespace thumbtest;
@@ -97,6 +99,24 @@ TEST_F(ModuleTest, RendersAgainAfterTheModuleWasFoundUnloadable)
         DeleteObject(hBitmap);
         ASSERT_EQ(m_lib.pfnGetClassObject(kClsidViewExtractor, IID_IClassFactory, m_factory.Out()), S_OK);
     }
+}
+
+// Objects of several threads come and go at once: the lock count stays exact.
+TEST_F(ModuleTest, LockCountStaysExactWithObjectsOfSeveralThreads)
+{
+    std::vector<std::thread> threads;
+    for (int nThread = 0; nThread < 4; ++nThread) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < 500; ++i) {
+                IPersistFile* pFile = m_lib.CreateExtractor();
+                if (pFile) pFile->Release();
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    m_factory.p->Release();
+    m_factory.p = nullptr;
+    EXPECT_EQ(m_lib.pfnCanUnloadNow(), S_OK);
 }
 
 TEST_F(ModuleTest, GetClassObjectServesOnlyTheExtractorClass)

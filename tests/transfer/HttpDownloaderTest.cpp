@@ -125,6 +125,22 @@ TEST_F(HttpDownloaderTest, StallPastTheTimeoutFailsAfterAboutThreeSeconds)
     EXPECT_EQ(2048u, ReadFile(Target()).size()) << "whole blocks before the stall are kept";
 }
 
+TEST_F(HttpDownloaderTest, StallAfterAFastStartFailsAndKeepsTheBodysFirstBytes)
+{
+    const std::string body = Body(48 * 1024 * 1024);
+    m_server.WriteFile(L"file.bin", body);
+    m_server.WriteRules("{\"file.bin\": {\"stall_ms\": 6000, \"after_bytes\": 40000000}}");
+    CHttpDownloader downloader;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    Progress progress;
+    EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
+    const std::string written = ReadFile(Target());
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LE(written.size(), 40000000u);
+    EXPECT_TRUE(body.compare(0, written.size(), written) == 0) << "the bytes kept are the body's first bytes";
+    progress.ExpectConsistent(written.size(), static_cast<DWORD>(body.size()));
+}
+
 TEST_F(HttpDownloaderTest, RedirectIsFollowedToTheFinalAnswer)
 {
     const std::string body = Body(3000);

@@ -62,22 +62,52 @@ bool CHttpFile::Refill()
 {
     if (!m_pChunk) m_pChunk.reset(new BYTE[kChunkSize]);
     m_nChunkPos = m_nChunkUsed = 0;
+    DWORD nRead = 0;
+    if (m_nReadAhead > 0) {
+        // Data flows fast: ask for as much as the recent rate brings in
+        // about 50 ms, which may wait for it. A reader that asks only for
+        // what has arrived gets a few KiB per call from some WinINet builds.
+        INTERNET_BUFFERSA buffers = {};
+        buffers.dwStructSize = sizeof buffers;
+        buffers.lpvBuffer = m_pChunk.get();
+        buffers.dwBufferLength = m_nReadAhead;
+        if (!InternetReadFileExA(m_hRequest.Get(), &buffers, IRF_NO_WAIT, 0)) return false;
+        nRead = buffers.dwBufferLength;
+    }
+    if (nRead == 0 && !ReadWhatHasArrived(nRead)) return false;
+    m_nChunkUsed = nRead;
+    if (nRead == 0) m_bEnd = true;
+    MeasureRate(nRead);
+    return true;
+}
+
+bool CHttpFile::ReadWhatHasArrived(DWORD& nRead)
+{
     // Waits, up to the receive time-out, until data has arrived, then takes
     // only what is there: a read of more would wait for the rest, so a slow
     // transfer would report no progress and a stalled one would lose the
     // bytes received before the stall.
+    nRead = 0;
     DWORD dwAvailable = 0;
     if (!InternetQueryDataAvailable(m_hRequest.Get(), &dwAvailable, 0, 0)) return false;
-    if (dwAvailable == 0) {
-        m_bEnd = true;
-        return true;
-    }
-    DWORD dwRead = 0;
-    if (!InternetReadFile(m_hRequest.Get(), m_pChunk.get(), dwAvailable < kChunkSize ? dwAvailable : kChunkSize, &dwRead))
-        return false;
-    m_nChunkUsed = dwRead;
-    if (dwRead == 0) m_bEnd = true;
-    return true;
+    if (dwAvailable == 0) return true;
+    return InternetReadFile(m_hRequest.Get(), m_pChunk.get(), dwAvailable < kChunkSize ? dwAvailable : kChunkSize,
+                            &nRead) != FALSE;
+}
+
+void CHttpFile::MeasureRate(DWORD nRead)
+{
+    LARGE_INTEGER nNow, nFrequency;
+    QueryPerformanceCounter(&nNow);
+    QueryPerformanceFrequency(&nFrequency);
+    if (m_nWindowStart == 0) m_nWindowStart = nNow.QuadPart;
+    m_nWindowBytes += nRead;
+    const double dSeconds = static_cast<double>(nNow.QuadPart - m_nWindowStart) / static_cast<double>(nFrequency.QuadPart);
+    if (dSeconds < 0.1) return;
+    const double dAhead = static_cast<double>(m_nWindowBytes) / dSeconds * 0.05;
+    m_nReadAhead = dAhead >= kChunkSize ? kChunkSize : dAhead < 16384 ? 0 : static_cast<DWORD>(dAhead);
+    m_nWindowStart = nNow.QuadPart;
+    m_nWindowBytes = 0;
 }
 
 std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const wchar_t* pszVerb, const wchar_t* pszObject,

@@ -48,6 +48,8 @@ public:
 
 private:
     bool Refill();
+    bool ReadWhatHasArrived(DWORD& nRead);
+    void MeasureRate(DWORD nRead);
 
     static constexpr DWORD kChunkSize = 1024 * 1024;
 
@@ -56,6 +58,11 @@ private:
     DWORD m_nChunkUsed = 0;
     DWORD m_nChunkPos = 0;
     bool m_bEnd = false;
+    // Size of the next read while data flows fast (0: read only what has
+    // arrived), from the rate measured over the last window.
+    DWORD m_nReadAhead = 0;
+    LONGLONG m_nWindowStart = 0;
+    ULONGLONG m_nWindowBytes = 0;
 };
 
 // The connection to one server.

@@ -1,0 +1,178 @@
+#include "PublisherOptions.h"
+#include "ConsoleOutput.h"
+#include "AfxFile.h"
+#include <string>
+
+const wchar_t kPublisherUsage[] =
+    L"usage: publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]\r\n"
+    L"                 [--title TEXT] [--list FILE] [--server-folder FOLDER]\r\n"
+    L"\r\n"
+    L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
+    L"(three numbers, such as 1.1.0).\r\n"
+    L"  --feature TEXT        a feature line shown to the user (repeatable)\r\n"
+    L"  --features-file FILE  feature lines, one a line, UTF-8\r\n"
+    L"  --title TEXT          name of the update (default \"Quillora VERSION\")\r\n"
+    L"  --list FILE           where to write the list\r\n"
+    L"  --server-folder DIR   lay out the folder the base URL points at: every file\r\n"
+    L"                        under its path, then updatelist.xml\r\n"
+    L"Give --list, --server-folder or both.\r\n"
+    L"Exit codes: 0 written; 1 wrong arguments; 2 the release holds a name or a file\r\n"
+    L"the updater would not take (nothing written); 3 writing failed.";
+
+namespace {
+bool IsBlank(const CString& str)
+{
+    for (int i = 0; i < str.GetLength(); ++i) {
+        if (str[i] != L' ' && str[i] != L'\t') return false;
+    }
+    return true;
+}
+
+// Blank lines carry nothing to show.
+void AddFeature(const CString& strLine, std::vector<CString>& features)
+{
+    if (!IsBlank(strLine)) features.push_back(strLine);
+}
+
+bool ReadFeaturesFile(const CString& strPath, std::vector<CString>& features)
+{
+    CFile file;
+    if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) return false;
+    std::string bytes;
+    char buffer[4096];
+    try {
+        for (UINT n; (n = file.Read(buffer, sizeof(buffer))) > 0;) bytes.append(buffer, n);
+    } catch (const CFileException&) {
+        return false;
+    }
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    size_t nStart = 0;
+    while (nStart < bytes.size()) {
+        size_t nEnd = bytes.find('\n', nStart);
+        if (nEnd == std::string::npos) nEnd = bytes.size();
+        std::string line = bytes.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const int nChars = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), static_cast<int>(line.size()), nullptr, 0);
+        if (nChars <= 0) return false;
+        std::wstring wide(static_cast<size_t>(nChars), L'\0');
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), static_cast<int>(line.size()), &wide[0], nChars);
+        AddFeature(CString(wide), features);
+    }
+    return true;
+}
+
+CString FullPath(const CString& strPath)
+{
+    wchar_t szFull[32768];
+    DWORD n = GetFullPathNameW(strPath, 32768, szFull, nullptr);
+    CString strFull = (n > 0 && n < 32768) ? CString(szFull) : strPath;
+    // Keep "C:\" whole; cut the backslash of any other folder path.
+    while (strFull.GetLength() > 3 && strFull[strFull.GetLength() - 1] == L'\\') strFull = strFull.Left(strFull.GetLength() - 1);
+    return strFull;
+}
+
+bool IsFolder(const CString& strPath)
+{
+    DWORD dwAttributes = GetFileAttributesW(strPath);
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// True when strPath is strFolder or lies below it (no link resolution).
+bool IsSameOrBelow(const CString& strPath, const CString& strFolder)
+{
+    if (strPath.CompareNoCase(strFolder) == 0) return true;
+    CString strPrefix = strFolder;
+    if (strPrefix[strPrefix.GetLength() - 1] != L'\\') strPrefix += L'\\';
+    return strPath.GetLength() > strPrefix.GetLength() && strPath.Left(strPrefix.GetLength()).CompareNoCase(strPrefix) == 0;
+}
+
+bool Fail(const CString& strWhy)
+{
+    Say(L"publisher: " + strWhy);
+    return false;
+}
+
+bool Usage(const CString& strWhy)
+{
+    if (!strWhy.IsEmpty()) Say(L"publisher: " + strWhy);
+    Say(kPublisherUsage);
+    return false;
+}
+
+bool CheckOptions(PublisherOptions& options)
+{
+    if (!IsFolder(options.m_strRelease)) return Fail(options.m_strRelease + L": no such folder");
+    if (!IsPublishableVersion(options.m_strVersion))
+        return Fail(L"the version \"" + options.m_strVersion + L"\" is not three numbers such as 1.1.0");
+    // Anything written inside the release would become part of the next one.
+    if (!options.m_strServer.IsEmpty() && IsSameOrBelow(options.m_strServer, options.m_strRelease))
+        return Fail(options.m_strServer + L": the server folder must lie outside the release folder");
+    if (!options.m_strList.IsEmpty() && IsSameOrBelow(options.m_strList, options.m_strRelease))
+        return Fail(options.m_strList + L": the list must lie outside the release folder");
+    if (!options.m_strServer.IsEmpty() && IsSameOrBelow(options.m_strRelease, options.m_strServer))
+        return Fail(options.m_strRelease + L": the release folder must lie outside the server folder");
+    return true;
+}
+}
+
+bool IsPublishableVersion(const CString& strVersion)
+{
+    int nComponents = 0, nDigits = 0;
+    long long nValue = 0;
+    for (int i = 0; i <= strVersion.GetLength(); ++i) {
+        const wchar_t ch = i < strVersion.GetLength() ? strVersion[i] : L'.';
+        if (ch >= L'0' && ch <= L'9') {
+            nValue = nValue * 10 + (ch - L'0');
+            if (++nDigits > 10 || nValue > 0x7FFFFFFF) return false;
+        } else if (ch == L'.' && nDigits > 0) {
+            ++nComponents;
+            nDigits = 0;
+            nValue = 0;
+        } else {
+            return false;
+        }
+    }
+    return nComponents == 3;
+}
+
+bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
+{
+    std::vector<CString> positional;
+    for (int i = 1; i < argc; ++i) {
+        const CString strArg = argv[i];
+        if (strArg == L"--help" || strArg == L"-h" || strArg == L"/?") {
+            options.m_bHelp = true;
+            Say(kPublisherUsage);
+            return true;
+        }
+        if (strArg.Left(2) != L"--") {
+            positional.push_back(strArg);
+            continue;
+        }
+        if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&
+            strArg != L"--server-folder")
+            return Usage(L"unknown option " + strArg);
+        if (i + 1 >= argc) return Usage(L"the option " + strArg + L" needs a value");
+        const CString strValue = argv[++i];
+        if (strArg == L"--feature") {
+            AddFeature(strValue, options.m_features);
+        } else if (strArg == L"--features-file") {
+            if (!ReadFeaturesFile(strValue, options.m_features))
+                return Fail(strValue + L": cannot read this features file (UTF-8 text, one feature a line)");
+        } else if (strArg == L"--title") {
+            options.m_strTitle = strValue;
+        } else if (strArg == L"--list") {
+            options.m_strList = FullPath(strValue);
+        } else {
+            options.m_strServer = FullPath(strValue);
+        }
+    }
+    if (positional.size() != 2) return Usage(L"give the release folder and the version");
+    if (options.m_strList.IsEmpty() && options.m_strServer.IsEmpty()) return Usage(L"give --list, --server-folder or both");
+    options.m_strRelease = FullPath(positional[0]);
+    options.m_strVersion = positional[1];
+    if (options.m_strTitle.IsEmpty()) options.m_strTitle = L"Quillora " + options.m_strVersion;
+    return CheckOptions(options);
+}

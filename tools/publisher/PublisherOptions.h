@@ -1,0 +1,31 @@
+// The publisher's command line.
+#pragma once
+#include "AfxString.h"
+#include <vector>
+
+// Process exit codes.
+enum {
+    PublishWritten = 0,        // the list (and the server folder) written
+    PublishBadArguments = 1,   // wrong command line, or a text the list cannot carry
+    PublishRefused = 2,        // the release holds a name or a file the updater would not take
+    PublishWriteFailed = 3,    // writing the list or the server folder failed
+};
+
+struct PublisherOptions {
+    CString m_strRelease;      // full path, no trailing backslash
+    CString m_strVersion;
+    CString m_strTitle;        // name of the update item
+    CString m_strList;         // full path, or empty
+    CString m_strServer;       // full path without trailing backslash, or empty
+    std::vector<CString> m_features;
+    bool m_bHelp = false;      // usage asked for: nothing else to do
+};
+
+extern const wchar_t kPublisherUsage[];
+
+// Reads and checks the arguments; on a fault says why and returns false.
+bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options);
+
+// Three dot-separated decimal numbers, each within a signed 32-bit integer:
+// the only form that every reader of the version compares as written.
+bool IsPublishableVersion(const CString& strVersion);

@@ -1,0 +1,98 @@
+#include "ReleaseTree.h"
+#include "AfxFileFind.h"
+#include "Fingerprint.h"
+#include "ItemPath.h"
+#include <algorithm>
+
+namespace {
+// The updater keeps sizes in a signed 32-bit integer.
+const ULONGLONG kLargestFileSize = 0x7FFFFFFF;
+
+struct FolderEntry {
+    CString m_strName;
+    DWORD m_dwAttributes;
+    ULONGLONG m_nSize;
+};
+
+bool ListFolder(const CString& strFolder, std::vector<FolderEntry>& entries)
+{
+    CFileFind finder;
+    BOOL bMore = finder.FindFile(strFolder + L"\\*");
+    // Even an empty folder lists "." and "..": failing here means unreadable.
+    if (!bMore) return false;
+    while (bMore) {
+        bMore = finder.FindNextFile();
+        if (finder.IsDots()) continue;
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        if (!GetFileAttributesExW(finder.GetFilePath(), GetFileExInfoStandard, &data)) return false;
+        const ULONGLONG nSize = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        entries.push_back({ finder.GetFileName(), data.dwFileAttributes, nSize });
+    }
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        return wcscmp(a.m_strName, b.m_strName) < 0;
+    });
+    return true;
+}
+
+// Paths the updater itself uses below the install folder: the staging
+// folder "\update", whose downloaded list is "\update\updatelist.xml". A
+// file staged there would overwrite the list or vanish with the staging
+// folder after installing.
+bool IsStagingPath(const CString& strItemPath)
+{
+    return strItemPath.CompareNoCase(L"\\update") == 0 || strItemPath.CompareNoCase(L"\\updatelist.xml") == 0;
+}
+
+bool Refuse(const CString& strDiskPath, const wchar_t* pszWhy, CString& strProblem)
+{
+    strProblem = strDiskPath + L": " + pszWhy;
+    return false;
+}
+
+bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProblem)
+{
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(strDisk, entries)) return Refuse(strDisk, L"this folder cannot be read", strProblem);
+    for (const FolderEntry& entry : entries) {
+        const CString strItemPath = folder.m_strPath + L"\\" + entry.m_strName;
+        const CString strDiskPath = strDisk + L"\\" + entry.m_strName;
+        if (!IsPlainItemPath(strItemPath))
+            return Refuse(strDiskPath, L"the updater refuses this name (a device name, a forbidden character, or a dot or blank at the end)", strProblem);
+        if (IsStagingPath(strItemPath))
+            return Refuse(strDiskPath, L"the updater keeps its own downloads under this name", strProblem);
+        if (entry.m_dwAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // The updater never follows links in its folders; nor does the release.
+            if (entry.m_dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                return Refuse(strDiskPath, L"a link to a folder; copy its contents into the release instead", strProblem);
+            ReleaseFolder sub;
+            sub.m_strName = entry.m_strName;
+            sub.m_strPath = strItemPath;
+            if (!ReadFolder(strDiskPath, sub, strProblem)) return false;
+            if (!sub.m_files.empty() || !sub.m_folders.empty()) folder.m_folders.push_back(std::move(sub));
+            continue;
+        }
+        if (entry.m_nSize > kLargestFileSize)
+            return Refuse(strDiskPath, L"larger than the updater can take (2 GiB less one byte)", strProblem);
+        ReleaseFile file;
+        file.m_strName = entry.m_strName;
+        file.m_strPath = strItemPath;
+        file.m_nSize = entry.m_nSize;
+        file.m_strFingerprint = GetFileFingerprint(strDiskPath);
+        if (file.m_strFingerprint.GetLength() != 40) return Refuse(strDiskPath, L"this file cannot be read", strProblem);
+        folder.m_files.push_back(std::move(file));
+    }
+    return true;
+}
+}
+
+bool ReadReleaseTree(const CString& strRoot, ReleaseFolder& root, CString& strProblem)
+{
+    root = ReleaseFolder();
+    return ReadFolder(strRoot, root, strProblem);
+}
+
+void CollectReleaseFiles(const ReleaseFolder& folder, std::vector<const ReleaseFile*>& files)
+{
+    for (const ReleaseFolder& sub : folder.m_folders) CollectReleaseFiles(sub, files);
+    for (const ReleaseFile& file : folder.m_files) files.push_back(&file);
+}

@@ -1,0 +1,20 @@
+// Writes the update list of a release: one update item at the top holding
+// the release's folders as folder items and its files as file items, every
+// file with its path, size and fingerprint. UTF-8; the same release always
+// gives the same bytes.
+#pragma once
+#include "ReleaseTree.h"
+#include <string>
+
+struct UpdateListContent {
+    CString m_strVersion;
+    CString m_strTitle;
+    std::vector<CString> m_features;
+};
+
+std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolder& root);
+
+// The text as element content: UTF-8, markup characters escaped, and every
+// white space that the parser would drop or merge (at either end, in a run,
+// or other than a single blank) written as a character reference.
+std::string XmlText(const CString& strText);

@@ -1,0 +1,33 @@
+// SHA-1 (FIPS 180-2) with three block engines: plain C, an SSSE3 message
+// schedule, and the processor's SHA instructions. The fastest engine the
+// processor supports is picked at run time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class CSha1 {
+public:
+    enum Engine { EnginePortable, EngineSsse3, EngineShaNi };
+    enum { DigestSize = 20, BlockSize = 64 };
+
+    CSha1();
+    explicit CSha1(Engine engine);
+
+    void Update(const void* pData, size_t nLength);
+    // Pads, writes the 20 digest bytes and starts over.
+    void Final(uint8_t digest[DigestSize]);
+
+    static bool IsEngineSupported(Engine engine);
+    static Engine BestEngine();
+
+private:
+    typedef void (*BlockProc)(uint32_t state[5], const uint8_t* pBlocks, size_t nBlocks);
+    static BlockProc BlockProcOf(Engine engine);
+    void Reset();
+
+    BlockProc m_pfnBlocks;
+    uint32_t m_state[5];
+    uint64_t m_nTotalBytes;
+    uint8_t m_pending[BlockSize];
+    size_t m_nPending;
+};

@@ -1,0 +1,179 @@
+#include "UpdateItem.h"
+#include "ItemPath.h"
+#include "UpdateList.h"
+#include <tinyxml.h>
+#include <climits>
+#include <cstring>
+
+namespace {
+// An element's text: its first child when that is a text node.
+CString ElementText(const TiXmlElement* pElement)
+{
+    const TiXmlNode* pChild = pElement->FirstChild();
+    const TiXmlText* pText = pChild ? pChild->ToText() : nullptr;
+    return pText ? Utf8ToWide(pText->Value()) : CString();
+}
+
+bool IsNamed(const TiXmlElement* pElement, const char* pszName)
+{
+    return strcmp(pElement->Value(), pszName) == 0;
+}
+
+// Reads a decimal integer the way atoi does (leading white space, a sign,
+// digits up to the first other character, no digits gives 0). False when the
+// value does not fit a signed 32-bit integer.
+bool ReadSize(const char* p, int& nSize)
+{
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool bNegative = false;
+    if (*p == '+' || *p == '-') bNegative = *p++ == '-';
+    long long nValue = 0;
+    const long long nLimit = bNegative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        nValue = nValue * 10 + (*p - '0');
+        if (nValue > nLimit) return false;
+    }
+    nSize = static_cast<int>(bNegative ? -nValue : nValue);
+    return true;
+}
+
+int TypeFromText(const CString& strType)
+{
+    if (strType == L"file") return ItemTypeFile;
+    if (strType == L"folder") return ItemTypeFolder;
+    return ItemTypeUpdate;
+}
+}
+
+ItemAction::~ItemAction() = default;
+
+UpdateItem::UpdateItem()
+    : m_nSize(0), m_nType(ItemTypeFile), m_bCompulsory(false), m_pParent(nullptr)
+{
+}
+
+UpdateItem::~UpdateItem()
+{
+    Clear();
+}
+
+void UpdateItem::Clear()
+{
+    m_pParent = nullptr;
+    for (UpdateItem* pItem : m_subItems) delete pItem;
+    m_subItems.clear();
+    m_actions.clear();
+}
+
+bool UpdateItem::LoadFromElement(const TiXmlElement* pElement)
+{
+    if (!pElement) return false;
+    Clear();
+    for (const TiXmlElement* pChild = pElement->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
+        if (!LoadProperty(pChild)) return false;
+    }
+    // Paths decide where files are written: only a plain relative path is
+    // taken, and a file item must have one.
+    if (m_nType == ItemTypeFile && m_strPath.IsEmpty()) return false;
+    if (!m_strPath.IsEmpty() && !IsPlainItemPath(m_strPath)) return false;
+    return true;
+}
+
+bool UpdateItem::LoadProperty(const TiXmlElement* pElement)
+{
+    if (!pElement) return false;
+    if (IsNamed(pElement, "name")) {
+        m_strName = ElementText(pElement);
+    } else if (IsNamed(pElement, "desc")) {
+        m_strDesc = ElementText(pElement);
+    } else if (IsNamed(pElement, "path")) {
+        m_strPath = ElementText(pElement);
+    } else if (IsNamed(pElement, "size")) {
+        const TiXmlNode* pChild = pElement->FirstChild();
+        const TiXmlText* pText = pChild ? pChild->ToText() : nullptr;
+        int nSize = 0;
+        if (pText && !ReadSize(pText->Value(), nSize)) return false;
+        m_nSize = nSize;
+    } else if (IsNamed(pElement, "fingerprint")) {
+        m_strFingerprint = ElementText(pElement);
+    } else if (IsNamed(pElement, "type")) {
+        m_nType = TypeFromText(ElementText(pElement));
+    } else if (IsNamed(pElement, "compulsory")) {
+        m_bCompulsory = ElementText(pElement) == L"true";
+    } else if (IsNamed(pElement, "actions")) {
+        return LoadActions(pElement);
+    } else if (IsNamed(pElement, "sub-items")) {
+        return LoadSubItems(pElement);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool UpdateItem::LoadActions(const TiXmlElement* pElement)
+{
+    for (const TiXmlElement* pChild = pElement->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
+        const char* pszCommand = pChild->Attribute("command");
+        if (!pszCommand) return false;
+        ItemAction action;
+        action.m_strCommand = Utf8ToWide(pszCommand);
+        m_actions.push_back(action);
+    }
+    return true;
+}
+
+bool UpdateItem::LoadSubItems(const TiXmlElement* pElement)
+{
+    for (const TiXmlElement* pChild = pElement->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
+        UpdateItem* pItem = new UpdateItem;
+        if (!pItem->LoadFromElement(pChild)) {
+            delete pItem;
+            return false;
+        }
+        AddSubItem(pItem);
+    }
+    return true;
+}
+
+void UpdateItem::AddSubItem(UpdateItem* pItem)
+{
+    if (!pItem) return;
+    m_subItems.push_back(pItem);
+    pItem->m_pParent = this;
+}
+
+int UpdateItem::GetSubItemCount() const
+{
+    return static_cast<int>(m_subItems.size());
+}
+
+UpdateItem* UpdateItem::GetSubItem(int nIndex) const
+{
+    if (nIndex < 0 || nIndex >= GetSubItemCount()) return nullptr;
+    return m_subItems[static_cast<size_t>(nIndex)];
+}
+
+int UpdateItem::IndexOfSubItem(const UpdateItem* pItem) const
+{
+    if (!pItem) return -1;
+    for (int i = 0; i < GetSubItemCount(); ++i) {
+        if (m_subItems[static_cast<size_t>(i)] == pItem) return i;
+    }
+    return -1;
+}
+
+UpdateItem* UpdateItem::RemoveSubItemAt(int nIndex)
+{
+    UpdateItem* pItem = GetSubItem(nIndex);
+    if (!pItem) return nullptr;
+    m_subItems.erase(m_subItems.begin() + nIndex);
+    pItem->m_pParent = nullptr;
+    return pItem;
+}
+
+int UpdateItem::GetTotalSize() const
+{
+    long long nTotal = m_nType == ItemTypeFile ? m_nSize : 0;
+    for (const UpdateItem* pItem : m_subItems) nTotal += pItem->GetTotalSize();
+    return static_cast<int>(nTotal);
+}

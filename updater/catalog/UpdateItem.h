@@ -1,0 +1,58 @@
+// The item tree of an update list: updates, folders and files.
+#pragma once
+#include "AfxString.h"
+#include <vector>
+
+class TiXmlElement;
+
+enum { ItemTypeFile = 0, ItemTypeFolder = 1, ItemTypeUpdate = 2 };
+
+// One entry of an item's "actions" block; kept, never run.
+class ItemAction {
+public:
+    virtual ~ItemAction();
+    CString m_strCommand;
+};
+
+class UpdateItem {
+public:
+    UpdateItem();
+    virtual ~UpdateItem();
+    UpdateItem(const UpdateItem&) = delete;
+    UpdateItem& operator=(const UpdateItem&) = delete;
+
+    // Unlinks from the parent and destroys every sub-item and action;
+    // strings and numbers are kept.
+    void Clear();
+    // Reads an item element: every child element through LoadProperty, in
+    // order, stopping at the first that fails. Null gives false.
+    bool LoadFromElement(const TiXmlElement* pElement);
+    // Applies one child element of an item element.
+    bool LoadProperty(const TiXmlElement* pElement);
+
+    // Takes ownership; null is ignored.
+    void AddSubItem(UpdateItem* pItem);
+    int GetSubItemCount() const;
+    UpdateItem* GetSubItem(int nIndex) const;
+    int IndexOfSubItem(const UpdateItem* pItem) const;
+    // Unlinks and returns the sub-item at nIndex (the caller then owns it),
+    // or null when nIndex is out of range.
+    UpdateItem* RemoveSubItemAt(int nIndex);
+    // Sizes of the file items of this subtree.
+    int GetTotalSize() const;
+
+    CString m_strName;
+    CString m_strDesc;
+    CString m_strPath;
+    int m_nSize;
+    CString m_strFingerprint;
+    std::vector<ItemAction> m_actions;
+    int m_nType;
+    bool m_bCompulsory;
+    std::vector<UpdateItem*> m_subItems;
+    UpdateItem* m_pParent;
+
+private:
+    bool LoadActions(const TiXmlElement* pElement);
+    bool LoadSubItems(const TiXmlElement* pElement);
+};

@@ -1,0 +1,16 @@
+// Reading the update list "updatelist.xml".
+#pragma once
+#include "AfxString.h"
+#include "UpdateItem.h"
+#include <vector>
+
+// Reads the list at strPath: the offered version into strVersion, the feature
+// lines appended to features, the top-level items appended to root. False
+// when the list is rejected (unreadable, empty, not well-formed, first
+// element not "update", or beyond the limits of ListShape.h); the three
+// outputs are then untouched. Items that fail are dropped silently.
+bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root);
+
+// UTF-8 to UTF-16; null or unconvertible text gives the empty string.
+// Invalid sequences become U+FFFD.
+CString Utf8ToWide(const char* pszText);

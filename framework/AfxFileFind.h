@@ -18,6 +18,7 @@ public:
 
     CString GetFileName() const { return CString(m_found.cFileName); }
     CString GetFilePath() const { return m_strRoot + m_found.cFileName; }
+    ULONGLONG GetLength() const { return (static_cast<ULONGLONG>(m_found.nFileSizeHigh) << 32) | m_found.nFileSizeLow; }
     BOOL IsDots() const;
     BOOL IsDirectory() const { return MatchesMask(FILE_ATTRIBUTE_DIRECTORY); }
     BOOL MatchesMask(DWORD dwMask) const { return (m_found.dwFileAttributes & dwMask) != 0; }

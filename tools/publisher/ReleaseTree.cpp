@@ -23,10 +23,9 @@ bool ListFolder(const CString& strFolder, std::vector<FolderEntry>& entries)
     while (bMore) {
         bMore = finder.FindNextFile();
         if (finder.IsDots()) continue;
-        WIN32_FILE_ATTRIBUTE_DATA data = {};
-        if (!GetFileAttributesExW(finder.GetFilePath(), GetFileExInfoStandard, &data)) return false;
-        const ULONGLONG nSize = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        entries.push_back({ finder.GetFileName(), data.dwFileAttributes, nSize });
+        const DWORD dwAttributes = (finder.IsDirectory() ? FILE_ATTRIBUTE_DIRECTORY : 0) |
+                                   (finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT) ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+        entries.push_back({ finder.GetFileName(), dwAttributes, finder.GetLength() });
     }
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
         return wcscmp(a.m_strName, b.m_strName) < 0;

@@ -1,0 +1,299 @@
+#include "Publish.h"
+#include "TestSupport.h"
+#include "UpdateItem.h"
+#include "UpdateList.h"
+#include <gtest/gtest.h>
+#include <wincrypt.h>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+using namespace testsupport;
+
+namespace {
+const char kEmptySha1[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const char kAbcSha1[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
+
+// SHA-1 by the platform's cryptographic provider: independent of ours.
+std::wstring PlatformSha1(const std::string& bytes)
+{
+    HCRYPTPROV hProv = 0;
+    HCRYPTHASH hHash = 0;
+    BYTE digest[20] = {};
+    DWORD nDigest = sizeof(digest);
+    EXPECT_TRUE(CryptAcquireContextW(&hProv, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    EXPECT_TRUE(CryptCreateHash(hProv, CALG_SHA1, 0, 0, &hHash));
+    EXPECT_TRUE(CryptHashData(hHash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0));
+    EXPECT_TRUE(CryptGetHashParam(hHash, HP_HASHVAL, digest, &nDigest, 0));
+    CryptDestroyHash(hHash);
+    CryptReleaseContext(hProv, 0);
+    std::wstring text;
+    for (BYTE b : digest) {
+        wchar_t sz[3];
+        wsprintfW(sz, L"%02x", b);
+        text += sz;
+    }
+    return text;
+}
+
+std::wstring Wide(const char* psz)
+{
+    return std::wstring(psz, psz + strlen(psz));
+}
+
+// Pseudo-random bytes, the same on every run.
+std::string PatternBytes(size_t nCount)
+{
+    std::string bytes(nCount, '\0');
+    unsigned int n = 12345;
+    for (char& ch : bytes) {
+        n = n * 1103515245u + 12345u;
+        ch = static_cast<char>(n >> 16);
+    }
+    return bytes;
+}
+
+std::wstring ParentOf(const std::wstring& path)
+{
+    const size_t n = path.rfind(L'\\');
+    return n == std::wstring::npos ? std::wstring() : path.substr(0, n);
+}
+
+void WriteTree(const std::wstring& root, const std::map<std::wstring, std::string>& files)
+{
+    for (const auto& file : files) {
+        MakeFolders(ParentOf(root + L"\\" + file.first));
+        WriteFile(root + L"\\" + file.first, file.second);
+    }
+}
+
+struct Listed {
+    int nSize;
+    std::wstring fingerprint;
+    bool operator==(const Listed& other) const { return nSize == other.nSize && fingerprint == other.fingerprint; }
+};
+
+struct ReadBack {
+    bool bLoaded = false;
+    CString strVersion;
+    std::vector<CString> features;
+    UpdateItem root;
+    std::map<std::wstring, Listed> files;   // item path without its leading backslash
+    std::vector<std::wstring> folders;
+};
+
+// Walks the tree as the updater would and checks that every item's path is
+// its folder's path plus its own name.
+void Collect(const UpdateItem& item, const std::wstring& folderPath, ReadBack& read)
+{
+    for (int i = 0; i < item.GetSubItemCount(); ++i) {
+        const UpdateItem& sub = *item.GetSubItem(i);
+        const std::wstring path = sub.m_strPath.Str();
+        EXPECT_EQ(folderPath + L"\\" + sub.m_strName.Str(), path);
+        if (sub.m_nType == ItemTypeFile) {
+            read.files[path.substr(1)] = { sub.m_nSize, sub.m_strFingerprint.Str() };
+        } else {
+            EXPECT_EQ(ItemTypeFolder, sub.m_nType) << path;
+            read.folders.push_back(path.substr(1));
+            Collect(sub, path, read);
+        }
+    }
+}
+
+void LoadList(const std::wstring& path, ReadBack& read)
+{
+    read.root.m_nType = ItemTypeUpdate;
+    read.bLoaded = LoadUpdateList(path.c_str(), read.strVersion, read.features, read.root);
+    ASSERT_TRUE(read.bLoaded);
+    ASSERT_EQ(1, read.root.GetSubItemCount());
+    const UpdateItem& update = *read.root.GetSubItem(0);
+    EXPECT_EQ(ItemTypeUpdate, update.m_nType);
+    Collect(update, L"", read);
+}
+
+DWORD Publish(const std::wstring& release, const std::wstring& list, std::wstring* pOutput = nullptr)
+{
+    return RunPublisher({ release, L"1.1.0", L"--list", list }, pOutput);
+}
+
+// Creates a file under exactly this name, past the usual name clean-up.
+bool CreateExactly(const std::wstring& path)
+{
+    HANDLE h = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    const std::vector<std::wstring> names = ListFiles(ParentOf(path));
+    const std::wstring name = path.substr(path.rfind(L'\\'));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+} // namespace
+
+TEST(Publisher, ListReadBackByTheUpdaterGivesTheReleaseFiles)
+{
+    TempFolder temp(L"pub");
+    const std::wstring release = temp / L"release";
+    const std::string big = PatternBytes(5 * 1024 * 1024 + 7);
+    const std::map<std::wstring, std::string> files = {
+        { L"readme.txt", "abc" },
+        { L"empty.dat", "" },
+        { L"bin\\big.bin", big },
+        { L"docs\\deep\\nested\\note.txt", "note" },
+        { L"docs\\\u00dcn\u00efc\u00f8d\u00e9 \u00f1ame \u2013 \u6587\u6863.txt", "letters" },
+        { L"docs\\two  blanks.txt", "two" },
+        { L" leading blank.txt", "lead" },
+        { L"Tom & Jerry's.txt", "markup" },
+    };
+    WriteTree(release, files);
+    MakeFolders(release + L"\\empty\\inner");
+    WriteFile(temp / L"features.txt", "\xEF\xBB\xBF" "Faster & smoother <drawing>\r\n\r\n  indented line\r\n");
+    const std::wstring list = temp / L"out\\updatelist.xml";
+
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--features-file", temp / L"features.txt", L"--feature",
+                                 L"\u00dcn\u00efc\u00f8d\u00e9 feature", L"--list", list }, &output)) << output;
+
+    ReadBack read;
+    LoadList(list, read);
+    EXPECT_EQ(L"1.1.0", read.strVersion.Str());
+    ASSERT_EQ(3u, read.features.size());
+    EXPECT_EQ(L"Faster & smoother <drawing>", read.features[0].Str());
+    EXPECT_EQ(L"  indented line", read.features[1].Str());
+    EXPECT_EQ(L"\u00dcn\u00efc\u00f8d\u00e9 feature", read.features[2].Str());
+    EXPECT_EQ(L"Quillora 1.1.0", read.root.GetSubItem(0)->m_strName.Str());
+
+    std::map<std::wstring, Listed> expected;
+    for (const auto& file : files) expected[file.first] = { static_cast<int>(file.second.size()), PlatformSha1(file.second) };
+    EXPECT_EQ(Wide(kAbcSha1), expected[L"readme.txt"].fingerprint);
+    EXPECT_EQ(Wide(kEmptySha1), expected[L"empty.dat"].fingerprint);
+    EXPECT_EQ(expected, read.files);
+    // Folders as folder items; the one without files is left out.
+    std::sort(read.folders.begin(), read.folders.end());
+    EXPECT_EQ((std::vector<std::wstring>{ L"bin", L"docs", L"docs\\deep", L"docs\\deep\\nested" }), read.folders);
+}
+
+TEST(Publisher, SameReleaseGivesTheSameBytes)
+{
+    TempFolder temp(L"pub");
+    const std::map<std::wstring, std::string> files = {
+        { L"a.txt", "1" }, { L"B.txt", "2" }, { L"z\\y.txt", "3" }, { L"m\\n\\o.txt", "4" }, { L"\u00e9t\u00e9.txt", "5" },
+    };
+    WriteTree(temp / L"first", files);
+    // The same files, made in the opposite order.
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        MakeFolders(ParentOf(temp / L"second\\" + it->first));
+        WriteFile(temp / L"second\\" + it->first, it->second);
+    }
+    ASSERT_EQ(0u, Publish(temp / L"first", temp / L"1.xml"));
+    ASSERT_EQ(0u, Publish(temp / L"first", temp / L"2.xml"));
+    ASSERT_EQ(0u, Publish(temp / L"second", temp / L"3.xml"));
+    const std::string bytes = ReadFile(temp / L"1.xml");
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, ReadFile(temp / L"2.xml"));
+    EXPECT_EQ(bytes, ReadFile(temp / L"3.xml"));
+}
+
+TEST(Publisher, ServerFolderHoldsEveryFileUnderItsPathAndTheList)
+{
+    TempFolder temp(L"pub");
+    const std::wstring release = temp / L"release", server = temp / L"server";
+    WriteTree(release, { { L"quillora.exe", "program" }, { L"plugins\\ink\\brush.dll", PatternBytes(70000) },
+                         { L"empty.txt", "" } });
+    MakeFolders(release + L"\\nothing");
+    std::wstring output;
+    ASSERT_EQ(0, PublishRelease(release, L"1.1.0", { L"New brushes" }, server, &output)) << output;
+
+    std::vector<std::wstring> expected = ListFiles(release);
+    expected.push_back(L"\\updatelist.xml");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, ListFiles(server));
+    for (const std::wstring& file : ListFiles(release)) EXPECT_EQ(ReadFile(release + file), ReadFile(server + file)) << file;
+
+    ReadBack read;
+    LoadList(server + L"\\updatelist.xml", read);
+    EXPECT_EQ(3u, read.files.size());
+    ASSERT_EQ(1u, read.features.size());
+    EXPECT_EQ(L"New brushes", read.features[0].Str());
+    // Published again over the same folder: the list is replaced whole.
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--server-folder", server, L"--list", temp / L"again.xml" }));
+    EXPECT_EQ(ReadFile(temp / L"again.xml"), ReadFile(server + L"\\updatelist.xml"));
+    EXPECT_EQ(expected, ListFiles(server));
+}
+
+TEST(Publisher, RefusesNamesTheUpdaterWouldNotTakeAndWritesNothing)
+{
+    // The file made, and the entry the message must name.
+    const struct {
+        const wchar_t* pszFile;
+        const wchar_t* pszNamed;
+    } kRefused[] = {
+        { L"CON.txt", L"CON.txt" },
+        { L"docs\\aux", L"docs\\aux" },
+        { L"lpt1.log", L"lpt1.log" },
+        { L"ends in a dot.", L"ends in a dot." },
+        { L"ends in a blank ", L"ends in a blank " },
+        { L"UPDATE\\setup.dat", L"UPDATE" },
+        { L"updatelist.xml", L"updatelist.xml" },
+    };
+    for (const auto& refused : kRefused) {
+        const wchar_t* pszName = refused.pszFile;
+        SCOPED_TRACE(pszName);
+        TempFolder temp(L"pub");
+        const std::wstring release = temp / L"release", bad = release + L"\\" + pszName;
+        WriteTree(release, { { L"good.txt", "good" }, { L"docs\\fine.txt", "fine" } });
+        MakeFolders(ParentOf(bad));
+        if (!CreateExactly(bad)) {
+            std::printf("  (the file system here cannot hold the name \"%ls\")\n", pszName);
+            continue;
+        }
+        std::wstring output;
+        EXPECT_EQ(2u, RunPublisher({ release, L"1.1.0", L"--list", temp / L"updatelist.xml", L"--server-folder",
+                                     temp / L"server" }, &output));
+        EXPECT_NE(std::wstring::npos, output.find(release + L"\\" + refused.pszNamed + L":")) << output;
+        EXPECT_FALSE(Exists(temp / L"updatelist.xml"));
+        EXPECT_FALSE(Exists(temp / L"server"));
+        // Such names are out of reach of the ordinary clean-up.
+        DeleteFileW((L"\\\\?\\" + bad).c_str());
+    }
+}
+
+TEST(Publisher, WrongArgumentsWriteNothing)
+{
+    TempFolder temp(L"pub");
+    const std::wstring release = temp / L"release", list = temp / L"updatelist.xml";
+    WriteTree(release, { { L"a.txt", "a" } });
+    const std::vector<std::vector<std::wstring>> kCases = {
+        {},
+        { release },
+        { release, L"1.1.0" },                                   // neither --list nor --server-folder
+        { release, L"1.1", L"--list", list },
+        { release, L"1.1.0.4", L"--list", list },
+        { release, L"v1.1.0", L"--list", list },
+        { release, L"1.1.99999999999", L"--list", list },
+        { temp / L"missing", L"1.1.0", L"--list", list },
+        { release, L"1.1.0", L"--bogus", L"x", L"--list", list },
+        { release, L"1.1.0", L"--list" },
+        { release, L"1.1.0", L"--features-file", temp / L"missing.txt", L"--list", list },
+        { release, L"1.1.0", L"--list", list, L"--server-folder", release + L"\\served" },
+        { release, L"1.1.0", L"--list", release + L"\\updatelist.xml" },
+    };
+    for (const auto& arguments : kCases) {
+        std::wstring commandLine;
+        for (const auto& argument : arguments) commandLine += QuoteArgument(argument) + L" ";
+        SCOPED_TRACE(std::string(commandLine.begin(), commandLine.end()));
+        std::wstring output;
+        EXPECT_EQ(1u, RunPublisher(arguments, &output)) << output;
+        EXPECT_FALSE(output.empty());
+        EXPECT_FALSE(Exists(list));
+        EXPECT_EQ(std::vector<std::wstring>{ L"\\a.txt" }, ListFiles(release));
+    }
+}
+
+TEST(Publisher, WriteFailureGivesThree)
+{
+    TempFolder temp(L"pub");
+    WriteTree(temp / L"release", { { L"a.txt", "a" } });
+    WriteFile(temp / L"plain-file", "not a folder");
+    std::wstring output;
+    EXPECT_EQ(3u, Publish(temp / L"release", temp / L"plain-file\\updatelist.xml", &output));
+    EXPECT_NE(std::wstring::npos, output.find(L"plain-file")) << output;
+}

@@ -45,6 +45,18 @@ private:
     CHandle m_hCheckedIn;
 };
 
+// Worker: names the stop event of a transfer for as long as it runs.
+class CTransferStopScope {
+public:
+    CTransferStopScope(CWorkerLink& link, HANDLE hStopEvent) : m_link(link) { m_link.SetTransferStopEvent(hStopEvent); }
+    ~CTransferStopScope() { m_link.SetTransferStopEvent(nullptr); }
+    CTransferStopScope(const CTransferStopScope&) = delete;
+    CTransferStopScope& operator=(const CTransferStopScope&) = delete;
+
+private:
+    CWorkerLink& m_link;
+};
+
 // Starts pfnWorker(pParam) on a self-deleting CWinThread and returns a handle
 // of the thread that stays valid after the thread object is gone (null when
 // the thread could not be started). pThread receives the thread object.

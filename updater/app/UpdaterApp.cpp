@@ -12,7 +12,7 @@
 
 CUpdaterApp* GetUpdaterApp()
 {
-    return static_cast<CUpdaterApp*>(AfxGetApp());
+    return dynamic_cast<CUpdaterApp*>(AfxGetApp());
 }
 
 CUpdaterApp::CUpdaterApp()
@@ -76,4 +76,18 @@ void CUpdaterApp::ResetUpdateFolder()
 
 void CUpdaterApp::RunSilentCheck()
 {
+    const DWORD kSilentCheckMilliseconds = 10000;
+    // The sheet's window is never created: the worker finds the sheet
+    // through m_pMainWnd and, in silent mode, touches no window.
+    auto pSheet = std::make_unique<CMainWnd>();
+    m_pMainWnd = pSheet.get();
+    pSheet->m_pageCheck.StartCheckWorker();
+    HANDLE hWorker = pSheet->m_pageCheck.m_hWorkerThread.Get();
+    bool bEnded = hWorker && WaitForSingleObject(hWorker, kSilentCheckMilliseconds) == WAIT_OBJECT_0;
+    // A late worker is cut off first, so that nothing it does afterwards can
+    // change the answer.
+    pSheet->m_pageCheck.StopWorker();
+    if (!bEnded) m_nCheckResult = 0;
+    m_pMainWnd = nullptr;
+    pSheet.reset();
 }

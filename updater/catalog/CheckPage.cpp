@@ -1,18 +1,143 @@
 #include "CheckPage.h"
+#include "HttpDownloader.h"
+#include "InstalledItems.h"
+#include "MainWnd.h"
 #include "ResString.h"
+#include "WizardButtons.h"
+#include "Settings.h"
+#include "UpdateList.h"
+#include "UpdaterApp.h"
+#include "Version.h"
 #include "resource.h"
+#include <algorithm>
 
 BEGIN_MESSAGE_MAP(CCheckPage, CPropertyPage)
 END_MESSAGE_MAP()
 
+namespace {
+const int kFeatureLinesShown = 5;
+
+// Grows by one each time the status line gains a dot; never reset.
+int g_nDotStep = 1;
+
+// One run of the check worker. Everything it does to the page or the sheet
+// goes through the link, so nothing happens once the wizard has gone.
+struct CheckRun {
+    std::shared_ptr<CWorkerLink> pLink;
+    CCheckPage* pPage = nullptr;
+    CMainWnd* pSheet = nullptr;
+    bool bSilent = true;
+
+    // Interactive runs only: an action on the page or the sheet.
+    template <class Action>
+    void OnWindows(Action action)
+    {
+        if (!bSilent) pLink->IfAttached(action);
+    }
+    void Report(UINT nMessage)
+    {
+        OnWindows([&] { ::SendMessageW(pSheet->m_hWnd, nMessage, 0, 0); });
+    }
+    void SetStatus(UINT nIDText)
+    {
+        OnWindows([&] { pPage->m_stcStatus.SetWindowText(LoadResString(nIDText)); });
+    }
+};
+
+// Reports a failure of the list's transfer and ends the run.
+UINT EndWith(CheckRun& run, CHttpDownloader& downloader, UINT nMessage)
+{
+    downloader.Close();
+    run.Report(nMessage);
+    return 0;
+}
+
+void ListProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
+{
+    CheckRun* pRun = static_cast<CheckRun*>(pContext);
+    if (!pRun || !pRun->pPage) return;
+    int nThreshold = (static_cast<int>(dwTotalLength) / 10) * g_nDotStep;
+    if (nBytesSoFar < nThreshold || pRun->bSilent) return;
+    ++g_nDotStep;
+    pRun->OnWindows([&] {
+        CString strStatus;
+        pRun->pPage->m_stcStatus.GetWindowText(strStatus);
+        pRun->pPage->m_stcStatus.SetWindowText(strStatus + L".");
+    });
+}
+
+// Hands what the worker read to the sheet, as one step under the link.
+bool PublishOutcome(CheckRun& run, CString& strVersion, UpdateItem& root, bool bOnOffer)
+{
+    return run.pLink->IfAttached([&] {
+        run.pSheet->m_strNewVersion = strVersion;
+        while (root.GetSubItemCount() > 0) run.pSheet->m_rootItem.AddSubItem(root.RemoveSubItemAt(0));
+        if (bOnOffer) GetUpdaterApp()->m_nCheckResult = 1;
+    });
+}
+}
+
+UINT CheckThreadProc(LPVOID pParam)
+{
+    CCheckPage* pPage = static_cast<CCheckPage*>(pParam);
+    if (!pPage) return 0;
+    CheckRun run;
+    run.pLink = pPage->m_pWorkerLink;
+    run.pLink->CheckIn();
+    bool bAttached = run.pLink->IfAttached([&] {
+        CUpdaterApp* pApp = GetUpdaterApp();
+        run.pSheet = pApp ? static_cast<CMainWnd*>(pApp->m_pMainWnd) : nullptr;
+        run.bSilent = !pApp || pApp->m_bCheckMode;
+    });
+    if (!bAttached || !run.pSheet) return 0;
+    run.pPage = pPage;
+
+    CHttpDownloader downloader;
+    CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
+    if (!downloader.Open(GetUpdateURL() + L"updatelist.xml")) return EndWith(run, downloader, UM_CONNECT_FAILED);
+
+    run.SetStatus(IDS_DOWNLOADING_LIST);
+    CString strList = GetUpdateFolder() + L"\\updatelist.xml";
+    if (!downloader.DownloadToFile(strList, ListProgressProc, &run)) return EndWith(run, downloader, UM_DOWNLOAD_FAILED);
+
+    run.SetStatus(IDS_ANALYZING_LIST);
+    CString strVersion;
+    std::vector<CString> features;
+    UpdateItem root;
+    root.m_nType = ItemTypeUpdate;
+    if (!LoadUpdateList(strList, strVersion, features, root)) return EndWith(run, downloader, UM_LIST_FAILED);
+
+    PruneInstalledItems(root);
+    bool bOnOffer = CompareVersions(strVersion, GetInstalledVersion()) > 0 && root.GetSubItemCount() > 0;
+    if (!PublishOutcome(run, strVersion, root, bOnOffer)) return 0;
+
+    if (bOnOffer) {
+        run.OnWindows([&] {
+            run.pPage->ShowCheckResult(true, run.pSheet->m_strNewVersion, &features);
+            if (CWnd* pNext = run.pSheet->GetDlgItem(ID_WIZNEXT)) pNext->EnableWindow(TRUE);
+        });
+    } else {
+        run.OnWindows([&] {
+            run.pPage->ShowCheckResult(false, CString(), nullptr);
+            run.pSheet->m_bCloseWithoutConfirm = true;
+            run.pSheet->SetWizardButtons(PSWIZB_FINISH);
+        });
+    }
+    downloader.Close();
+    return 0;
+}
+
 CCheckPage::CCheckPage()
-    : CPropertyPage(IDD_CHECK)
+    : CPropertyPage(IDD_CHECK), m_pWorkerLink(std::make_shared<CWorkerLink>())
 {
     m_strHeaderTitle = LoadResString(IDS_CHECK_TITLE);
     m_strHeaderSubTitle = LoadResString(IDS_CHECK_SUBTITLE);
 }
 
-CCheckPage::~CCheckPage() = default;
+CCheckPage::~CCheckPage()
+{
+    StopWorker();
+}
 
 void CCheckPage::DoDataExchange(CDataExchange* pDX)
 {
@@ -20,17 +145,15 @@ void CCheckPage::DoDataExchange(CDataExchange* pDX)
     DDX_Control(pDX, IDC_CHECK_STATUS, m_stcStatus);
     DDX_Control(pDX, IDC_CHECK_CONTENT, m_stcContent);
     DDX_Control(pDX, IDC_FEATURES_TITLE, m_stcFeaturesTitle);
-    const int nFeatureIds[5] = { IDC_FEATURE1, IDC_FEATURE2, IDC_FEATURE3, IDC_FEATURE4, IDC_FEATURE5 };
-    for (int i = 0; i < 5; ++i) DDX_Control(pDX, nFeatureIds[i], m_stcFeatures[i]);
+    const int nFeatureIds[kFeatureLinesShown] = { IDC_FEATURE1, IDC_FEATURE2, IDC_FEATURE3, IDC_FEATURE4, IDC_FEATURE5 };
+    for (int i = 0; i < kFeatureLinesShown; ++i) DDX_Control(pDX, nFeatureIds[i], m_stcFeatures[i]);
 }
 
 BOOL CCheckPage::OnInitDialog()
 {
     CDialog::OnInitDialog();
     StartCheckWorker();
-    if (CWnd* pSheet = GetParent()) {
-        if (CWnd* pNext = pSheet->GetDlgItem(ID_WIZNEXT)) pNext->EnableWindow(FALSE);
-    }
+    DisableWizardNext(GetParent());
     m_stcContent.SetWindowText(LoadResString(IDS_CHECK_CONTENT));
     m_stcStatus.SetWindowText(LoadResString(IDS_CONNECTING));
     m_stcFeaturesTitle.ShowWindow(SW_HIDE);
@@ -40,4 +163,28 @@ BOOL CCheckPage::OnInitDialog()
 
 void CCheckPage::StartCheckWorker()
 {
+    m_hWorkerThread = StartWorkerThread(CheckThreadProc, this, m_pCheckThread);
+}
+
+void CCheckPage::StopWorker()
+{
+    m_pWorkerLink->Abandon(m_hWorkerThread);
+}
+
+void CCheckPage::ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures)
+{
+    if (!bFound) {
+        if (m_stcStatus.GetSafeHwnd()) m_stcStatus.SetWindowText(LoadResString(IDS_NO_NEW_VERSION));
+        return;
+    }
+    if (!pFeatures) return;
+    m_stcStatus.SetWindowText(LoadResString(IDS_NEW_VERSION) + strVersion);
+    if (pFeatures->empty()) return;
+    m_stcFeaturesTitle.SetWindowText(LoadResString(IDS_NEW_FEATURES));
+    m_stcFeaturesTitle.ShowWindow(SW_SHOW);
+    size_t nShown = std::min<size_t>(pFeatures->size(), kFeatureLinesShown);
+    for (size_t i = 0; i < nShown; ++i) {
+        m_stcFeatures[i].SetWindowText(CString(L"    ") + (*pFeatures)[i]);
+        m_stcFeatures[i].ShowWindow(SW_SHOW);
+    }
 }

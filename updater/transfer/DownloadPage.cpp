@@ -1,18 +1,190 @@
 #include "DownloadPage.h"
+#include "Fingerprint.h"
+#include "HttpDownloader.h"
+#include "MainWnd.h"
 #include "ResString.h"
+#include "Settings.h"
+#include "UpdaterApp.h"
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CDownloadPage, CPropertyPage)
 END_MESSAGE_MAP()
 
+namespace {
+// One run of the download worker. The item tree is the worker's own copy,
+// so nothing it reads dies with the sheet; everything it does to the page or
+// the sheet goes through the link.
+struct DownloadRun {
+    std::shared_ptr<CWorkerLink> pLink;
+    CDownloadPage* pPage = nullptr;
+    CMainWnd* pSheet = nullptr;
+    std::unique_ptr<UpdateItem> pTree;
+    bool bTotalKnown = false;
+    long long nTotalSize = 0;
+    long long nReceived = 0;
+    // What the percentage texts and bars show now; a report that would not
+    // change them costs nothing.
+    int nShownFilePercent = 0;
+    int nShownTotalPercent = 0;
+
+    template <class Action>
+    bool OnWindows(Action action)
+    {
+        return pLink->IfAttached(action);
+    }
+};
+
+std::unique_ptr<UpdateItem> CopyTree(const UpdateItem& source)
+{
+    auto pCopy = std::make_unique<UpdateItem>();
+    pCopy->m_strName = source.m_strName;
+    pCopy->m_strPath = source.m_strPath;
+    pCopy->m_nSize = source.m_nSize;
+    pCopy->m_strFingerprint = source.m_strFingerprint;
+    pCopy->m_nType = source.m_nType;
+    for (int i = 0; i < source.GetSubItemCount(); ++i) {
+        if (const UpdateItem* pSub = source.GetSubItem(i)) pCopy->AddSubItem(CopyTree(*pSub).release());
+    }
+    return pCopy;
+}
+
+// The sizes of every file item, summed without overflow.
+long long TotalFileSize(const UpdateItem& item)
+{
+    long long nTotal = item.m_nType == ItemTypeFile ? item.m_nSize : 0;
+    for (int i = 0; i < item.GetSubItemCount(); ++i) {
+        if (const UpdateItem* pSub = item.GetSubItem(i)) nTotal += TotalFileSize(*pSub);
+    }
+    return nTotal;
+}
+
+int Percent(long long nPart, long long nWhole)
+{
+    return nWhole == 0 ? 100 : static_cast<int>(nPart * 100 / nWhole);
+}
+
+CString PercentText(int nPercent)
+{
+    CString str;
+    str.Format(L"%d%%", nPercent);
+    return str;
+}
+
+void OnDownloadProgress(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
+{
+    DownloadRun* pRun = static_cast<DownloadRun*>(pContext);
+    if (!pRun) return;
+    if (!pRun->bTotalKnown) {
+        pRun->nTotalSize = TotalFileSize(*pRun->pTree);
+        pRun->bTotalKnown = true;
+    }
+    pRun->nReceived += nBlockSize;
+    int nFilePercent = Percent(nBytesSoFar, dwTotalLength);
+    int nTotalPercent = Percent(pRun->nReceived, pRun->nTotalSize);
+    if (nFilePercent == pRun->nShownFilePercent && nTotalPercent == pRun->nShownTotalPercent) return;
+    pRun->OnWindows([&] {
+        CDownloadPage* pPage = pRun->pPage;
+        if (nFilePercent != pRun->nShownFilePercent) {
+            pPage->m_stcFilePercent.SetWindowText(PercentText(nFilePercent));
+            pPage->m_prgFile.SetPos(nFilePercent);
+        }
+        if (nTotalPercent != pRun->nShownTotalPercent) {
+            pPage->m_stcTotalPercent.SetWindowText(PercentText(nTotalPercent));
+            pPage->m_prgTotal.SetPos(nTotalPercent);
+        }
+    });
+    pRun->nShownFilePercent = nFilePercent;
+    pRun->nShownTotalPercent = nTotalPercent;
+}
+
+// A staged file counts only with the listed contents: the downloader has
+// checked the length the server declared, the fingerprint is checked here
+// (its hexadecimal digits in either case).
+bool HasListedContents(const UpdateItem& item, const CString& strTarget)
+{
+    if (item.m_strFingerprint.IsEmpty()) return true;
+    return GetFileFingerprint(strTarget).CompareNoCase(item.m_strFingerprint) == 0;
+}
+
+bool DownloadFile(DownloadRun& run, const UpdateItem& item)
+{
+    CString strRelative = item.m_strPath.Mid(1);
+    CString strUrlPath = strRelative;
+    strUrlPath.Replace(L'\\', L'/');
+    CString strURL = GetUpdateURL() + strUrlPath;
+
+    CHttpDownloader downloader;
+    CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
+    if (!downloader.Open(strURL)) {
+        downloader.Close();
+        return false;
+    }
+    run.OnWindows([&] {
+        run.pPage->m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strRelative);
+        run.pPage->m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS));
+    });
+    CString strTarget = GetUpdateFolder() + item.m_strPath;
+    bool bArrived = downloader.DownloadToFile(strTarget, OnDownloadProgress, &run);
+    downloader.Close();
+    if (!bArrived || !HasListedContents(item, strTarget)) {
+        // Nothing half-written or foreign is left to be installed.
+        DeleteFileW(strTarget);
+        return false;
+    }
+    run.OnWindows([&] { run.pSheet->m_pageFinish.m_bNothingToUpdate = FALSE; });
+    return true;
+}
+
+bool DownloadItem(DownloadRun& run, const UpdateItem* pItem)
+{
+    if (!pItem) return false;
+    if (pItem->m_nType != ItemTypeFolder && pItem->m_nType != ItemTypeUpdate) return DownloadFile(run, *pItem);
+    for (const UpdateItem* pSub : pItem->m_subItems) {
+        if (!run.pLink->IsAttached() || !DownloadItem(run, pSub)) return false;
+    }
+    return true;
+}
+}
+
+UINT DownloadThreadProc(LPVOID pParam)
+{
+    CDownloadPage* pPage = static_cast<CDownloadPage*>(pParam);
+    if (!pPage) return 0;
+    DownloadRun run;
+    run.pLink = pPage->m_pWorkerLink;
+    run.pLink->CheckIn();
+    bool bAttached = run.pLink->IfAttached([&] {
+        CWinApp* pApp = AfxGetApp();
+        run.pSheet = pApp ? static_cast<CMainWnd*>(pApp->m_pMainWnd) : nullptr;
+        if (run.pSheet) run.pTree = CopyTree(run.pSheet->m_rootItem);
+    });
+    if (!bAttached || !run.pSheet) return 0;
+    run.pPage = pPage;
+
+    if (!DownloadItem(run, run.pTree.get())) {
+        run.OnWindows([&] { ::SendMessageW(run.pSheet->m_hWnd, UM_DOWNLOAD_FAILED, 0, 0); });
+        return 0;
+    }
+    run.OnWindows([&] {
+        if (CWnd* pNext = run.pSheet->GetDlgItem(ID_WIZNEXT)) pNext->EnableWindow(TRUE);
+        CString strComplete = LoadResString(IDS_COMPLETE);
+        run.pPage->m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strComplete);
+        run.pPage->m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS) + strComplete);
+    });
+    return 0;
+}
+
 CDownloadPage::CDownloadPage()
-    : CPropertyPage(IDD_DOWNLOAD)
+    : CPropertyPage(IDD_DOWNLOAD), m_pWorkerLink(std::make_shared<CWorkerLink>())
 {
     m_strHeaderTitle = LoadResString(IDS_DOWNLOAD_TITLE);
     m_strHeaderSubTitle = LoadResString(IDS_DOWNLOAD_SUBTITLE);
 }
 
-CDownloadPage::~CDownloadPage() = default;
+CDownloadPage::~CDownloadPage()
+{
+    StopWorker();
+}
 
 void CDownloadPage::DoDataExchange(CDataExchange* pDX)
 {
@@ -46,4 +218,10 @@ BOOL CDownloadPage::OnInitDialog()
 
 void CDownloadPage::StartDownloadWorker()
 {
+    m_hWorkerThread = StartWorkerThread(DownloadThreadProc, this, m_pThread);
+}
+
+void CDownloadPage::StopWorker()
+{
+    m_pWorkerLink->Abandon(m_hWorkerThread);
 }

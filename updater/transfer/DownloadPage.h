@@ -3,6 +3,7 @@
 // progress of the current file and of the whole download.
 #pragma once
 #include "AfxUi.h"
+#include <memory>
 
 class CDownloadPage : public CPropertyPage {
 public:
@@ -18,11 +19,20 @@ public:
     CStatic m_stcTotalPercent;      // 1020
     CStatic m_stcContent;           // 1021
 
+    // From now on the worker touches neither this page nor the sheet, and
+    // its transfer in progress stops. Safe to call more than once.
+    void StopWorker();
+
+    CHandle m_hWorkerThread;
+    std::shared_ptr<CWorkerLink> m_pWorkerLink;
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
-    // Starts the download worker; the worker is added here.
     void StartDownloadWorker();
 
     DECLARE_MESSAGE_MAP()
 };
+
+// The download worker; its parameter is the download page.
+UINT DownloadThreadProc(LPVOID pParam);

@@ -40,7 +40,13 @@ CMainWnd::CMainWnd()
 }
 
 // The icon comes from LoadIcon, which shares it; it is not destroyed.
-CMainWnd::~CMainWnd() = default;
+CMainWnd::~CMainWnd()
+{
+    // Before any member goes: a worker still running must not reach the
+    // item tree or the pages while they are being destroyed.
+    m_pageDownload.StopWorker();
+    m_pageCheck.StopWorker();
+}
 
 BOOL CMainWnd::OnInitDialog()
 {

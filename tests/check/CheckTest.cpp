@@ -1,0 +1,190 @@
+// The update check: "Updater.exe /check" and the wizard's check page, against
+// the loopback test server.
+#include "UpdateScenario.h"
+#include "WizardDriver.h"
+#include <gtest/gtest.h>
+#include <commctrl.h>
+#include <prsht.h>
+
+using namespace testsupport;
+
+namespace {
+const std::vector<std::string> kSevenFeatures = { "Faster brushes", "Layer groups", "Pressure curves",
+                                                  "Dark theme", "PNG export", "Sixth line", "Seventh line" };
+
+// A scenario with one installed file changed in the offered release.
+void OfferChangedFile(const UpdateScenario& s, const std::string& version, const std::vector<std::string>& features = {})
+{
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Installed(L"\\same.dll", "same");
+    s.Offer(version, features, { { L"\\quillora.dat", "1.1.0 data" }, { L"\\same.dll", "same" } });
+}
+
+struct SilentRun {
+    DWORD dwExitCode;
+    DWORD dwMilliseconds;
+    bool bWindowSeen;
+};
+
+SilentRun RunSilentCheck(const UpdateScenario& s)
+{
+    DWORD dwStart = GetTickCount();
+    Process p(s.Updater(), L"/check", s.Install());
+    bool bWindowSeen = false;
+    DWORD dwExit = STILL_ACTIVE;
+    while ((dwExit = p.Wait(50)) == STILL_ACTIVE && GetTickCount() - dwStart < 30000) {
+        if (!WindowsOf(p.Id()).empty()) bWindowSeen = true;
+    }
+    return { dwExit, GetTickCount() - dwStart, bWindowSeen };
+}
+
+// The wizard, moved on to its check page, once the check has an outcome.
+struct CheckPageRun {
+    Process process;
+    HWND hSheet = nullptr;
+    HWND hPage = nullptr;
+    explicit CheckPageRun(const UpdateScenario& s) : process(s.Updater(), L"", s.Install())
+    {
+        hSheet = WaitForWizard(process.Id());
+        if (!hSheet) return;
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        if (WaitForPage(hSheet, 1)) hPage = CurrentPage(hSheet);
+    }
+    std::wstring Status() const { return ControlText(hPage, 1005); }
+    // Waits until the status line leaves the connecting, downloading and
+    // analysing states.
+    std::wstring FinalStatus() const
+    {
+        for (int i = 0; i < 300; ++i) {
+            std::wstring status = Status();
+            if (status.rfind(L"New version: ", 0) == 0 || status == L"No new version") return status;
+            Sleep(50);
+        }
+        return Status();
+    }
+};
+}
+
+TEST(SilentCheck, AnswersThroughItsExitCodeAndShowsNothing)
+{
+    struct Case {
+        const char* what;
+        void (*prepare)(const UpdateScenario&);
+        DWORD dwExpected;
+    } cases[] = {
+        { "a newer version with one changed file", [](const UpdateScenario& s) { OfferChangedFile(s, "1.1.0"); }, 1 },
+        { "the installed version again", [](const UpdateScenario& s) { OfferChangedFile(s, "1.0.0"); }, 0 },
+        { "a newer version whose files all match", [](const UpdateScenario& s) {
+              s.Installed(L"\\same.dll", "same");
+              s.Offer("1.1.0", {}, { { L"\\same.dll", "same" } });
+          }, 0 },
+        { "no list on the server (404)", [](const UpdateScenario&) {}, 0 },
+        { "a broken list", [](const UpdateScenario& s) { s.ServeList("<update version=\"9.0.0\"><item>"); }, 0 },
+        { "an unreachable server", [](const UpdateScenario& s) {
+              OfferChangedFile(s, "1.1.0");
+              WriteIni(s.Install(), L"UpdateURL", L"http://127.0.0.1:1/");
+          }, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        c.prepare(s);
+        SilentRun run = RunSilentCheck(s);
+        EXPECT_EQ(c.dwExpected, run.dwExitCode);
+        EXPECT_FALSE(run.bWindowSeen);
+    }
+}
+
+TEST(SilentCheck, AWorkerPastTenSecondsAnswersZeroSoonAfter)
+{
+    UpdateScenario s;
+    OfferChangedFile(s, "1.1.0");
+    // The list arrives so slowly that the check needs about 20 s; every read
+    // still gets data well within the 3000 ms time-out.
+    s.Server().WriteRules(R"({"updatelist.xml": {"trickle_bytes_per_s": 40}})");
+    SilentRun run = RunSilentCheck(s);
+    EXPECT_EQ(0u, run.dwExitCode);
+    EXPECT_GE(run.dwMilliseconds, 10000u);
+    EXPECT_LT(run.dwMilliseconds, 13000u);
+    EXPECT_FALSE(run.bWindowSeen);
+}
+
+TEST(CheckPage, ANewerVersionShowsItAndFiveFeatureLinesWithNextEnabled)
+{
+    UpdateScenario s;
+    OfferChangedFile(s, "1.1.0", kSevenFeatures);
+    CheckPageRun wizard(s);
+    ASSERT_TRUE(wizard.hPage);
+    EXPECT_EQ(L"New version: 1.1.0", wizard.FinalStatus());
+    EXPECT_EQ(L"New features: ", ControlText(wizard.hPage, 1013));
+    EXPECT_TRUE(IsControlVisible(wizard.hPage, 1013));
+    const int ids[] = { 1006, 1007, 1009, 1010, 1011 };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(L"    " + std::wstring(kSevenFeatures[i].begin(), kSevenFeatures[i].end()), ControlText(wizard.hPage, ids[i]));
+        EXPECT_TRUE(IsControlVisible(wizard.hPage, ids[i]));
+    }
+    for (int i = 0; i < 50 && !IsControlEnabled(wizard.hSheet, kWizNext); ++i) Sleep(20);
+    EXPECT_TRUE(IsControlEnabled(wizard.hSheet, kWizNext));
+    Sleep(500);  // let the page repaint what the worker changed
+    Screenshot::OfWindow(wizard.hSheet).Save(L"check-new-version.bmp");
+}
+
+TEST(CheckPage, NoNewVersionLeavesOnlyFinishAndClosesWithoutAsking)
+{
+    struct Case { const char* what; std::string version; std::vector<std::string> features; } cases[] = {
+        { "the installed version with changed files", "1.0.0", kSevenFeatures },
+        { "a newer version whose files all match", "1.1.0", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        s.Installed(L"\\same.dll", "same");
+        if (c.version == "1.0.0") OfferChangedFile(s, c.version, c.features);
+        else s.Offer(c.version, c.features, { { L"\\same.dll", "same" } });
+        CheckPageRun wizard(s);
+        ASSERT_TRUE(wizard.hPage);
+        EXPECT_EQ(L"No new version", wizard.FinalStatus());
+        EXPECT_FALSE(IsControlVisible(wizard.hPage, 1013));
+        EXPECT_FALSE(IsControlVisible(wizard.hPage, 1006));
+        for (int i = 0; i < 50 && !IsControlVisible(wizard.hSheet, kWizFinish); ++i) Sleep(20);
+        EXPECT_TRUE(IsControlVisible(wizard.hSheet, kWizFinish));
+        EXPECT_FALSE(IsControlVisible(wizard.hSheet, kWizNext));
+        if (c.version == "1.0.0") Screenshot::OfWindow(wizard.hSheet).Save(L"check-no-new-version.bmp");
+        // Cancel now ends the wizard at once.
+        PostMessageW(wizard.hSheet, WM_COMMAND, IDCANCEL, 0);
+        EXPECT_EQ(0u, wizard.process.Wait(5000));
+    }
+}
+
+TEST(CheckPage, FailuresAreReportedAndTheWizardCloses)
+{
+    struct Case {
+        const char* what;
+        void (*prepare)(const UpdateScenario&);
+        const wchar_t* title;
+        const wchar_t* status;   // what the status line keeps
+    } cases[] = {
+        { "404 for the list", [](const UpdateScenario&) {}, L"Can't connect to server!", L"Connecting to server..." },
+        { "an unreadable list", [](const UpdateScenario& s) { s.ServeList("<updates version=\"2.0.0\"/>"); },
+          L"Can't download file!", L"Analyzing updatelist" },
+        // 4096 of 5000 bytes arrive, then nothing past the time-out: one dot
+        // for each block that passes the next tenth of the declared length.
+        { "a list that stalls", [](const UpdateScenario& s) {
+              s.ServeList(std::string(5000, ' '));
+              s.Server().WriteRules(R"({"updatelist.xml": {"stall_ms": 8000, "after_bytes": 4096}})");
+          }, L"Can't download file!", L"Downloading updatelist ...." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        c.prepare(s);
+        CheckPageRun wizard(s);
+        ASSERT_TRUE(wizard.hPage);
+        MessageDialog error = WaitForMessageDialog(wizard.process.Id(), L"Error", 15000);
+        ASSERT_TRUE(error.hWnd);
+        EXPECT_EQ(c.title, error.title);
+        EXPECT_EQ(c.status, wizard.Status());
+        PressButton(error.hWnd, IDOK);
+        EXPECT_EQ(0u, wizard.process.Wait(5000)) << "closes without asking";
+    }
+}

@@ -1,0 +1,77 @@
+// Dropping what is already installed, against a throw-away install folder.
+#include "InstalledItems.h"
+#include "TestSupport.h"
+#include "UpdateItem.h"
+#include "UpdateScenario.h"
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+UpdateItem* AddItem(UpdateItem& parent, int nType, const wchar_t* pszPath = L"", const std::string& fingerprint = "")
+{
+    auto* pItem = new UpdateItem();
+    pItem->m_nType = nType;
+    pItem->m_strPath = pszPath;
+    pItem->m_strFingerprint = CString(std::wstring(fingerprint.begin(), fingerprint.end()));
+    parent.AddSubItem(pItem);
+    return pItem;
+}
+
+std::vector<std::wstring> FilePaths(const UpdateItem& item)
+{
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < item.GetSubItemCount(); ++i) {
+        const UpdateItem* pSub = item.GetSubItem(i);
+        if (pSub->m_nType == ItemTypeFile) paths.push_back(pSub->m_strPath.GetString());
+        for (const auto& p : FilePaths(*pSub)) paths.push_back(p);
+    }
+    return paths;
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+}
+
+TEST(PruneInstalledItems, KeepsExactlyWhatIsMissingOrDifferent)
+{
+    TempFolder install;
+    WriteFile(install / L"same.dll", "same");
+    WriteFile(install / L"changed.dll", "old");
+    WriteFile(install / L"upper.dll", "upper");
+    WriteFile(install / L"plugins\\current.dll", "current");
+    WriteFile(install / L"nofp.dll", "x");
+
+    UpdateItem root;
+    root.m_nType = ItemTypeUpdate;
+    UpdateItem* pUpdate = AddItem(root, ItemTypeUpdate);
+    AddItem(*pUpdate, ItemTypeFile, L"\\same.dll", Sha1Hex("same"));
+    AddItem(*pUpdate, ItemTypeFile, L"\\changed.dll", Sha1Hex("new"));
+    AddItem(*pUpdate, ItemTypeFile, L"\\missing.dll", Sha1Hex("anything"));
+    AddItem(*pUpdate, ItemTypeFile, L"\\upper.dll", Upper(Sha1Hex("upper")));   // never matches
+    AddItem(*pUpdate, ItemTypeFile, L"\\nofp.dll");                              // nothing proves it current
+    UpdateItem* pFolder = AddItem(*pUpdate, ItemTypeFolder);
+    AddItem(*pFolder, ItemTypeFile, L"\\plugins\\current.dll", Sha1Hex("current"));
+    AddItem(root, ItemTypeFolder);                                               // empty from the start
+
+    PruneInstalledItemsIn(root, install.Path().c_str());
+
+    EXPECT_EQ((std::vector<std::wstring>{ L"\\changed.dll", L"\\missing.dll", L"\\upper.dll", L"\\nofp.dll" }),
+              FilePaths(root));
+    ASSERT_EQ(1, root.GetSubItemCount());
+    EXPECT_EQ(4, root.GetSubItem(0)->GetSubItemCount()) << "the emptied folder is gone";
+}
+
+TEST(PruneInstalledItems, EverythingCurrentLeavesAnEmptyRoot)
+{
+    TempFolder install;
+    WriteFile(install / L"a.dll", "a");
+    UpdateItem root;
+    root.m_nType = ItemTypeUpdate;
+    AddItem(*AddItem(root, ItemTypeUpdate), ItemTypeFile, L"\\a.dll", Sha1Hex("a"));
+    PruneInstalledItemsIn(root, install.Path().c_str());
+    EXPECT_EQ(0, root.GetSubItemCount());
+}

@@ -1,0 +1,108 @@
+#include "UpdateScenario.h"
+#include <wincrypt.h>
+
+namespace testsupport {
+
+std::string Sha1Hex(const std::string& bytes)
+{
+    HCRYPTPROV hProv = 0;
+    HCRYPTHASH hHash = 0;
+    std::string hex;
+    if (!CryptAcquireContextW(&hProv, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return hex;
+    if (CryptCreateHash(hProv, CALG_SHA1, 0, 0, &hHash)) {
+        CryptHashData(hHash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0);
+        BYTE digest[20];
+        DWORD n = sizeof(digest);
+        if (CryptGetHashParam(hHash, HP_HASHVAL, digest, &n, 0)) {
+            static const char kDigits[] = "0123456789abcdef";
+            for (BYTE b : digest) {
+                hex += kDigits[b >> 4];
+                hex += kDigits[b & 15];
+            }
+        }
+        CryptDestroyHash(hHash);
+    }
+    CryptReleaseContext(hProv, 0);
+    return hex;
+}
+
+namespace {
+std::string Narrow(const std::wstring& w)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring UrlPath(const std::wstring& itemPath)
+{
+    std::wstring relative = itemPath.substr(1);
+    for (wchar_t& c : relative) if (c == L'\\') c = L'/';
+    return relative;
+}
+}
+
+std::string UpdateListXml(const std::string& version, const std::vector<std::string>& features,
+                          const std::vector<OfferedFile>& files)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update version=\"" + version + "\">\n  <features>\n";
+    for (const auto& f : features) xml += "    <feature>" + f + "</feature>\n";
+    xml += "  </features>\n  <item><name>Quillora " + version + "</name><type>update</type><sub-items>\n";
+    for (const auto& file : files) {
+        std::string fingerprint = file.fingerprint.empty() ? Sha1Hex(file.bytes) : file.fingerprint;
+        int size = file.size >= 0 ? file.size : static_cast<int>(file.bytes.size());
+        xml += "    <item><type>file</type><path>" + Narrow(file.path) + "</path><size>" + std::to_string(size) +
+               "</size><fingerprint>" + fingerprint + "</fingerprint></item>\n";
+    }
+    xml += "  </sub-items></item>\n</update>\n";
+    return xml;
+}
+
+UpdateScenario::UpdateScenario()
+{
+    CopyBuilt(L"Updater.exe", m_install.Path());
+    CopyBuilt(L"quillora.exe", m_install.Path());
+    WriteIni(m_install.Path(), L"UpdateURL", m_server.HttpUrl().c_str());
+    WriteIni(m_install.Path(), L"version", L"1.0.0");
+}
+
+UpdateScenario::~UpdateScenario()
+{
+    EndQuillora();
+}
+
+void UpdateScenario::Installed(const std::wstring& path, const std::string& bytes) const
+{
+    WriteFile(m_install.Path() + path, bytes);
+}
+
+void UpdateScenario::Offer(const std::string& version, const std::vector<std::string>& features,
+                           const std::vector<OfferedFile>& files) const
+{
+    for (const auto& file : files) m_server.WriteFile(UrlPath(file.path), file.bytes);
+    ServeList(UpdateListXml(version, features, files));
+}
+
+int UpdateScenario::QuilloraStarts() const
+{
+    std::string log = ReadFile(m_install.Path() + L"\\quillora-starts.log");
+    int n = 0;
+    for (size_t pos = log.find("started"); pos != std::string::npos; pos = log.find("started", pos + 1)) ++n;
+    return n;
+}
+
+void UpdateScenario::EndQuillora() const
+{
+    WriteFile(m_install.Path() + L"\\quillora.quit", "");
+    for (int i = 0; i < 200; ++i) {
+        std::string log = ReadFile(m_install.Path() + L"\\quillora-starts.log");
+        size_t nStarted = 0, nExited = 0;
+        for (size_t p = log.find("started"); p != std::string::npos; p = log.find("started", p + 1)) ++nStarted;
+        for (size_t p = log.find("exited"); p != std::string::npos; p = log.find("exited", p + 1)) ++nExited;
+        if (nExited >= nStarted) break;
+        Sleep(50);
+    }
+}
+
+} // namespace testsupport

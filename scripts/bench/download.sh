@@ -62,8 +62,9 @@ target="$WORK/out/file.bin"
 wintarget="Z:${target//\//\\}"
 probe() { "$BUILD/wine-run.sh" "$PROBE" "$@" </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*seconds=\([0-9.]*\) ok=1.*/\1/p'; }
 
-curl_times=(); ours_times=(); raw_times=(); ours_wall=()
+curl_times=(); null_times=(); ours_times=(); raw_times=(); ours_wall=()
 for run in $(seq "$RUNS"); do
+    null_times+=("$(curl -s -o /dev/null -w '%{time_total}' "$url")")
     curl_times+=("$(curl -s -o "$target" -w '%{time_total}' "$url")")
     [ "$(stat -c %s "$target")" -eq $((SIZE_MIB * 1024 * 1024)) ] || fail "curl fetched a wrong size"
     rm -f "$target"
@@ -83,12 +84,13 @@ done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mc="$(median "${curl_times[@]}")"; mo="$(median "${ours_times[@]}")"; mr="$(median "${raw_times[@]}")"
-mw="$(median "${ours_wall[@]}")"
+mw="$(median "${ours_wall[@]}")"; mn="$(median "${null_times[@]}")"
 rate() { awk -v s="$SIZE_MIB" -v t="$1" 'BEGIN { printf "%d", s / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%6.2f", a / b }'; }
 echo
 echo "$SIZE_MIB MiB from nginx on loopback, median of $RUNS runs:"
 printf '  curl (to a file)                         %7.3f s  %6s MiB/s\n' "$mc" "$(rate "$mc")"
+printf '  curl (to /dev/null)                      %7.3f s  %6s MiB/s\n' "$mn" "$(rate "$mn")"
 printf '  CHttpDownloader (1024-byte blocks, file) %7.3f s  %6s MiB/s   (whole process under Wine: %.3f s)\n' \
     "$mo" "$(rate "$mo")" "$mw"
 printf '  WinINet best case (1 MiB reads, no file) %7.3f s  %6s MiB/s\n' "$mr" "$(rate "$mr")"

@@ -14,7 +14,7 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     const int nRuns = argc > 2 ? _wtoi(argv[2]) : 1;
-    static const char* const kEngines[] = { "portable", "ssse3", "sha instructions" };
+    static const char* const kEngines[] = { "portable", "ssse3", "avx2 and bmi", "sha instructions" };
     printf("engine %s\n", kEngines[CSha1::BestEngine()]);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);

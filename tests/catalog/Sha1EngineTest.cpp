@@ -85,6 +85,7 @@ std::vector<Engine> Engines()
     return {
         { "portable", Sha1BlocksPortable, true },
         { "ssse3", Sha1BlocksSsse3, CSha1::IsEngineSupported(CSha1::EngineSsse3) },
+        { "avx2 and bmi", Sha1BlocksAvx2, CSha1::IsEngineSupported(CSha1::EngineAvx2) },
         { "sha instructions", Sha1BlocksShaNi, CSha1::IsEngineSupported(CSha1::EngineShaNi) },
         { "sha instructions in software", Sha1BlocksSoftShaNi, CSha1::IsEngineSupported(CSha1::EngineSsse3) },
     };
@@ -159,7 +160,7 @@ TEST(Sha1, EnginesAgreeOnEveryLengthAndAlignment)
 TEST(Sha1, StreamingInPiecesEqualsOneShot)
 {
     const std::string message(1000, 'q');
-    const CSha1::Engine engines[] = { CSha1::EnginePortable, CSha1::EngineSsse3, CSha1::EngineShaNi };
+    const CSha1::Engine engines[] = { CSha1::EnginePortable, CSha1::EngineSsse3, CSha1::EngineAvx2, CSha1::EngineShaNi };
     for (CSha1::Engine e : engines) {
         uint8_t whole[20], pieces[20];
         CSha1 one(e);

@@ -1,13 +1,14 @@
-// SHA-1 (FIPS 180-2) with three block engines: plain C, an SSSE3 message
-// schedule, and the processor's SHA instructions. The fastest engine the
-// processor supports is picked at run time.
+// SHA-1 (FIPS 180-2) with four block engines: plain C, a vector message
+// schedule with SSSE3 or with AVX2 and BMI, and the processor's SHA
+// instructions. The fastest engine the processor supports is picked at run
+// time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 class CSha1 {
 public:
-    enum Engine { EnginePortable, EngineSsse3, EngineShaNi };
+    enum Engine { EnginePortable, EngineSsse3, EngineAvx2, EngineShaNi };
     enum { DigestSize = 20, BlockSize = 64 };
 
     CSha1();

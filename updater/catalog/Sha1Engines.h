@@ -5,4 +5,5 @@
 
 void Sha1BlocksPortable(uint32_t state[5], const uint8_t* pBlocks, size_t nBlocks);
 void Sha1BlocksSsse3(uint32_t state[5], const uint8_t* pBlocks, size_t nBlocks);
+void Sha1BlocksAvx2(uint32_t state[5], const uint8_t* pBlocks, size_t nBlocks);
 void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* pBlocks, size_t nBlocks);

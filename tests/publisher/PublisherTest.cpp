@@ -256,6 +256,27 @@ TEST(Publisher, RefusesNamesTheUpdaterWouldNotTakeAndWritesNothing)
     }
 }
 
+TEST(Publisher, RefusesALinkToAFolderInsteadOfFollowingIt)
+{
+    TempFolder temp(L"pub");
+    const std::wstring release = temp / L"release", link = release + L"\\docs\\loop";
+    WriteTree(release, { { L"docs\\a.txt", "a" } });
+    // A link back up the tree would make a walk that follows links endless.
+    if (!CreateSymbolicLinkW(link.c_str(), release.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) || !Exists(link)) {
+        // Under Wine the host's own tool makes the link, which shows as a reparse point.
+        RunProgram(L"Z:\\bin\\ln", L"-s .. loop", release + L"\\docs");
+    }
+    const DWORD dwAttributes = GetFileAttributesW(link.c_str());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+    std::wstring output;
+    EXPECT_EQ(2u, Publish(release, temp / L"updatelist.xml", &output));
+    EXPECT_NE(std::wstring::npos, output.find(link + L":")) << output;
+    EXPECT_FALSE(Exists(temp / L"updatelist.xml"));
+    if (!RemoveDirectoryW(link.c_str()) && !DeleteFileW(link.c_str())) RunProgram(L"Z:\\bin\\rm", L"loop", release + L"\\docs");
+}
+
 TEST(Publisher, WrongArgumentsWriteNothing)
 {
     TempFolder temp(L"pub");

@@ -10,7 +10,8 @@ const ULONGLONG kLargestFileSize = 0x7FFFFFFF;
 
 struct FolderEntry {
     CString m_strName;
-    DWORD m_dwAttributes;
+    bool m_bFolder;
+    bool m_bLink;             // a reparse point: junction or symbolic link
     ULONGLONG m_nSize;
 };
 
@@ -23,9 +24,8 @@ bool ListFolder(const CString& strFolder, std::vector<FolderEntry>& entries)
     while (bMore) {
         bMore = finder.FindNextFile();
         if (finder.IsDots()) continue;
-        const DWORD dwAttributes = (finder.IsDirectory() ? FILE_ATTRIBUTE_DIRECTORY : 0) |
-                                   (finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT) ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
-        entries.push_back({ finder.GetFileName(), dwAttributes, finder.GetLength() });
+        entries.push_back({ finder.GetFileName(), finder.IsDirectory() != FALSE,
+                            finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT) != FALSE, finder.GetLength() });
     }
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
         return wcscmp(a.m_strName, b.m_strName) < 0;
@@ -59,9 +59,9 @@ bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProbl
             return Refuse(strDiskPath, L"the updater refuses this name (a device name, a forbidden character, or a dot or blank at the end)", strProblem);
         if (IsStagingPath(strItemPath))
             return Refuse(strDiskPath, L"the updater keeps its own downloads under this name", strProblem);
-        if (entry.m_dwAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (entry.m_bFolder) {
             // The updater never follows links in its folders; nor does the release.
-            if (entry.m_dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            if (entry.m_bLink)
                 return Refuse(strDiskPath, L"a link to a folder; copy its contents into the release instead", strProblem);
             ReleaseFolder sub;
             sub.m_strName = entry.m_strName;

@@ -5,8 +5,10 @@
 #include <cstddef>
 
 // Limits of a list that is parsed at all. Real lists are a few levels deep
-// and carry one attribute per element; on a thread with a 1 MiB stack the
-// parser itself fails at several thousand levels (see the nesting probe).
+// and carry one attribute per element. On a thread with a 1 MiB stack the
+// parser and the item tree together overflow at about 6,500 nested elements
+// (tests/catalog/measure_nesting.sh); 256 leaves a wide margin. At the node
+// limit a list of empty elements takes about 600 MB while it is read.
 const int kMaxListNesting = 256;
 const long long kMaxListNodes = 4000000;
 const int kMaxElementAttributes = 32;

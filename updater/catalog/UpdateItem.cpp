@@ -175,5 +175,8 @@ int UpdateItem::GetTotalSize() const
 {
     long long nTotal = m_nType == ItemTypeFile ? m_nSize : 0;
     for (const UpdateItem* pItem : m_subItems) nTotal += pItem->GetTotalSize();
+    // Many huge sizes in one list must not wrap round to a small total.
+    if (nTotal > INT_MAX) return INT_MAX;
+    if (nTotal < INT_MIN) return INT_MIN;
     return static_cast<int>(nTotal);
 }

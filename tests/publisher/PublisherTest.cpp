@@ -6,6 +6,7 @@
 #include <wincrypt.h>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 using namespace testsupport;
@@ -114,6 +115,17 @@ void LoadList(const std::wstring& path, ReadBack& read)
 DWORD Publish(const std::wstring& release, const std::wstring& list, std::wstring* pOutput = nullptr)
 {
     return RunPublisher({ release, L"1.1.0", L"--list", list }, pOutput);
+}
+
+// Runs a tool of the host system (Wine starts host programs too) and waits,
+// a bounded time, until it has had its effect: Wine does not follow a host
+// process to its end.
+bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const std::wstring& folder,
+                 const std::function<bool()>& done)
+{
+    RunProgram(std::wstring(L"Z:\\bin\\") + pszTool, arguments, folder, 5000);
+    for (int i = 0; i < 50 && !done(); ++i) Sleep(100);
+    return done();
 }
 
 // Creates a file under exactly this name, past the usual name clean-up.
@@ -264,7 +276,7 @@ TEST(Publisher, RefusesALinkToAFolderInsteadOfFollowingIt)
     // A link back up the tree would make a walk that follows links endless.
     if (!CreateSymbolicLinkW(link.c_str(), release.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) || !Exists(link)) {
         // Under Wine the host's own tool makes the link, which shows as a reparse point.
-        RunProgram(L"Z:\\bin\\ln", L"-s .. loop", release + L"\\docs");
+        RunHostTool(L"ln", L"-s .. loop", release + L"\\docs", [&] { return Exists(link); });
     }
     const DWORD dwAttributes = GetFileAttributesW(link.c_str());
     if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -274,7 +286,23 @@ TEST(Publisher, RefusesALinkToAFolderInsteadOfFollowingIt)
     EXPECT_EQ(2u, Publish(release, temp / L"updatelist.xml", &output));
     EXPECT_NE(std::wstring::npos, output.find(link + L":")) << output;
     EXPECT_FALSE(Exists(temp / L"updatelist.xml"));
-    if (!RemoveDirectoryW(link.c_str()) && !DeleteFileW(link.c_str())) RunProgram(L"Z:\\bin\\rm", L"loop", release + L"\\docs");
+    if (!RemoveDirectoryW(link.c_str()) && !DeleteFileW(link.c_str()))
+        RunHostTool(L"rm", L"loop", release + L"\\docs", [&] { return !Exists(link); });
+}
+
+TEST(Publisher, RefusesNamesThatDifferOnlyInLetterCase)
+{
+    TempFolder temp(L"pub");
+    const std::wstring release = temp / L"release";
+    WriteTree(release, { { L"docs\\Readme.txt", "one" } });
+    // Only a case-sensitive file system holds both; the host's tool makes the second.
+    if (!RunHostTool(L"touch", L"README.txt", release + L"\\docs", [&] { return ListFiles(release).size() == 2; }))
+        GTEST_SKIP() << "names here are not case-sensitive";
+    std::wstring output;
+    EXPECT_EQ(2u, Publish(release, temp / L"updatelist.xml", &output));
+    EXPECT_NE(std::wstring::npos, output.find(release + L"\\docs\\Readme.txt")) << output;
+    EXPECT_NE(std::wstring::npos, output.find(L"README.txt")) << output;
+    EXPECT_FALSE(Exists(temp / L"updatelist.xml"));
 }
 
 TEST(Publisher, WrongArgumentsWriteNothing)

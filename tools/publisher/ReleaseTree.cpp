@@ -48,10 +48,36 @@ bool Refuse(const CString& strDiskPath, const wchar_t* pszWhy, CString& strProbl
     return false;
 }
 
+bool IsLessIgnoringCase(const CString& a, const CString& b)
+{
+    return CompareStringOrdinal(a, a.GetLength(), b, b.GetLength(), TRUE) == CSTR_LESS_THAN;
+}
+
+// A folder made on a case-sensitive file system may hold names that differ
+// only in letter case; on Windows both would land in one file.
+bool FindCaseTwins(const std::vector<FolderEntry>& entries, const CString& strDisk, CString& strProblem)
+{
+    std::vector<CString> names;
+    for (const FolderEntry& entry : entries) names.push_back(entry.m_strName);
+    // Ties in ordinal order, so that the message is the same on every run.
+    std::sort(names.begin(), names.end(), [](const CString& a, const CString& b) {
+        return IsLessIgnoringCase(a, b) || (!IsLessIgnoringCase(b, a) && wcscmp(a, b) < 0);
+    });
+    for (size_t i = 1; i < names.size(); ++i) {
+        if (!IsLessIgnoringCase(names[i - 1], names[i])) {
+            strProblem = strDisk + L"\\" + names[i] + L": differs from \"" + names[i - 1] +
+                         L"\" only in letter case, and Windows keeps one file for both";
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProblem)
 {
     std::vector<FolderEntry> entries;
     if (!ListFolder(strDisk, entries)) return Refuse(strDisk, L"this folder cannot be read", strProblem);
+    if (FindCaseTwins(entries, strDisk, strProblem)) return false;
     for (const FolderEntry& entry : entries) {
         const CString strItemPath = folder.m_strPath + L"\\" + entry.m_strName;
         const CString strDiskPath = strDisk + L"\\" + entry.m_strName;

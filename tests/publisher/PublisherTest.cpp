@@ -310,6 +310,7 @@ TEST(Publisher, WrongArgumentsWriteNothing)
     TempFolder temp(L"pub");
     const std::wstring release = temp / L"release", list = temp / L"updatelist.xml";
     WriteTree(release, { { L"a.txt", "a" } });
+    MakeFolders(temp / L"no files\\empty");
     const std::vector<std::vector<std::wstring>> kCases = {
         {},
         { release },
@@ -319,6 +320,7 @@ TEST(Publisher, WrongArgumentsWriteNothing)
         { release, L"v1.1.0", L"--list", list },
         { release, L"1.1.99999999999", L"--list", list },
         { temp / L"missing", L"1.1.0", L"--list", list },
+        { temp / L"no files", L"1.1.0", L"--list", list },
         { release, L"1.1.0", L"--bogus", L"x", L"--list", list },
         { release, L"1.1.0", L"--list" },
         { release, L"1.1.0", L"--features-file", temp / L"missing.txt", L"--list", list },

@@ -30,6 +30,13 @@ int Publish(const PublisherOptions& options)
         Say(L"publisher: nothing was written; rename or remove that entry and publish again");
         return PublishRefused;
     }
+    std::vector<const ReleaseFile*> files;
+    CollectReleaseFiles(root, files);
+    // Most likely the wrong folder; an update without files offers nothing.
+    if (files.empty()) {
+        Say(L"publisher: " + options.m_strRelease + L": holds no file to publish; nothing was written");
+        return PublishBadArguments;
+    }
 
     UpdateListContent content;
     content.m_strVersion = options.m_strVersion;
@@ -58,8 +65,6 @@ int Publish(const PublisherOptions& options)
         return PublishWriteFailed;
     }
 
-    std::vector<const ReleaseFile*> files;
-    CollectReleaseFiles(root, files);
     ULONGLONG nBytes = 0;
     for (const ReleaseFile* pFile : files) nBytes += pFile->m_nSize;
     CString strSummary;

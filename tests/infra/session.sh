@@ -22,6 +22,9 @@ start() {
     export DISPLAY=":$n"
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot </dev/null >/dev/null 2>&1
+    # A program that crashes ends at once instead of waiting behind Wine's
+    # crash dialog, so a test sees the crash and goes on.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
     if [ -x "$top/tools/testserver/start.sh" ]; then
         "$top/tools/testserver/start.sh" "$build" || { echo "the test HTTP server did not start" >&2; exit 1; }
     fi

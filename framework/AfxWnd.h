@@ -61,6 +61,7 @@ public:
     BOOL IsWindowVisible() const;
     BOOL IsWindowEnabled() const;
     BOOL IsIconic() const;
+    CWnd* SetFocus();
     void GetClientRect(LPRECT lpRect) const;
     void GetWindowRect(LPRECT lpRect) const;
     void ScreenToClient(LPRECT lpRect) const;
@@ -70,6 +71,7 @@ public:
     DWORD GetStyle() const;
     DWORD GetExStyle() const;
     BOOL ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
+    BOOL ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags = 0);
     int GetDlgCtrlID() const;
     CWnd* GetDlgItem(int nID) const;
     CWnd* GetParent() const;
@@ -101,6 +103,8 @@ protected:
     virtual const AFX_MSGMAP* GetMessageMap() const;
     // The window's own procedure, called by Default.
     virtual LRESULT DefWindowProc(UINT nMessage, WPARAM wParam, LPARAM lParam);
+    // Runs when a window has just been bound by SubclassWindow.
+    virtual void PreSubclassWindow() {}
     // Runs after the window's last message; the object lets go of it.
     virtual void PostNcDestroy() {}
 

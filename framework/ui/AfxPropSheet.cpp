@@ -5,8 +5,8 @@ namespace {
 // The sheet whose PropertySheetW call is running on this thread; the system's
 // callback carries no context of its own.
 thread_local CPropertySheet* t_pStartingSheet = nullptr;
-// Empty caption text of pages that use PSP_USETITLE without a title.
-const wchar_t kNoTitle[] = L"";
+// Posted to the sheet by its callback; runs OnInitDialog.
+const UINT kInitSheetMessage = RegisterWindowMessageW(L"QuilloraFrameworkInitSheet");
 }
 
 CPropertyPage::CPropertyPage(UINT nIDTemplate, UINT nIDCaption)
@@ -22,6 +22,14 @@ CPropertyPage::CPropertyPage(UINT nIDTemplate, UINT nIDCaption)
         m_strCaption.LoadString(nIDCaption, AfxGetResourceHandle());
         m_psp.dwFlags |= PSP_USETITLE;
     }
+}
+
+BOOL CPropertyPage::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    // OK and Cancel belong to the sheet; a page never ends itself.
+    WORD wId = LOWORD(wParam);
+    if (wId == IDOK || wId == IDCANCEL) return CWnd::OnCommand(wParam, lParam);
+    return CDialog::OnCommand(wParam, lParam);
 }
 
 INT_PTR CALLBACK CPropertyPage::PageDialogProc(HWND hWnd, UINT nMessage, WPARAM, LPARAM lParam)
@@ -78,8 +86,11 @@ INT_PTR CPropertySheet::DoModal()
     std::vector<PROPSHEETPAGEW> records;
     for (CPropertyPage* pPage : m_pages) {
         PROPSHEETPAGEW record = pPage->m_psp;
+        // A page that asks for its title without having one keeps the
+        // sheet's own title: the system would show an empty (or no) text.
         if ((record.dwFlags & PSP_USETITLE) && !record.pszTitle) {
-            record.pszTitle = pPage->m_strCaption.IsEmpty() ? kNoTitle : pPage->m_strCaption.GetString();
+            if (pPage->m_strCaption.IsEmpty()) record.dwFlags &= ~static_cast<DWORD>(PSP_USETITLE);
+            else record.pszTitle = pPage->m_strCaption;
         }
         if (!pPage->m_strHeaderTitle.IsEmpty()) {
             record.dwFlags |= PSP_USEHEADERTITLE;
@@ -116,7 +127,9 @@ int CALLBACK CPropertySheet::SheetCallback(HWND hWnd, UINT nMessage, LPARAM)
     if (nMessage != PSCB_INITIALIZED) return 0;
     CPropertySheet* pSheet = t_pStartingSheet;
     t_pStartingSheet = nullptr;   // a nested sheet must not take this one's place
-    if (pSheet && pSheet->SubclassWindow(hWnd)) pSheet->OnInitDialog();
+    // OnInitDialog runs once the system has finished building the sheet
+    // (it still sets the title and shows the first page after this call).
+    if (pSheet && pSheet->SubclassWindow(hWnd)) ::PostMessageW(hWnd, kInitSheetMessage, 0, 0);
     return 0;
 }
 
@@ -132,10 +145,35 @@ void CPropertySheet::EndDialog(int)
     SendMessage(PSM_PRESSBUTTON, PSBTN_CANCEL);
 }
 
+namespace {
+// Messages with which the system changes the page shown.
+bool ChangesPage(UINT nMessage, WPARAM wParam)
+{
+    if (nMessage == PSM_SETCURSEL || nMessage == PSM_SETCURSELID || nMessage == PSM_PRESSBUTTON) return true;
+    if (nMessage != WM_COMMAND) return false;
+    WORD wId = LOWORD(wParam);
+    return wId == 0x3023 || wId == 0x3024 || wId == 0x3025;   // the wizard's Back, Next and Finish
+}
+}
+
 LRESULT CPropertySheet::WindowProc(UINT nMessage, WPARAM wParam, LPARAM lParam)
 {
     // While the sheet ends itself, its own Cancel path must not be taken for a
     // user's Cancel again.
     if (m_bEnding && nMessage == WM_COMMAND && LOWORD(wParam) == IDCANCEL) return DefWindowProc(nMessage, wParam, lParam);
-    return CWnd::WindowProc(nMessage, wParam, lParam);
+    if (nMessage == kInitSheetMessage) return OnInitDialog();
+    // The title that the program gives the sheet stays when pages change:
+    // some versions of the system put the sheet's original caption back.
+    if (nMessage == WM_SETTEXT && m_nChangingPage == 0 && lParam) m_strTitle = reinterpret_cast<const wchar_t*>(lParam);
+    if (!ChangesPage(nMessage, wParam)) return CWnd::WindowProc(nMessage, wParam, lParam);
+
+    ++m_nChangingPage;
+    LRESULT lResult = CWnd::WindowProc(nMessage, wParam, lParam);
+    --m_nChangingPage;
+    if (m_nChangingPage == 0 && m_hWnd && !m_strTitle.IsEmpty()) {
+        CString strShown;
+        GetWindowText(strShown);
+        if (strShown != m_strTitle) ::SetWindowTextW(m_hWnd, m_strTitle);
+    }
+    return lResult;
 }

@@ -21,6 +21,8 @@ public:
     CString m_strHeaderTitle;
     CString m_strHeaderSubTitle;
 
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
 protected:
     LRESULT WindowProc(UINT nMessage, WPARAM wParam, LPARAM lParam) override;
     static INT_PTR CALLBACK PageDialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
@@ -59,4 +61,6 @@ protected:
     CString m_strCaption;
     CWnd* m_pParentWnd;
     bool m_bEnding = false;
+    CString m_strTitle;          // the title last given by the program
+    int m_nChangingPage = 0;     // inside the system's handling of a page change
 };

@@ -2,6 +2,7 @@
 #include <commctrl.h>
 #include "AfxString.h"
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 LRESULT CALLBACK AfxFrontHookProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
@@ -10,12 +11,18 @@ namespace {
 // The window property that binds a window to its permanent CWnd.
 const wchar_t kWndProperty[] = L"QuilloraFrameworkWnd";
 
-// Temporary objects of the calling thread for windows without a permanent
-// one; they only carry the handle and go when the thread ends.
-std::unordered_map<HWND, std::unique_ptr<CWnd>>& TemporaryWindows()
+// Temporary objects for windows without a permanent one. They only carry the
+// handle, so every thread may share them; they live until the process ends
+// (a thread_local map would have to be destroyed as each worker thread ends).
+struct TemporaryWindows {
+    std::mutex mutex;
+    std::unordered_map<HWND, std::unique_ptr<CWnd>> map;
+};
+
+TemporaryWindows& GetTemporaryWindows()
 {
-    thread_local std::unordered_map<HWND, std::unique_ptr<CWnd>> s_map;
-    return s_map;
+    static TemporaryWindows s_windows;
+    return s_windows;
 }
 }
 
@@ -34,8 +41,9 @@ CWnd* CWnd::FromHandle(HWND hWnd)
 {
     if (!hWnd) return nullptr;
     if (CWnd* pWnd = FromHandlePermanent(hWnd)) return pWnd;
-    auto& map = TemporaryWindows();
-    auto& pTemp = map[hWnd];
+    TemporaryWindows& windows = GetTemporaryWindows();
+    std::lock_guard<std::mutex> lock(windows.mutex);
+    auto& pTemp = windows.map[hWnd];
     if (!pTemp) {
         pTemp = std::make_unique<CWnd>();
         pTemp->m_hWnd = hWnd;
@@ -65,6 +73,7 @@ BOOL CWnd::SubclassWindow(HWND hWnd)
     if (!Attach(hWnd)) return FALSE;
     m_pfnSuper = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
+    PreSubclassWindow();
     return TRUE;
 }
 
@@ -117,6 +126,7 @@ BOOL CWnd::ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
 BOOL CWnd::IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
 BOOL CWnd::IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
 BOOL CWnd::IsIconic() const { return ::IsIconic(m_hWnd); }
+CWnd* CWnd::SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
 void CWnd::GetClientRect(LPRECT lpRect) const { ::GetClientRect(m_hWnd, lpRect); }
 void CWnd::GetWindowRect(LPRECT lpRect) const { ::GetWindowRect(m_hWnd, lpRect); }
 void CWnd::ScreenToClient(LPRECT lpRect) const { ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<LPPOINT>(lpRect), 2); }
@@ -137,6 +147,16 @@ BOOL CWnd::ModifyStyle(DWORD dwRemove, DWORD dwAdd, UINT nFlags)
     DWORD dwNew = (dwStyle & ~dwRemove) | dwAdd;
     if (dwStyle == dwNew) return FALSE;
     SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(dwNew));
+    if (nFlags) ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | nFlags);
+    return TRUE;
+}
+
+BOOL CWnd::ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags)
+{
+    DWORD dwStyle = GetExStyle();
+    DWORD dwNew = (dwStyle & ~dwRemove) | dwAdd;
+    if (dwStyle == dwNew) return FALSE;
+    SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, static_cast<LONG_PTR>(dwNew));
     if (nFlags) ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | nFlags);
     return TRUE;
 }

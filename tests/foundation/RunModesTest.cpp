@@ -66,6 +66,9 @@ TEST(RunModes, FirstArgumentChoosesTheRun)
         if (c.run == Wizard) {
             HWND hWizard = WaitForWindow(p.Id(), L"Quillora Update", 3000);
             if (hWizard) PostMessageW(hWizard, WM_COMMAND, IDCANCEL, 0);
+            // Cancel asks first; Yes ends the run.
+            HWND hConfirm = hWizard ? WaitForWindow(p.Id(), L"Confirmation", 5000) : nullptr;
+            if (hConfirm) PressButton(hConfirm, IDOK);
         }
         EXPECT_EQ(0u, p.Wait(20000));
         bool bStaged = Exists(install.folder / L"update\\marker.txt");

@@ -22,6 +22,11 @@ UINT CTransparentStatic::TextFlagsForStyle(DWORD dwStyle)
     return nFlags;
 }
 
+void CTransparentStatic::PreSubclassWindow()
+{
+    ModifyStyleEx(0, WS_EX_TRANSPARENT);
+}
+
 void CTransparentStatic::OnPaint()
 {
     CPaintDC dc(this);

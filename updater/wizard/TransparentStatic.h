@@ -9,6 +9,9 @@ public:
     static UINT TextFlagsForStyle(DWORD dwStyle);
 
 protected:
+    // Painted after the siblings beneath it, so that their pixels show
+    // between the letters.
+    void PreSubclassWindow() override;
     void OnPaint();
     DECLARE_MESSAGE_MAP()
 };

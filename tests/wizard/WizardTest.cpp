@@ -84,6 +84,13 @@ void GoToSettledCheckPage(const Wizard& wizard)
     for (int i = 0; i < 100 && !IsControlEnabled(wizard.hSheet, kWizNext); ++i) Sleep(50);
 }
 
+// A screenshot once the window has had time to paint all of its controls.
+void SaveScreenshot(HWND hWnd, const wchar_t* pszName)
+{
+    Sleep(400);
+    Screenshot::OfWindow(hWnd).Save(pszName);
+}
+
 std::map<std::string, std::string> ReadProbeOut(const Install& install)
 {
     std::map<std::string, std::string> values;
@@ -116,7 +123,7 @@ TEST(WizardSheet, TitleFooterCaptionsAndNoBackButtonOnAnyPage)
     EXPECT_FALSE(IsControlEnabled(wizard.hSheet, kWizBack));
     EXPECT_EQ(0, CurrentPageIndex(wizard.hSheet));
     EXPECT_EQ(L"Welcome to Quillora Updater!", ControlText(wizard.Page(), 1001));
-    Screenshot::OfWindow(wizard.hSheet).Save(L"welcome-page.bmp");
+    SaveScreenshot(wizard.hSheet, L"welcome-page.bmp");
 
     // Next leads to the check page; the other pages are shown directly.
     wizard.GoToCheckPage();
@@ -168,7 +175,7 @@ TEST(WizardSheet, EveryWayToCancelAsksFirst)
         EXPECT_EQ(kConfirmText, ask.content);
         EXPECT_EQ(L"Yes", ControlText(ask.hWnd, IDOK));
         EXPECT_EQ(L"No", ControlText(ask.hWnd, IDCANCEL));
-        if (how == CancelButton) Screenshot::OfWindow(ask.hWnd).Save(L"confirmation.bmp");
+        if (how == CancelButton) SaveScreenshot(ask.hWnd, L"confirmation.bmp");
         PressButton(ask.hWnd, IDCANCEL);
         ASSERT_TRUE(WaitForWindowGone(wizard.process.Id(), L"Confirmation"));
 
@@ -227,7 +234,7 @@ TEST(WizardSheet, WorkerMessagesShowTheErrorAndCloseWithoutAsking)
         EXPECT_EQ(c.title, error.title);
         EXPECT_EQ(c.text, error.content);
         EXPECT_EQ(L"OK", ControlText(error.hWnd, IDOK));
-        if (c.shot) Screenshot::OfWindow(error.hWnd).Save(c.shot);
+        if (c.shot) SaveScreenshot(error.hWnd, c.shot);
         PressButton(error.hWnd, IDOK);
         EXPECT_EQ(0u, wizard.process.Wait(10000));
         EXPECT_TRUE(WindowsOf(wizard.process.Id()).empty());
@@ -243,7 +250,7 @@ TEST(WizardSheet, AboutItemOpensTheAboutBox)
     ASSERT_TRUE(hAbout);
     std::vector<std::wstring> texts = ChildTexts(hAbout);
     EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), L"Updater Version 1.0"));
-    Screenshot::OfWindow(hAbout).Save(L"about-box.bmp");
+    SaveScreenshot(hAbout, L"about-box.bmp");
     PressButton(hAbout, IDOK);
     EXPECT_TRUE(WaitForWindowGone(wizard.process.Id(), L"About Updater"));
     EXPECT_TRUE(wizard.process.Running());

@@ -1,0 +1,23 @@
+// What the fault tests share: the wizard of a scenario driven to a page, and
+// checks that an install folder holds only whole files.
+#pragma once
+#include "UpdateScenario.h"
+#include "WizardDriver.h"
+#include <string>
+
+namespace faults {
+
+constexpr int kPageWelcome = 0, kPageCheck = 1, kPageDownload = 2;
+
+bool WaitForEnabled(HWND hSheet, int nId, DWORD dwMilliseconds = 15000);
+
+// The wizard of an install folder, moved on to the check page, and on to the
+// download page when asked and the check offers an update.
+struct WizardRun {
+    testsupport::Process process;
+    HWND hSheet = nullptr;
+    DWORD dwNextPressed = 0;   // tick count when Next was last pressed
+    WizardRun(const std::wstring& updater, const std::wstring& install, int nLastPage);
+};
+
+} // namespace faults

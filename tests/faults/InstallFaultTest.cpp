@@ -1,0 +1,2 @@
+#include "FaultScenario.h"
+#include <gtest/gtest.h>

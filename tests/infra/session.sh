@@ -25,6 +25,9 @@ start() {
     # A program that crashes ends at once instead of waiting behind Wine's
     # crash dialog, so a test sees the crash and goes on.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+    # Xvfb runs no window manager; Wine would wait for one each time a window
+    # is hidden (seconds per closed dialog) unless its windows are unmanaged.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
     if [ -x "$top/tools/testserver/start.sh" ]; then
         "$top/tools/testserver/start.sh" "$build" || { echo "the test HTTP server did not start" >&2; exit 1; }
     fi

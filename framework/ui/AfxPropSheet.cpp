@@ -143,9 +143,6 @@ void CPropertySheet::EndDialog(int)
     if (!m_hWnd) return;
     m_bEnding = true;
     SendMessage(PSM_PRESSBUTTON, PSBTN_CANCEL);
-    // The modal loop sees that the sheet has ended only once it takes a
-    // message from the queue; sent messages (a worker's updates) don't count.
-    PostMessage(WM_NULL);
 }
 
 namespace {

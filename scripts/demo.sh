@@ -1,36 +1,313 @@
 #!/usr/bin/env bash
-# The main job: builds everything and shows the updater at work in a
-# throw-away install folder.
-set -euo pipefail
+# The main job, all on this machine: builds everything, lays out a throw-away
+# install folder of Quillora 1.0.0, publishes a 1.1.0 release onto a loopback
+# HTTP server, checks for it, runs the update wizard, installs the update
+# while Quillora exits, shows what changed, and writes the thumbnail of a
+# document through the shell extension.
+#
+# The wizard opens on your display when there is one (you click through it);
+# without one it runs under a private Xvfb and is driven page by page, with a
+# screenshot of each page. QUILLORA_DEMO_XVFB=1 chooses Xvfb even with a
+# display. QUILLORA_BUILD_DIR chooses the build folder (default: build).
+set -eEuo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
-setup_all
 
 DEMO="$BUILD/demo"
 INSTALL="$DEMO/Quillora"
-step "Laying out a throw-away install folder of Quillora 1.0.0 in $INSTALL"
-rm -rf "$DEMO" && mkdir -p "$INSTALL/config"
-cp "$BUILD/bin/Updater.exe" "$BUILD/bin/quillora.exe" "$INSTALL/"
-printf '[Settings]\r\nversion=1.0.0\r\n' > "$INSTALL/config/update.ini"
-echo "Quillora 1.0.0 data" > "$INSTALL/quillora.dat"
+RELEASE="$DEMO/release-1.1.0"
+WWW="$DEMO/www"
+SERVED="$WWW/update/en"
+SHOTS="$DEMO/screenshots"
+LOGS="$DEMO/logs"
+THUMB="$DEMO/thumbnail"
+EXTRACTOR_KEY='HKCR\.qlx\shellex\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}'
+STEPS=9
 
-step "Staging an update by hand (the files that a download would leave in \\update)"
-mkdir -p "$INSTALL/update/plugins"
-echo "Quillora 1.1.0 data" > "$INSTALL/update/quillora.dat"
-echo "a new plug-in" > "$INSTALL/update/plugins/brushes.dll"
-printf '[Settings]\r\nversion=1.1.0\r\nupdate-cache=%s\r\n' 'Z:'"$(echo "$INSTALL/update" | tr / '\\')" > "$INSTALL/config/update.ini"
+STEP="set-up"
+XVFB_PID=""
+SERVER_PID=""
+OTHER_PIDS=()
+WINE_STARTED=0
+REGISTERED=0
+USER_DISPLAY=0
+STARTED_AT=$SECONDS
 
-step "Running Updater.exe /install (waits for Quillora to exit, copies, starts Quillora)"
-touch "$INSTALL/quillora.quit"   # the restarted stand-in exits at once
+say() { printf '    %s\n' "$@"; }
+indent() { sed 's/\r$//; s/^/    /' "$@"; }
+list() { sed 's/\r$//; s/^/        /' "$@"; }
+begin() { STEP="$1 ($2)"; printf '\n==> Step %s of %s: %s\n' "$1" "$STEPS" "$2"; }
+die() {
+    trap - ERR
+    printf '\nFAILED at step %s\nWhy: %s\n' "$STEP" "$1" >&2
+    [ $# -gt 1 ] && printf 'What to do: %s\n' "$2" >&2
+    exit 1
+}
+trap 'die "the command \"$BASH_COMMAND\" failed (line $LINENO)" "read the messages above; the logs are in $LOGS"' ERR
+
+# A Unix path as Wine's drive Z: shows it.
+winpath() { local p="$1"; printf 'Z:%s' "${p//\//\\}"; }
+
+# run_wine SECONDS LOG FOLDER PROGRAM ARGS...: runs a Windows program to its
+# end in FOLDER, its output in LOG (a Wine daemon must never inherit our
+# output pipe), and gives its exit code; 124 when it had to be stopped.
+run_wine() {
+    local seconds="$1" log="$2" folder="$3"; shift 3
+    local rc=0
+    (cd "$folder" && exec timeout "$seconds" wine "$@" </dev/null >"$log" 2>&1) || rc=$?
+    return "$rc"
+}
+
+setting() { tr -d '\r' < "$INSTALL/config/update.ini" | sed -n "s/^$1=//p"; }
+
+# "path sha1" of every file below a folder, sorted.
+snapshot() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r f; do printf '%s %s\n' "$f" "$(sha1sum < "$f" | cut -c1-40)"; done); }
+
+wait_for() {   # wait_for TENTHS COMMAND...: true once the command succeeds
+    local n="$1"; shift
+    for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+    "$@"
+}
+count_lines() { local n; n="$(grep -c "$1" "$2" 2>/dev/null)" || true; echo "${n:-0}"; }
+has_lines() { [ "$(count_lines "$1" "$2")" -ge "$3" ]; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+cleanup() {
+    local rc=$?
+    trap - ERR
+    set +e
+    [ "$STEP" = "set-up" ] && exit "$rc"
+    if [ "$REGISTERED" -eq 1 ]; then
+        (cd "$THUMB" && timeout 30 wine regsvr32 /u /s Peekframe.dll </dev/null >/dev/null 2>&1)
+    fi
+    local pid
+    for pid in "${OTHER_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    if [ "$WINE_STARTED" -eq 1 ]; then
+        WINEPREFIX="$WINEPREFIX" wineserver -k </dev/null >/dev/null 2>&1
+    fi
+    [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    for pid in "${OTHER_PIDS[@]}" $SERVER_PID $XVFB_PID; do
+        wait_for 30 ended "$pid" || kill -9 "$pid" 2>/dev/null
+    done
+    if [ "$rc" -ne 0 ]; then
+        printf '(everything the demo started has been stopped; its files stay in %s)\n' "$DEMO" >&2
+    fi
+    exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---------------------------------------------------------------------------
+begin 1 "Building: packages, TinyXML's source, CMake build, Wine prefix"
+setup_all
+
+# ---------------------------------------------------------------------------
+begin 2 "Starting a Windows session: display, Wine server, loopback HTTP server"
+rm -rf "$DEMO"
+mkdir -p "$LOGS" "$SERVED" "$SHOTS"
+if [ -z "${QUILLORA_DEMO_XVFB:-}" ] && [ -n "${DISPLAY:-}" ] && xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
+    USER_DISPLAY=1
+    say "display: yours ($DISPLAY); the wizard will open there for you to click through"
+else
+    n=90
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$LOGS/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    wait_for 50 test -e "/tmp/.X11-unix/X$n" \
+        || die "Xvfb did not start on display :$n (see $LOGS/xvfb.log)" "check that xvfb is installed (scripts/setup.sh installs it)"
+    export DISPLAY=":$n"
+    say "display: a private Xvfb on $DISPLAY (pid $XVFB_PID); the wizard will be driven page by page"
+fi
 wineserver -p </dev/null >/dev/null 2>&1 || true
-(cd "$INSTALL" && wine Updater.exe /install </dev/null >"$DEMO/updater.log" 2>&1) \
-    || fail "Updater.exe /install" "see $DEMO/updater.log"
-for _ in $(seq 50); do grep -q started "$INSTALL/quillora-starts.log" 2>/dev/null && break; sleep 0.1; done
+WINE_STARTED=1
+wineboot </dev/null >/dev/null 2>&1 || die "wineboot failed in $WINEPREFIX" "remove $WINEPREFIX and run the demo again"
+# A crash ends the program at once instead of waiting behind a dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
+say "Wine server: running for $WINEPREFIX"
 
-step "What the install folder holds now"
-(cd "$INSTALL" && find . -type f ! -name '*.exe' | sort | sed 's/^/    /')
-printf '    quillora.dat: %s\n' "$(cat "$INSTALL/quillora.dat")"
-printf '    staging folder: %s\n' "$([ -e "$INSTALL/update" ] && echo still there || echo removed)"
-printf '    settings: %s\n' "$(tr -d '\r' < "$INSTALL/config/update.ini" | tr '\n' ' ')"
-printf '    Quillora restarted: %s\n' "$(grep -c started "$INSTALL/quillora-starts.log" 2>/dev/null || echo 0) time(s)"
-WINEPREFIX="$WINEPREFIX" wineserver -k </dev/null >/dev/null 2>&1 || true
-step "Done"
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WWW" </dev/null >"$LOGS/http-server.log" 2>&1 &
+SERVER_PID=$!
+wait_for 50 grep -q 'port [0-9]' "$LOGS/http-server.log" \
+    || die "the loopback HTTP server did not start (see $LOGS/http-server.log)" "check that python3 works"
+PORT="$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$LOGS/http-server.log" | head -n 1)"
+BASE_URL="http://127.0.0.1:$PORT/update/en/"
+say "HTTP server: serving $WWW on 127.0.0.1:$PORT (pid $SERVER_PID)"
+say "base URL of the update: $BASE_URL"
+
+# ---------------------------------------------------------------------------
+begin 3 "Laying out a throw-away install folder of Quillora 1.0.0"
+mkdir -p "$INSTALL/config" "$INSTALL/brushes"
+cp "$BUILD/bin/Updater.exe" "$BUILD/bin/quillora.exe" "$INSTALL/"
+printf 'Quillora 1.0.0 data\r\n' > "$INSTALL/quillora.dat"
+printf 'Quillora 1.0.0\r\nA drawing application.\r\n' > "$INSTALL/readme.txt"
+printf 'round brush, 12 px\r\n' > "$INSTALL/brushes/round.brush"
+printf '[Settings]\r\nUpdateURL=%s\r\nversion=1.0.0\r\n' "$BASE_URL" > "$INSTALL/config/update.ini"
+snapshot "$INSTALL" > "$DEMO/before.txt"
+say "install folder: $INSTALL"
+(cd "$INSTALL" && find . -type f -printf '%P\n' | LC_ALL=C sort) | list
+say "settings (config/update.ini):"
+list "$INSTALL/config/update.ini"
+
+# ---------------------------------------------------------------------------
+begin 4 "Publishing release 1.1.0 with publisher.exe onto the server"
+mkdir -p "$RELEASE/brushes" "$RELEASE/plugins" "$RELEASE/samples"
+cp "$INSTALL/quillora.exe" "$RELEASE/"                     # unchanged
+cp "$INSTALL/brushes/round.brush" "$RELEASE/brushes/"       # unchanged
+printf 'Quillora 1.1.0 data\r\n' > "$RELEASE/quillora.dat"
+printf 'Quillora 1.1.0\r\nA drawing application, now with layer groups.\r\n' > "$RELEASE/readme.txt"
+printf 'ink brush, 3 px, pressure\r\n' > "$RELEASE/brushes/ink.brush"
+yes 'layer groups plug-in' | head -c 524288 > "$RELEASE/plugins/layers.dll" || true
+cp "$BUILD/bin/samples/sample.qlx" "$RELEASE/samples/"
+say "release folder: $RELEASE"
+(cd "$RELEASE" && find . -type f -printf '%P (%s bytes)\n' | LC_ALL=C sort) | list
+say "running: publisher.exe RELEASE 1.1.0 --feature ... --server-folder $SERVED"
+rc=0
+run_wine 120 "$LOGS/publisher.log" "$DEMO" "$BUILD/bin/publisher.exe" "$(winpath "$RELEASE")" 1.1.0 \
+    --feature "Layer groups" --feature "An ink brush that follows pen pressure" --feature "Faster start-up" \
+    --server-folder "$(winpath "$SERVED")" || rc=$?
+list "$LOGS/publisher.log"
+case "$rc" in
+    0) ;;
+    1) die "publisher.exe refused its arguments (exit code 1)" "read its message above" ;;
+    2) die "publisher.exe refused a file of the release (exit code 2)" "rename or remove the file it names" ;;
+    3) die "publisher.exe could not write the server folder (exit code 3)" "check the free space and rights in $SERVED" ;;
+    124) die "publisher.exe did not end within 120 s" "see $LOGS/publisher.log" ;;
+    *) die "publisher.exe ended with exit code $rc" "see $LOGS/publisher.log" ;;
+esac
+code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "${BASE_URL}updatelist.xml" </dev/null || true)"
+[ "$code" = 200 ] || die "the server answers ${BASE_URL}updatelist.xml with \"$code\", not 200" "see $LOGS/http-server.log"
+say "the server offers ${BASE_URL}updatelist.xml (HTTP 200)"
+
+# ---------------------------------------------------------------------------
+begin 5 "Running Updater.exe /check (exit code 1 = an update is on offer)"
+rc=0
+run_wine 60 "$LOGS/check.log" "$INSTALL" Updater.exe /check || rc=$?
+case "$rc" in
+    1) say "Updater.exe /check answered 1: an update is on offer" ;;
+    0) die "Updater.exe /check answered 0: no update on offer" "check that ${BASE_URL}updatelist.xml offers 1.1.0 (see $LOGS/http-server.log)" ;;
+    124) die "Updater.exe /check did not end within 60 s" "see $LOGS/check.log" ;;
+    *) die "Updater.exe /check ended with exit code $rc" "see $LOGS/check.log" ;;
+esac
+
+# ---------------------------------------------------------------------------
+requests_before="$(count_lines '"GET ' "$LOGS/http-server.log")"
+if [ "$USER_DISPLAY" -eq 1 ]; then
+    begin 6 "Running the update wizard on your display"
+    say "Click Next on each page and Finish on the last one; the demo waits for the wizard to end."
+    rc=0
+    (cd "$INSTALL" && exec wine Updater.exe </dev/null >"$LOGS/wizard.log" 2>&1) || rc=$?
+    [ "$rc" -eq 0 ] || die "the wizard ended with exit code $rc" "see $LOGS/wizard.log"
+    [ -n "$(setting update-cache)" ] \
+        || die "the wizard ended without recording an update (closed before its last page?)" \
+               "run the demo again and click Next through to Finish"
+else
+    begin 6 "Running the update wizard under Xvfb, driven page by page"
+    rc=0
+    run_wine 180 "$LOGS/wizard.log" "$INSTALL" "$BUILD/bin/demo_wizard.exe" "$(winpath "$INSTALL")" "$(winpath "$SHOTS")" || rc=$?
+    indent "$LOGS/wizard.log"
+    case "$rc" in
+        0) ;;
+        124) die "the wizard did not reach Finish within 180 s" "see $LOGS/wizard.log and the screenshots in $SHOTS" ;;
+        *) die "the wizard did not go through (demo_wizard exit code $rc): see its last line above" \
+               "see $LOGS/wizard.log, $LOGS/http-server.log and the screenshots in $SHOTS" ;;
+    esac
+    for bmp in "$SHOTS"/*.bmp; do
+        convert "$bmp" "${bmp%.bmp}.png" || die "ImageMagick could not convert $bmp" "check that imagemagick is installed"
+        rm -f "$bmp"
+    done
+    say "screenshots converted to PNG in $SHOTS"
+fi
+say "files fetched from the server by the wizard:"
+grep -o '"GET [^ ]*' "$LOGS/http-server.log" | tail -n "+$((requests_before + 1))" | sed 's/"GET //' | list
+say "staged in $INSTALL/update:"
+(cd "$INSTALL/update" && find . -type f -printf '%P\n' | LC_ALL=C sort) | list
+say "settings now: version=$(setting version), update-cache=$(setting update-cache)"
+
+# ---------------------------------------------------------------------------
+begin 7 "Running Updater.exe /install while Quillora runs, then lets Quillora exit"
+starts="$INSTALL/quillora-starts.log"
+(cd "$INSTALL" && exec wine quillora.exe </dev/null >"$LOGS/quillora.log" 2>&1) &
+QUILLORA_PID=$!
+OTHER_PIDS+=("$QUILLORA_PID")
+wait_for 100 has_lines started "$starts" 1 || die "the stand-in quillora.exe did not start" "see $LOGS/quillora.log"
+say "quillora.exe is running (it holds Quillora's mutex)"
+(cd "$INSTALL" && exec wine Updater.exe /install </dev/null >"$LOGS/install.log" 2>&1) &
+INSTALL_PID=$!
+OTHER_PIDS+=("$INSTALL_PID")
+sleep 2
+ended "$INSTALL_PID" && die "Updater.exe /install ended while Quillora was still running" "see $LOGS/install.log"
+grep -q '1.0.0' "$INSTALL/quillora.dat" || die "files were replaced while Quillora was still running" "see $LOGS/install.log"
+say "Updater.exe /install is waiting for Quillora to exit; nothing is replaced yet"
+say "asking quillora.exe to quit (quillora.quit beside it)"
+: > "$INSTALL/quillora.quit"
+wait_for 100 ended "$QUILLORA_PID" || die "the stand-in quillora.exe did not quit" "see $LOGS/quillora.log"
+wait_for 300 ended "$INSTALL_PID" || die "Updater.exe /install did not end within 30 s after Quillora quit" "see $LOGS/install.log"
+rc=0
+wait "$INSTALL_PID" || rc=$?
+[ "$rc" -eq 0 ] || die "Updater.exe /install ended with exit code $rc" "see $LOGS/install.log"
+say "Updater.exe /install ended with exit code 0"
+# The restarted stand-in sees quillora.quit and quits at once.
+wait_for 100 has_lines exited "$starts" 2 || die "Quillora was not started again after the update" "see $starts"
+rm -f "$INSTALL/quillora.quit"
+say "Quillora was started again by the updater (quillora-starts.log: $(count_lines started "$starts") starts)"
+
+# ---------------------------------------------------------------------------
+begin 8 "What changed in the install folder"
+snapshot "$INSTALL" | grep -v -e '^quillora-starts.log ' -e '^config/update.ini ' > "$DEMO/after.txt"
+grep -v '^config/update.ini ' "$DEMO/before.txt" > "$DEMO/before-files.txt"
+report_files() {   # report_files TITLE AWK-CONDITION
+    local lines
+    lines="$(awk -v cond="$2" 'NR == FNR { old[$1] = $2; next }
+        { seen[$1] = 1 }
+        cond == "added" && !($1 in old) { print $1 }
+        cond == "changed" && ($1 in old) && old[$1] != $2 { print $1 }
+        cond == "unchanged" && ($1 in old) && old[$1] == $2 { print $1 }
+        END { if (cond == "removed") for (f in old) if (!(f in seen)) print f }' \
+        "$DEMO/before-files.txt" "$DEMO/after.txt" | LC_ALL=C sort)"
+    say "$1:"
+    if [ -n "$lines" ]; then printf '%s\n' "$lines" | list; else say "    (none)"; fi
+}
+report_files "added" added
+report_files "changed" changed
+report_files "unchanged" unchanged
+report_files "removed" removed
+say "quillora.dat now says: $(tr -d '\r' < "$INSTALL/quillora.dat")"
+say "settings: version 1.0.0 -> $(setting version); update-cache: \"$(setting update-cache)\" (empty: nothing pending)"
+[ -e "$INSTALL/update" ] && say "staging folder: still there" || say "staging folder \\update: removed"
+[ "$(setting version)" = 1.1.0 ] || die "the install folder is not at 1.1.0" "see $LOGS/install.log"
+cmp -s "$RELEASE/quillora.dat" "$INSTALL/quillora.dat" || die "quillora.dat differs from the release's" "see $LOGS/install.log"
+if [ "$USER_DISPLAY" -eq 0 ]; then
+    say "screenshots of the four pages:"
+    ls "$SHOTS"/*.png | list
+fi
+
+# ---------------------------------------------------------------------------
+begin 9 "Registering Peekframe.dll and writing the thumbnail of a sample document"
+mkdir -p "$THUMB"
+cp "$BUILD/bin/Peekframe.dll" "$BUILD/bin/Shapeloom.dll" "$BUILD/bin/demo_thumbnail.exe" "$BUILD/bin/samples/sample.qlx" "$THUMB/"
+rc=0
+run_wine 60 "$LOGS/regsvr32.log" "$THUMB" regsvr32 /s Peekframe.dll || rc=$?
+[ "$rc" -eq 0 ] || die "regsvr32 Peekframe.dll failed (exit code $rc)" "see $LOGS/regsvr32.log"
+REGISTERED=1
+say "registered: regsvr32 Peekframe.dll (in $THUMB, beside Shapeloom.dll)"
+run_wine 30 "$LOGS/reg-query.log" "$THUMB" reg query "$EXTRACTOR_KEY" || true
+say "the shell's thumbnail entry for .qlx:"
+grep -i 'REG_SZ' "$LOGS/reg-query.log" | sed 's/^ *//' | list || true
+rc=0
+run_wine 60 "$LOGS/thumbnail.log" "$THUMB" demo_thumbnail.exe "$(winpath "$THUMB/sample.qlx")" "$(winpath "$THUMB/sample-thumbnail.png")" || rc=$?
+indent "$LOGS/thumbnail.log"
+[ "$rc" -eq 0 ] || die "the thumbnail could not be made (exit code $rc)" "see $LOGS/thumbnail.log"
+rc=0
+run_wine 60 "$LOGS/regsvr32-u.log" "$THUMB" regsvr32 /u /s Peekframe.dll || rc=$?
+[ "$rc" -eq 0 ] || die "regsvr32 /u Peekframe.dll failed (exit code $rc)" "see $LOGS/regsvr32-u.log"
+REGISTERED=0
+say "unregistered: regsvr32 /u Peekframe.dll"
+
+# ---------------------------------------------------------------------------
+STEP="summary"
+printf '\n==> Done in %d s\n' "$((SECONDS - STARTED_AT))"
+say "install folder: $INSTALL, now at version $(setting version)"
+say "published release: $RELEASE, served from $SERVED"
+[ "$USER_DISPLAY" -eq 0 ] && say "wizard screenshots: $SHOTS"
+say "thumbnail: $THUMB/sample-thumbnail.png"
+say "logs: $LOGS"

@@ -3,6 +3,8 @@
 // reach or see:
 //   finish VERSION DOWNLOADED  opens the sheet on its finish page, as after a
 //                              download of DOWNLOADED (1 or 0) files
+//   download                   opens the sheet on its download page with an
+//                              item tree that holds no file
 //   gdi                        opens the sheet and, when it has closed, writes
 //                              the framework's live GDI object counts
 // Results go to probe-out.txt beside the program.
@@ -34,6 +36,7 @@ public:
         g_brHollow.CreateStockObject(NULL_BRUSH);
         std::wstring mode = __argc > 1 ? __wargv[1] : L"";
         if (mode == L"finish" && __argc > 3) RunFinishPage(__wargv[2], wcscmp(__wargv[3], L"1") == 0);
+        else if (mode == L"download") RunEmptyDownload();
         else if (mode == L"gdi") RunGdiCycle();
         return FALSE;
     }
@@ -45,6 +48,18 @@ private:
         pSheet->m_strNewVersion = pszVersion;
         if (bDownloaded) pSheet->m_pageFinish.m_bNothingToUpdate = FALSE;   // as the download does
         pSheet->m_psh.nStartPage = 3;
+        m_pMainWnd = pSheet.get();
+        pSheet->DoModal();
+        m_pMainWnd = nullptr;
+    }
+
+    void RunEmptyDownload()
+    {
+        auto pSheet = std::make_unique<CMainWnd>();
+        auto* pFolder = new UpdateItem();
+        pFolder->m_nType = ItemTypeFolder;
+        pSheet->m_rootItem.AddSubItem(pFolder);
+        pSheet->m_psh.nStartPage = 2;
         m_pMainWnd = pSheet.get();
         pSheet->DoModal();
         m_pMainWnd = nullptr;

@@ -353,6 +353,22 @@ TEST(FinishPage, AfterADownloadRecordsThePendingUpdate)
     EXPECT_EQ(L"2.5.0", ReadIni(wizard.install.folder.Path(), L"version"));
 }
 
+TEST(DownloadPage, ATreeWithoutFilesIsCompleteAtOnceWithBothBarsAtZero)
+{
+    Wizard wizard(L"wizard_probe.exe", L"download");
+    ASSERT_TRUE(wizard.hSheet);
+    ASSERT_EQ(2, CurrentPageIndex(wizard.hSheet));
+    HWND hPage = wizard.Page();
+    for (int i = 0; i < 100 && ControlText(hPage, 1015) != L"File progress: complete"; ++i) Sleep(50);
+    EXPECT_EQ(L"File progress: complete", ControlText(hPage, 1015));
+    EXPECT_EQ(L"Total progress: complete", ControlText(hPage, 1018));
+    EXPECT_EQ(L"0%", ControlText(hPage, 1017));
+    EXPECT_EQ(L"0%", ControlText(hPage, 1020));
+    EXPECT_EQ(0, SendDlgItemMessageW(hPage, 1016, PBM_GETPOS, 0, 0));
+    EXPECT_EQ(0, SendDlgItemMessageW(hPage, 1019, PBM_GETPOS, 0, 0));
+    EXPECT_TRUE(IsControlEnabled(wizard.hSheet, kWizNext));
+}
+
 TEST(FinishPage, WithNothingDownloadedShowsNothingToUpdateAndTouchesNothing)
 {
     // Updater.exe itself: the finish page shown without any download.

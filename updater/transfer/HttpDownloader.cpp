@@ -1,6 +1,7 @@
 #include "HttpDownloader.h"
 #include "AfxApp.h"
 #include "AfxFile.h"
+#include "BufferedFileWriter.h"
 #include "FolderTree.h"
 #include <atomic>
 #include <vector>
@@ -175,6 +176,17 @@ bool CHttpDownloader::ReceiveToFile(CFile& file, DownloadProgressProc pfnCallbac
     ULONGLONG nTotal = 0;
     if (!m_pFile->QueryContentLength(nTotal)) return false;
 
+    // Every block reported is in the file once this returns, whatever the
+    // outcome: the gathered blocks are written before any return.
+    CBufferedFileWriter writer(file);
+    bool bResult = ReceiveBlocks(writer, nTotal, pfnCallback, pContext);
+    writer.Flush();
+    return bResult;
+}
+
+bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTotal, DownloadProgressProc pfnCallback,
+                                    void* pContext)
+{
     CEventWatch stopRequest(m_hStopEvent.Get());
     BYTE buffer[kBlockSize];
     ULONGLONG nWritten = 0;
@@ -184,7 +196,7 @@ bool CHttpDownloader::ReceiveToFile(CFile& file, DownloadProgressProc pfnCallbac
         // A connection closed before the declared length is a failed
         // transfer, not a complete one.
         if (nRead == 0) return nWritten == nTotal;
-        file.Write(buffer, nRead);
+        writer.Write(buffer, nRead);
         nWritten += nRead;
         if (pfnCallback)
             pfnCallback(static_cast<int>(nRead), static_cast<int>(nWritten), static_cast<DWORD>(nTotal), pContext);

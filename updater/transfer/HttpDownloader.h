@@ -8,6 +8,7 @@
 #include "InternetHandles.h"
 #include <memory>
 
+class CBufferedFileWriter;
 class CFile;
 
 // Called after every block written: the block's size, the bytes written so
@@ -39,6 +40,7 @@ public:
 private:
     bool SendGetRequest();
     bool ReceiveToFile(CFile& file, DownloadProgressProc pfnCallback, void* pContext);
+    bool ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTotal, DownloadProgressProc pfnCallback, void* pContext);
 
 public:
     CString m_strURL;

@@ -23,7 +23,7 @@ THUMB="$DEMO/thumbnail"
 EXTRACTOR_KEY='HKCR\.qlx\shellex\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}'
 STEPS=9
 
-STEP="set-up"
+STEP="0 (starting)"
 XVFB_PID=""
 SERVER_PID=""
 OTHER_PIDS=()
@@ -70,12 +70,19 @@ wait_for() {   # wait_for TENTHS COMMAND...: true once the command succeeds
 count_lines() { local n; n="$(grep -c "$1" "$2" 2>/dev/null)" || true; echo "${n:-0}"; }
 has_lines() { [ "$(count_lines "$1" "$2")" -ge "$3" ]; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
+convert_shots() {
+    local bmp
+    for bmp in "$SHOTS"/*.bmp; do
+        [ -e "$bmp" ] || continue
+        convert "$bmp" "${bmp%.bmp}.png" || die "ImageMagick could not convert $bmp" "check that imagemagick is installed"
+        rm -f "$bmp"
+    done
+}
 
 cleanup() {
     local rc=$?
     trap - ERR
     set +e
-    [ "$STEP" = "set-up" ] && exit "$rc"
     if [ "$REGISTERED" -eq 1 ]; then
         (cd "$THUMB" && timeout 30 wine regsvr32 /u /s Peekframe.dll </dev/null >/dev/null 2>&1)
     fi
@@ -205,20 +212,17 @@ else
     rc=0
     run_wine 180 "$LOGS/wizard.log" "$INSTALL" "$BUILD/bin/demo_wizard.exe" "$(winpath "$INSTALL")" "$(winpath "$SHOTS")" || rc=$?
     indent "$LOGS/wizard.log"
+    convert_shots
+    say "screenshots of the pages reached (PNG): $SHOTS"
     case "$rc" in
         0) ;;
         124) die "the wizard did not reach Finish within 180 s" "see $LOGS/wizard.log and the screenshots in $SHOTS" ;;
         *) die "the wizard did not go through (demo_wizard exit code $rc): see its last line above" \
                "see $LOGS/wizard.log, $LOGS/http-server.log and the screenshots in $SHOTS" ;;
     esac
-    for bmp in "$SHOTS"/*.bmp; do
-        convert "$bmp" "${bmp%.bmp}.png" || die "ImageMagick could not convert $bmp" "check that imagemagick is installed"
-        rm -f "$bmp"
-    done
-    say "screenshots converted to PNG in $SHOTS"
 fi
 say "files fetched from the server by the wizard:"
-grep -o '"GET [^ ]*' "$LOGS/http-server.log" | tail -n "+$((requests_before + 1))" | sed 's/"GET //' | list
+{ grep -o '"GET [^ ]*' "$LOGS/http-server.log" || true; } | tail -n "+$((requests_before + 1))" | sed 's/"GET //' | list
 say "staged in $INSTALL/update:"
 (cd "$INSTALL/update" && find . -type f -printf '%P\n' | LC_ALL=C sort) | list
 say "settings now: version=$(setting version), update-cache=$(setting update-cache)"

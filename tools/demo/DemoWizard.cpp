@@ -105,7 +105,6 @@ void Shoot(HWND hSheet, const std::wstring& folder, const wchar_t* pszName)
         return;
     }
     WriteFile(path, BmpOf(shot, x, y, w, h));
-    SayLine(L"  screenshot: " + path);
 }
 
 int Fail(const std::wstring& what)

@@ -279,7 +279,10 @@ say "quillora.dat now says: $(tr -d '\r' < "$INSTALL/quillora.dat")"
 say "settings: version 1.0.0 -> $(setting version); update-cache: \"$(setting update-cache)\" (empty: nothing pending)"
 [ -e "$INSTALL/update" ] && say "staging folder: still there" || say "staging folder \\update: removed"
 [ "$(setting version)" = 1.1.0 ] || die "the install folder is not at 1.1.0" "see $LOGS/install.log"
-cmp -s "$RELEASE/quillora.dat" "$INSTALL/quillora.dat" || die "quillora.dat differs from the release's" "see $LOGS/install.log"
+while read -r f; do
+    cmp -s "$RELEASE/$f" "$INSTALL/$f" || die "$f in the install folder differs from the release's" "see $LOGS/install.log"
+done < <(cd "$RELEASE" && find . -type f -printf '%P\n')
+say "every file of the release is in the install folder, byte for byte"
 if [ "$USER_DISPLAY" -eq 0 ]; then
     say "screenshots of the four pages:"
     ls "$SHOTS"/*.png | list

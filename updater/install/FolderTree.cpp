@@ -14,6 +14,29 @@ bool IsLink(const CFileFind& finder)
     return finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT) != FALSE;
 }
 
+// A file is copied under this suffix beside its target and then moved over it
+// in one step, so a run that dies in the middle of a copy never leaves a
+// half-written file in the target's place.
+const wchar_t* const kPartialSuffix = L".partial~";
+
+void RemoveFile(const CString& strPath)
+{
+    SetFileAttributesW(strPath, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(strPath);
+}
+
+bool CopyFileWhole(const CString& strSource, const CString& strTarget)
+{
+    CString strPartial = strTarget + kPartialSuffix;
+    // What an earlier run left when it died half-way; it may be read-only,
+    // as the copy takes the source's attributes.
+    RemoveFile(strPartial);
+    if (CopyFileW(strSource, strPartial, FALSE) && MoveFileExW(strPartial, strTarget, MOVEFILE_REPLACE_EXISTING))
+        return true;
+    RemoveFile(strPartial);
+    return false;
+}
+
 void RemoveLink(const CFileFind& finder)
 {
     // A link to a folder is removed as a folder, which leaves its target alone.
@@ -68,7 +91,7 @@ bool CopyFolderTree(CString strSource, CString strDest)
             CString strTarget = strDest + finder.GetFileName();
             if (finder.IsDirectory()) {
                 if (!CopyFolderTree(finder.GetFilePath(), strTarget)) bAllCopied = false;
-            } else if (!CopyFileW(finder.GetFilePath(), strTarget, FALSE)) {
+            } else if (!CopyFileWhole(finder.GetFilePath(), strTarget)) {
                 bAllCopied = false;
             }
         }

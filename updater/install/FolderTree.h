@@ -13,5 +13,6 @@ void CreateFolderForFile(CString strPath);
 // wildcard pattern is matched as such).
 bool FileExists(CString strPath);
 // Copies the source tree over the destination, overwriting files of the same
-// relative path. Returns true when every file and folder was copied.
+// relative path; each file takes its target's place whole, in one step.
+// Returns true when every file and folder was copied.
 bool CopyFolderTree(CString strSource, CString strDest);

@@ -1,8 +1,9 @@
 #include "InstalledItems.h"
 #include "Fingerprint.h"
-#include "FolderTree.h"
 #include "Settings.h"
 #include "UpdateItem.h"
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -17,9 +18,82 @@ bool IsInstalled(const UpdateItem& item, const CString& strInstallFolder)
 {
     // Without a listed fingerprint nothing can prove the file current.
     if (item.m_strFingerprint.IsEmpty()) return false;
-    CString strInstalled = strInstallFolder + item.m_strPath;
-    if (!FileExists(strInstalled)) return false;
-    return GetFileFingerprint(strInstalled) == item.m_strFingerprint;
+    // A missing or unreadable file gives the empty fingerprint, which never
+    // equals a listed one; looking for the file first would cost a directory
+    // search per item.
+    return GetFileFingerprint(strInstallFolder + item.m_strPath) == item.m_strFingerprint;
+}
+
+// The file items of a tree in the order the prune visits them.
+void CollectFileItems(const UpdateItem& item, std::vector<const UpdateItem*>& files)
+{
+    for (int i = 0; i < item.GetSubItemCount(); ++i) {
+        const UpdateItem* pSub = item.GetSubItem(i);
+        if (!pSub) continue;
+        if (IsContainer(*pSub)) CollectFileItems(*pSub, files);
+        else files.push_back(pSub);
+    }
+}
+
+// Whether each file is installed. Reading and hashing thousands of files is
+// what the check costs, so a few threads share the files; every answer is the
+// same as from one thread.
+std::vector<char> InstalledFlags(const std::vector<const UpdateItem*>& files, const CString& strInstallFolder)
+{
+    const unsigned kMaxThreads = 4;
+    std::vector<char> installed(files.size(), 0);
+    std::atomic<size_t> nNext{ 0 };
+    auto work = [&] {
+        for (size_t i = nNext++; i < files.size(); i = nNext++) {
+            try {
+                installed[i] = IsInstalled(*files[i], strInstallFolder);
+            } catch (...) {
+                installed[i] = 0;   // unproven: offered again
+            }
+        }
+    };
+    unsigned nThreads = std::thread::hardware_concurrency();
+    if (nThreads > kMaxThreads) nThreads = kMaxThreads;
+    if (nThreads > files.size()) nThreads = static_cast<unsigned>(files.size());
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned n = 1; n < nThreads; ++n) helpers.emplace_back(work);
+    } catch (...) {
+        // Fewer threads only take longer.
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    return installed;
+}
+
+// Removes the installed files (the flags, in visiting order from nNext) and
+// the containers left empty.
+void PruneWith(UpdateItem& item, const std::vector<char>& installed, size_t& nNext)
+{
+    std::vector<bool> removals(item.m_subItems.size(), false);
+    for (int i = 0; i < item.GetSubItemCount(); ++i) {
+        UpdateItem* pSub = item.GetSubItem(i);
+        if (!pSub) continue;
+        if (IsContainer(*pSub)) {
+            PruneWith(*pSub, installed, nNext);
+            removals[static_cast<size_t>(i)] = pSub->GetSubItemCount() == 0;
+        } else {
+            removals[static_cast<size_t>(i)] = installed[nNext++] != 0;
+        }
+    }
+    // One pass keeps the rest in order: removing items one at a time would
+    // cost the square of the item count in a list of thousands of files.
+    size_t nKept = 0;
+    for (size_t i = 0; i < item.m_subItems.size(); ++i) {
+        UpdateItem* pSub = item.m_subItems[i];
+        if (!removals[i]) {
+            item.m_subItems[nKept++] = pSub;
+            continue;
+        }
+        pSub->m_pParent = nullptr;
+        delete pSub;
+    }
+    item.m_subItems.resize(nKept);
 }
 }
 
@@ -30,18 +104,9 @@ void PruneInstalledItems(UpdateItem& item)
 
 void PruneInstalledItemsIn(UpdateItem& item, const CString& strInstallFolder)
 {
-    std::vector<UpdateItem*> removals;
-    for (int i = 0; i < item.GetSubItemCount(); ++i) {
-        UpdateItem* pSub = item.GetSubItem(i);
-        if (!pSub) continue;
-        if (IsContainer(*pSub)) {
-            PruneInstalledItemsIn(*pSub, strInstallFolder);
-            if (pSub->GetSubItemCount() == 0) removals.push_back(pSub);
-        } else if (IsInstalled(*pSub, strInstallFolder)) {
-            removals.push_back(pSub);
-        }
-    }
-    for (UpdateItem* pRemove : removals) {
-        delete item.RemoveSubItemAt(item.IndexOfSubItem(pRemove));
-    }
+    std::vector<const UpdateItem*> files;
+    CollectFileItems(item, files);
+    std::vector<char> installed = InstalledFlags(files, strInstallFolder);
+    size_t nNext = 0;
+    PruneWith(item, installed, nNext);
 }

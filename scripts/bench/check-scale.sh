@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Scale benchmark of the silent check: an install folder of 10,000 files
+# (1 GiB in all, 100 folders of 100 files) at 1.0.0 and an update list of
+# 1.1.0 naming all of them (written by publisher.exe from the release), 100
+# installed files changed since; nginx on loopback serves the list. Times the
+# whole "Updater.exe /check" (Wine start-up, list download, load, prune)
+# against sha1sum of the same 10,000 installed files, RUNS runs each (default
+# 5), medians and ratio; and the updater's peak memory (VmHWM of its Wine
+# process), beside the same check over 10,000 files of an eighth of the size.
+#   scripts/bench/check-scale.sh      uses $QUILLORA_BUILD_DIR or ./build
+#   FILES=N TOTAL_MIB=M change the shape (defaults 10000 and 1024)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_built Updater.exe publisher.exe
+NFILES="${FILES:-10000}"
+TOTAL_MIB="${TOTAL_MIB:-1024}"
+NCHANGED=100
+WORK="$BUILD/bench-check-scale"
+mkdir -p "$WORK"
+chmod 755 "$WORK"
+ensure_session
+
+# make_shape NAME MIB: a release of NFILES files of MIB MiB in all, its list,
+# and an install folder of it with NCHANGED files changed (kept between runs).
+make_shape() {
+    local name="$1" mib="$2" dir="$WORK/$1"
+    if [ ! -f "$dir/ready" ] || [ "$(cat "$dir/ready")" != "$NFILES $mib" ]; then
+        echo "making $NFILES files of $mib MiB in all ($name)"
+        rm -rf "$dir" && mkdir -p "$dir/release" "$dir/www"
+        local each=$(((mib * 1024 * 1024) / NFILES)) i
+        head -c "$((each * NFILES))" /dev/urandom | (cd "$dir/release" && split -b "$each" -a 5 -d - f)
+        for ((i = 0; i < (NFILES + 99) / 100; i++)); do mkdir -p "$dir/release/folder$i"; done
+        (cd "$dir/release" && ls f????? | awk '{ printf "%s folder%d/%s.bin\n", $1, (NR - 1) / 100, $1 }' |
+            while read -r from to; do mv "$from" "$to"; done)
+        local out
+        out="$(wine_run "$BUILD/bin/publisher.exe" "$(winpath "$dir/release")" 1.1.0 --feature "Scale" \
+            --list "$(winpath "$dir/www/updatelist.xml")")" || bench_fail "publisher failed: $out"
+        rm -rf "$dir/install" && cp -r "$dir/release" "$dir/install"
+        (cd "$dir/install" && find . -type f -name '*.bin' | sort | awk -v n="$NFILES" -v c="$NCHANGED" \
+            'NR % int(n / c) == 1' | head -n "$NCHANGED" | while read -r f; do printf 'changed' | dd of="$f" conv=notrunc status=none; done)
+        (cd "$dir/install" && find . -type f -name '*.bin' | sort) >"$dir/files.txt"
+        echo "$NFILES $mib" >"$dir/ready"
+    fi
+    chmod -R a+rX "$dir/www"
+}
+
+# check_once DIR: runs "/check" once; prints "SECONDS EXITCODE PEAK-KIB".
+check_once() {
+    local dir="$1" t0 pid peak=0 hwm proc
+    rm -rf "$dir/install/update"
+    t0=$(now)
+    "$BUILD/wine-run.sh" "$(winpath "$dir/install/Updater.exe")" /check >/dev/null 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        for proc in /proc/[0-9]*; do
+            [ "$(cat "$proc/comm" 2>/dev/null)" = "Updater.exe" ] || continue
+            tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -qF "$(winpath "$dir/install")" || continue
+            hwm="$(awk '/^VmHWM:/ { print $2 }' "$proc/status" 2>/dev/null)"
+            [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak="$hwm"
+        done
+        sleep 0.02
+    done
+    local rc=0
+    wait "$pid" || rc=$?
+    echo "$(since "$t0") $rc $peak"
+}
+
+make_shape big "$TOTAL_MIB"
+make_shape small "$((TOTAL_MIB / 8))"
+for shape in big small; do
+    rm -f "$WORK/$shape/install/config/update.ini"
+    make_install "$WORK/$shape/install" "NGINX"
+done
+start_nginx "$WORK/big/www" "$WORK/nginx-big"
+reset_settings "$WORK/big/install" "$NGINX_URL"
+url_big="$NGINX_URL"
+start_nginx "$WORK/small/www" "$WORK/nginx-small"
+reset_settings "$WORK/small/install" "$NGINX_URL"
+
+check_times=(); sha_times=(); peaks=()
+for run in $(seq "$RUNS"); do
+    t0=$(now)
+    (cd "$WORK/big/install" && xargs -a "$WORK/big/files.txt" -d '\n' sha1sum >/dev/null)
+    sha_times+=("$(since "$t0")")
+    read -r t rc peak < <(check_once "$WORK/big")
+    [ "$rc" = 1 ] || echo "  (the check answered $rc, not 1: it ran past its 10 s limit or failed)"
+    check_times+=("$t"); peaks+=("$peak")
+    printf 'run %d: sha1sum %ss, Updater.exe /check %ss (exit %s, peak %s KiB)\n' "$run" "${sha_times[-1]}" "$t" "$rc" "$peak"
+done
+read -r t_small rc_small peak_small < <(check_once "$WORK/small")
+[ "$rc_small" = 1 ] || bench_fail "the check of the small shape answered $rc_small"
+list_kib=$(( $(stat -c %s "$WORK/big/www/updatelist.xml") / 1024 ))
+
+ms="$(median "${sha_times[@]}")"; mc="$(median "${check_times[@]}")"; mp="$(median "${peaks[@]}")"
+echo
+echo "$NFILES installed files, $TOTAL_MIB MiB, $NCHANGED changed; list of $list_kib KiB; median of $RUNS runs:"
+printf '  sha1sum of the installed files          %7.3f s\n' "$ms"
+printf '  Updater.exe /check (whole process)      %7.3f s   ratio %s\n' "$mc" "$(ratio "$mc" "$ms")"
+printf '  peak memory of the check: %s KiB with %s MiB installed, %s KiB with %s MiB\n' \
+    "$mp" "$TOTAL_MIB" "$peak_small" "$((TOTAL_MIB / 8))"
+summary_row "/check, $NFILES files of $TOTAL_MIB MiB" "$mc" "sha1sum" "$ms" \
+    "peak $((mp / 1024)) MiB; $((peak_small / 1024)) MiB at 1/8 the size"

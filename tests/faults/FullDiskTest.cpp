@@ -1,0 +1,74 @@
+// A disk that fills during the download: the staging folder of a fixed
+// install folder is a small tmpfs (mounted by the small_disk fixture), and
+// the release offers a file larger than it.
+#include "FaultScenario.h"
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using namespace faults;
+
+namespace {
+// The install folder whose staging folder the fixture mounted; empty when
+// it did not (not root).
+std::wstring SmallDiskInstall()
+{
+    std::wstring base = BuildPath(L"QUILLORA_BUILD") + L"\\fault-disk";
+    if (!Exists(base + L"\\small-disk.ready")) return std::wstring();
+    return base + L"\\install";
+}
+
+// Empties the install folder, down to the mount point, and installs the
+// updater and version 1.0.0.
+void PrepareInstall(const std::wstring& install, const ServedFolder& server)
+{
+    RemoveTree(install);
+    MakeFolders(install + L"\\update");
+    CopyBuilt(L"Updater.exe", install);
+    CopyBuilt(L"quillora.exe", install);
+    WriteIni(install, L"UpdateURL", server.HttpUrl().c_str());
+    WriteIni(install, L"version", L"1.0.0");
+    WriteFile(install + L"\\quillora.dat", "1.0.0 data");
+    WriteFile(install + L"\\big.dat", "1.0.0 big");
+}
+}
+
+TEST(FullDisk, TheDownloadIsReportedNothingIsPendingAndTheNextRunStartsClean)
+{
+    const std::wstring install = SmallDiskInstall();
+    if (install.empty()) GTEST_SKIP() << "no small disk as the staging folder: the small_disk fixture needs root";
+    ServedFolder server(L"disk");
+    PrepareInstall(install, server);
+    const std::string big(1u << 20, 'n');   // four times the disk
+    const std::vector<OfferedFile> files = { { L"\\quillora.dat", "1.1.0 data" }, { L"\\big.dat", big } };
+    server.WriteFile(L"quillora.dat", "1.1.0 data");
+    server.WriteFile(L"big.dat", big);
+    server.WriteFile(L"updatelist.xml", UpdateListXml("1.1.0", {}, files));
+
+    {
+        WizardRun wizard(install + L"\\Updater.exe", install, kPageDownload);
+        ASSERT_TRUE(wizard.hSheet);
+        MessageDialog error = WaitForMessageDialog(wizard.process.Id(), L"Error", 20000);
+        ASSERT_TRUE(error.hWnd);
+        EXPECT_EQ(kPageDownload, CurrentPageIndex(wizard.hSheet));
+        EXPECT_EQ(L"Can't download file!", error.title);
+        Screenshot::OfWindow(error.hWnd).Save(L"fault-full-disk.bmp");
+        PressButton(error.hWnd, IDOK);
+        EXPECT_EQ(0u, wizard.process.Wait(5000)) << "closes without asking";
+    }
+    EXPECT_EQ(L"1.0.0", ReadIni(install, L"version"));
+    EXPECT_EQ(L"<absent>", ReadIni(install, L"update-cache"));
+    EXPECT_FALSE(Exists(install + L"\\update\\big.dat")) << "nothing half-written is staged";
+    EXPECT_EQ("1.0.0 data", ReadFile(install + L"\\quillora.dat"));
+    EXPECT_EQ("1.0.0 big", ReadFile(install + L"\\big.dat"));
+
+    // The next run opens on the welcome page with the staging folder emptied.
+    Process wizard(install + L"\\Updater.exe", L"", install);
+    HWND hSheet = WaitForWizard(wizard.Id());
+    ASSERT_TRUE(hSheet);
+    EXPECT_EQ(kPageWelcome, CurrentPageIndex(hSheet));
+    EXPECT_TRUE(ListFiles(install + L"\\update").empty());
+    PostMessageW(hSheet, WM_COMMAND, IDCANCEL, 0);
+    MessageDialog ask = WaitForMessageDialog(wizard.Id(), L"Confirmation", 5000);
+    if (ask.hWnd) PressButton(ask.hWnd, IDOK);
+    EXPECT_EQ(0u, wizard.Wait(5000));
+}

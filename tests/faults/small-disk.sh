@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Mounts a small tmpfs as the staging folder of a fixed install folder of the
+# build, so that a test can fill the disk during a download, and unmounts it.
+# "small-disk.sh mount BUILD" and "small-disk.sh unmount BUILD". Mounting
+# needs root; without it the fixture says so and the full-disk test skips.
+set -u
+action="$1"; build="$2"
+base="$build/fault-disk"
+staging="$base/install/update"
+ready="$base/small-disk.ready"
+size_kib=256
+
+mount_disk() {
+    rm -f "$ready"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "small disk: not root, no tmpfs mounted; the full-disk test will be skipped"
+        return 0
+    fi
+    mkdir -p "$staging"
+    mountpoint -q "$staging" && umount "$staging"
+    if ! mount -t tmpfs -o "size=${size_kib}k,mode=0777" quillora-small-disk "$staging"; then
+        echo "small disk: mounting a tmpfs at $staging failed; the full-disk test will be skipped"
+        return 0
+    fi
+    echo $((size_kib * 1024)) >"$ready"
+    echo "small disk: ${size_kib} KiB tmpfs at $staging"
+}
+
+unmount_disk() {
+    rm -f "$ready"
+    if mountpoint -q "$staging" 2>/dev/null; then
+        umount "$staging" || { echo "small disk: could not unmount $staging" >&2; return 1; }
+    fi
+    rm -rf "$base"
+    echo "small disk: removed"
+}
+
+case "$action" in
+    mount) mount_disk ;;
+    unmount) unmount_disk ;;
+    *) echo "usage: small-disk.sh mount|unmount BUILD" >&2; exit 2 ;;
+esac

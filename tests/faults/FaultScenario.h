@@ -1,5 +1,5 @@
-// What the fault tests share: the wizard of a scenario driven to a page, and
-// checks that an install folder holds only whole files.
+// What the fault tests share: the wizard of an install folder driven to its
+// check or download page.
 #pragma once
 #include "UpdateScenario.h"
 #include "WizardDriver.h"

@@ -98,3 +98,9 @@ echo "  time ratios:"
 echo "    CHttpDownloader / curl               $(ratio "$mo" "$mc")"
 echo "    CHttpDownloader / WinINet best case  $(ratio "$mo" "$mr")"
 echo "    WinINet best case / curl             $(ratio "$mr" "$mc")"
+if [ -n "${BENCH_SUMMARY:-}" ]; then
+    printf 'download, CHttpDownloader, %s MiB\t%s\tcurl\t%s\t%s\t1.0\tWinINet best case / curl %s\n' "$SIZE_MIB" "$mo" "$mc" \
+        "$(ratio "$mo" "$mc" | tr -d ' ')" "$(ratio "$mr" "$mc" | tr -d ' ')" >>"$BENCH_SUMMARY"
+    printf 'download, WinINet best case (1 MiB reads, no file)\t%s\tcurl\t%s\t%s\t-\tthe platform alone\n' "$mr" "$mc" \
+        "$(ratio "$mr" "$mc" | tr -d ' ')" >>"$BENCH_SUMMARY"
+fi

@@ -27,10 +27,11 @@ since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; 
 seconds_of() { local t0; t0=$(now); "$@" >/dev/null 2>&1 </dev/null; since "$t0"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# One row of the side-by-side table: what, ours (s), what against, theirs (s), ratio, note.
+# One row of the side-by-side table: what, ours (s), against what, theirs (s),
+# the goal as the largest ratio that meets it ("-" for none), a note.
 summary_row() {
     [ -n "${BENCH_SUMMARY:-}" ] || return 0
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")" "${5:-}" >>"$BENCH_SUMMARY"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")" "$5" "${6:-}" >>"$BENCH_SUMMARY"
 }
 
 # A display and a running Wine server for the build: the test session's when
@@ -39,7 +40,7 @@ ensure_session() {
     if [ -f "$BUILD/test-display" ] && [ -f "$BUILD/test-session/xvfb.pid" ] &&
         kill -0 "$(cat "$BUILD/test-session/xvfb.pid")" 2>/dev/null; then
         export DISPLAY="$(cat "$BUILD/test-display")"
-        wineserver -p </dev/null >/dev/null 2>&1
+        wineserver -p </dev/null >/dev/null 2>&1 || true
         return
     fi
     "$TOP/tests/infra/session.sh" start "$BUILD" >/dev/null || bench_fail "the test session did not start"

@@ -1,7 +1,8 @@
 // wizard_download_probe: times the wizard's download for the benchmark script.
 //   wizard_download_probe INSTALL-FOLDER
 // Starts Updater.exe of the folder, goes through the check to the download
-// page and waits until the page shows "File progress: complete". Prints
+// page and waits until the page shows "File progress: complete" and "Total
+// progress: complete". Prints
 // "seconds=S file=P total=P ok=0|1", S from pressing Next on the check page;
 // then finishes the wizard. Exit code 0 when the download completed.
 #include "TestSupport.h"
@@ -91,9 +92,11 @@ int wmain(int argc, wchar_t** argv)
             return caption == L"File progress: complete";
         },
         kPatienceMs);
-    double dSeconds = Now() - dStart;
     if (!bComplete) return Fail("the download did not complete");
-    bool bTotalComplete = ShownText(hPage, kTotalCaption) == L"Total progress: complete";
+    // The total's caption follows the file's at once.
+    bool bTotalComplete =
+        WaitUntil([&] { return ShownText(hPage, kTotalCaption) == L"Total progress: complete"; }, 2000, 1);
+    double dSeconds = Now() - dStart;
     std::printf("seconds=%.3f file=%s total=%s ok=%d\n", dSeconds, Narrow(ShownText(hPage, kFilePercent)).c_str(),
                 Narrow(ShownText(hPage, kTotalPercent)).c_str(), bTotalComplete ? 1 : 0);
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs every benchmark of the project in one go and prints their figures side
+# by side: the fingerprint against sha1sum and openssl, the download against
+# curl (with WinINet's best case beside it), the wizard's download against
+# curl, the silent check of 10,000 installed files against sha1sum of them,
+# and the deferred install against cp -r. Each figure is the median of RUNS
+# runs (default 3); each benchmark's own output goes to BUILD/bench-logs.
+#   scripts/bench/all.sh            uses $QUILLORA_BUILD_DIR or ./build
+#   RUNS=5 scripts/bench/all.sh     more runs, steadier medians
+set -euo pipefail
+export RUNS="${RUNS:-3}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_built Updater.exe quillora.exe publisher.exe download_probe.exe fingerprint_probe.exe wizard_download_probe.exe
+LOGS="$BUILD/bench-logs"
+mkdir -p "$LOGS"
+export BENCH_SUMMARY="$LOGS/summary.tsv"
+: >"$BENCH_SUMMARY"
+# One display and Wine server for all of them.
+ensure_session
+
+t_all=$(now)
+for bench in fingerprint download wizard-download check-scale install-copy; do
+    printf '%-16s ' "$bench"
+    t0=$(now)
+    if "$TOP/scripts/bench/$bench.sh" >"$LOGS/$bench.log" 2>&1; then
+        echo "done in $(since "$t0") s"
+    else
+        echo "FAILED after $(since "$t0") s (see $LOGS/$bench.log)"
+        printf '%s\t-\t-\t-\t-\t-\tfailed, see %s\n' "$bench" "$LOGS/$bench.log" >>"$BENCH_SUMMARY"
+    fi
+done
+
+echo
+echo "Medians of $RUNS runs, seconds ($(since "$t_all") s in all):"
+awk -F '\t' '
+    function met(r, g) { if (g == "-" || r == "-") return "-"; return (r + 0 <= g + 0) ? "met" : "not met" }
+    BEGIN { printf "%-52s %8s  %-13s %8s %6s  %-15s %s\n", "benchmark", "ours", "against", "theirs", "ratio", "goal", "note"
+            printf "%-52s %8s  %-13s %8s %6s  %-15s %s\n", "---------", "----", "-------", "------", "-----", "----", "----" }
+    { goal = ($6 == "-") ? "-" : sprintf("<= %s %s", $6, met($5, $6))
+      printf "%-52s %8s  %-13s %8s %6s  %-15s %s\n", $1, $2, $3, $4, $5, goal, $7 }
+' "$BENCH_SUMMARY"

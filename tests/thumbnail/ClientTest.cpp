@@ -3,7 +3,7 @@
 // gets is written as a PNG into the build folder.
 #include <gtest/gtest.h>
 #include <objidl.h>
-#include <gdiplus.h>
+#include "PngFile.h"
 #include "PeekframeFixture.h"
 #include "RegistryDump.h"
 #include "TestSupport.h"
@@ -13,23 +13,6 @@ using namespace thumbtest;
 namespace {
 
 const wchar_t kExtractorEntry[] = L".qlx\\shellex\\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}";
-const CLSID kPngEncoder = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-
-bool SaveAsPng(HBITMAP hBitmap, const std::wstring& path)
-{
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return false;
-    bool bSaved = false;
-    Gdiplus::GpBitmap* pBitmap = nullptr;
-    if (Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(hBitmap, nullptr, &pBitmap) == Gdiplus::Ok) {
-        bSaved = Gdiplus::DllExports::GdipSaveImageToFile(pBitmap, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
-        Gdiplus::DllExports::GdipDisposeImage(pBitmap);
-    }
-    Gdiplus::GdiplusShutdown(token);
-    return bSaved;
-}
-
 class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,7 +66,7 @@ TEST_F(ClientTest, ShellLikeClientGetsTheThumbnailOfASampleDocument)
     testsupport::MakeFolders(folder);
     std::wstring png = folder + L"\\thumbnail.png";
     DeleteFileW(png.c_str());
-    ASSERT_TRUE(SaveAsPng(hBitmap, png));
+    ASSERT_TRUE(testsupport::SaveBitmapAsPng(hBitmap, png));
     DeleteObject(hBitmap);
     EXPECT_EQ(testsupport::ReadFile(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }

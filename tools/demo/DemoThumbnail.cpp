@@ -10,12 +10,11 @@
 #include <objbase.h>
 #include <objidl.h>
 #include <shobjidl.h>
-#include <gdiplus.h>
+#include "PngFile.h"
 #include <cstdio>
 
 namespace {
 const wchar_t kExtractorEntry[] = L".qlx\\shellex\\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}";
-const CLSID kPngEncoder = { 0x557CF406, 0x1A04, 0x11D3, { 0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E } };
 const SIZE kThumbnailSize = { 256, 256 };
 
 template <class T>
@@ -65,21 +64,6 @@ bool ReadExtractorClass(CLSID& clsid)
     return SUCCEEDED(CLSIDFromString(szText, &clsid));
 }
 
-bool SaveAsPng(HBITMAP hBitmap, const std::wstring& path)
-{
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return false;
-    bool bSaved = false;
-    Gdiplus::GpBitmap* pBitmap = nullptr;
-    if (Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(hBitmap, nullptr, &pBitmap) == Gdiplus::Ok) {
-        bSaved = Gdiplus::DllExports::GdipSaveImageToFile(pBitmap, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
-        Gdiplus::DllExports::GdipDisposeImage(pBitmap);
-    }
-    Gdiplus::GdiplusShutdown(token);
-    return bSaved;
-}
-
 int WriteThumbnail(const std::wstring& document, const std::wstring& png)
 {
     CComApartment apartment;
@@ -110,7 +94,7 @@ int WriteThumbnail(const std::wstring& document, const std::wstring& png)
     BITMAP bm = {};
     GetObjectW(hBitmap, sizeof(bm), &bm);
     DeleteFileW(png.c_str());
-    bool bSaved = SaveAsPng(hBitmap, png);
+    bool bSaved = testsupport::SaveBitmapAsPng(hBitmap, png);
     DeleteObject(hBitmap);
     if (!bSaved) {
         SayLine(L"demo_thumbnail: cannot write " + png);

@@ -69,5 +69,5 @@ printf '  cp -r of the staging folder              %7.3f s\n' "$mc"
 printf '  cp -r, then rm -r of the staging folder  %7.3f s\n' "$mr"
 printf '  Updater.exe /install (whole process)     %7.3f s\n' "$mo"
 echo "  time ratios: /install / cp -r $(ratio "$mo" "$mc"), /install / (cp -r + rm -r) $(ratio "$mo" "$mr")"
-summary_row "/install copy, $staged_files files of $staged_mib MiB" "$mo" "cp -r" "$mc" \
+summary_row "/install copy, $staged_files files of $staged_mib MiB" "$mo" "cp -r" "$mc" - \
     "/install/(cp -r + rm -r) $(ratio "$mo" "$mr")"

@@ -75,4 +75,5 @@ printf '  curl (to files, one connection)          %7.3f s\n' "$mc"
 printf '  curl, then sha1sum of the files          %7.3f s\n' "$ms"
 printf '  wizard download page (bars, fingerprint) %7.3f s\n' "$mo"
 echo "  time ratios: wizard / curl $(ratio "$mo" "$mc"), wizard / (curl + sha1sum) $(ratio "$mo" "$ms")"
-summary_row "wizard download, 256 MiB in 4 files" "$mo" "curl" "$mc" "wizard/(curl+sha1sum) $(ratio "$mo" "$ms")"
+summary_row "wizard download, $total MiB in ${#FILES[@]} files" "$mo" "curl" "$mc" 1.2 \
+    "against curl + sha1sum of the files: $(ratio "$mo" "$ms")"

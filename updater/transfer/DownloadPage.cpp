@@ -8,6 +8,8 @@
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CDownloadPage, CPropertyPage)
+    ON_MESSAGE(UM_SHOW_PROGRESS, &CDownloadPage::OnShowProgress)
+    ON_MESSAGE(UM_DOWNLOAD_COMPLETE, &CDownloadPage::OnDownloadComplete)
 END_MESSAGE_MAP()
 
 namespace {
@@ -22,7 +24,7 @@ struct DownloadRun {
     bool bTotalKnown = false;
     long long nTotalSize = 0;
     long long nReceived = 0;
-    // What the percentage texts and bars show now; a report that would not
+    // The percentages last handed to the page; a report that would not
     // change them costs nothing.
     int nShownFilePercent = 0;
     int nShownTotalPercent = 0;
@@ -82,17 +84,7 @@ void OnDownloadProgress(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, vo
     int nFilePercent = Percent(nBytesSoFar, dwTotalLength);
     int nTotalPercent = Percent(pRun->nReceived, pRun->nTotalSize);
     if (nFilePercent == pRun->nShownFilePercent && nTotalPercent == pRun->nShownTotalPercent) return;
-    pRun->OnWindows([&] {
-        CDownloadPage* pPage = pRun->pPage;
-        if (nFilePercent != pRun->nShownFilePercent) {
-            pPage->m_stcFilePercent.SetWindowText(PercentText(nFilePercent));
-            pPage->m_prgFile.SetPos(nFilePercent);
-        }
-        if (nTotalPercent != pRun->nShownTotalPercent) {
-            pPage->m_stcTotalPercent.SetWindowText(PercentText(nTotalPercent));
-            pPage->m_prgTotal.SetPos(nTotalPercent);
-        }
-    });
+    pRun->OnWindows([&] { pRun->pPage->PostMessage(UM_SHOW_PROGRESS, nFilePercent, nTotalPercent); });
     pRun->nShownFilePercent = nFilePercent;
     pRun->nShownTotalPercent = nTotalPercent;
 }
@@ -165,12 +157,8 @@ UINT DownloadThreadProc(LPVOID pParam)
         run.OnWindows([&] { ::SendMessageW(run.pSheet->m_hWnd, UM_DOWNLOAD_FAILED, 0, 0); });
         return 0;
     }
-    run.OnWindows([&] {
-        if (CWnd* pNext = run.pSheet->GetDlgItem(ID_WIZNEXT)) pNext->EnableWindow(TRUE);
-        CString strComplete = LoadResString(IDS_COMPLETE);
-        run.pPage->m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strComplete);
-        run.pPage->m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS) + strComplete);
-    });
+    // Posted after the last progress, so the page shows it in this order.
+    run.OnWindows([&] { run.pPage->PostMessage(UM_DOWNLOAD_COMPLETE); });
     return 0;
 }
 
@@ -219,6 +207,34 @@ BOOL CDownloadPage::OnInitDialog()
 void CDownloadPage::StartDownloadWorker()
 {
     m_hWorkerThread = StartWorkerThread(DownloadThreadProc, this, m_pThread);
+}
+
+LRESULT CDownloadPage::OnShowProgress(WPARAM wParam, LPARAM lParam)
+{
+    int nFilePercent = static_cast<int>(wParam);
+    int nTotalPercent = static_cast<int>(lParam);
+    if (nFilePercent != m_nShownFilePercent) {
+        m_stcFilePercent.SetWindowText(PercentText(nFilePercent));
+        m_prgFile.SetPos(nFilePercent);
+        m_nShownFilePercent = nFilePercent;
+    }
+    if (nTotalPercent != m_nShownTotalPercent) {
+        m_stcTotalPercent.SetWindowText(PercentText(nTotalPercent));
+        m_prgTotal.SetPos(nTotalPercent);
+        m_nShownTotalPercent = nTotalPercent;
+    }
+    return 0;
+}
+
+LRESULT CDownloadPage::OnDownloadComplete(WPARAM, LPARAM)
+{
+    if (CWnd* pSheet = GetParent()) {
+        if (CWnd* pNext = pSheet->GetDlgItem(ID_WIZNEXT)) pNext->EnableWindow(TRUE);
+    }
+    CString strComplete = LoadResString(IDS_COMPLETE);
+    m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strComplete);
+    m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS) + strComplete);
+    return 0;
 }
 
 void CDownloadPage::StopWorker()

@@ -5,6 +5,11 @@
 #include "AfxUi.h"
 #include <memory>
 
+// Posted by the download worker to its page, which updates its own controls,
+// so that the transfer never waits for a control to paint.
+#define UM_SHOW_PROGRESS (WM_APP + 1)      // wParam: file percentage, lParam: total percentage
+#define UM_DOWNLOAD_COMPLETE (WM_APP + 2)  // every file has arrived
+
 class CDownloadPage : public CPropertyPage {
 public:
     CDownloadPage();
@@ -30,6 +35,12 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
     void StartDownloadWorker();
+    LRESULT OnShowProgress(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDownloadComplete(WPARAM wParam, LPARAM lParam);
+
+    // What the percentage texts and bars show now.
+    int m_nShownFilePercent = 0;
+    int m_nShownTotalPercent = 0;
 
     DECLARE_MESSAGE_MAP()
 };

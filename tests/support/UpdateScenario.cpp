@@ -84,25 +84,26 @@ void UpdateScenario::Offer(const std::string& version, const std::vector<std::st
     ServeList(UpdateListXml(version, features, files));
 }
 
+namespace {
+// Lines of the stand-in's log beside it ("started pid=...", "exited pid=...").
+int CountLogLines(const std::wstring& install, const char* pszWhat)
+{
+    std::string log = ReadFile(install + L"\\quillora-starts.log");
+    int n = 0;
+    for (size_t pos = log.find(pszWhat); pos != std::string::npos; pos = log.find(pszWhat, pos + 1)) ++n;
+    return n;
+}
+}
+
 int UpdateScenario::QuilloraStarts() const
 {
-    std::string log = ReadFile(m_install.Path() + L"\\quillora-starts.log");
-    int n = 0;
-    for (size_t pos = log.find("started"); pos != std::string::npos; pos = log.find("started", pos + 1)) ++n;
-    return n;
+    return CountLogLines(m_install.Path(), "started");
 }
 
 void UpdateScenario::EndQuillora() const
 {
     WriteFile(m_install.Path() + L"\\quillora.quit", "");
-    for (int i = 0; i < 200; ++i) {
-        std::string log = ReadFile(m_install.Path() + L"\\quillora-starts.log");
-        size_t nStarted = 0, nExited = 0;
-        for (size_t p = log.find("started"); p != std::string::npos; p = log.find("started", p + 1)) ++nStarted;
-        for (size_t p = log.find("exited"); p != std::string::npos; p = log.find("exited", p + 1)) ++nExited;
-        if (nExited >= nStarted) break;
-        Sleep(50);
-    }
+    for (int i = 0; i < 200 && CountLogLines(m_install.Path(), "exited") < QuilloraStarts(); ++i) Sleep(50);
 }
 
 } // namespace testsupport

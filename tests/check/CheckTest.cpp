@@ -116,6 +116,8 @@ TEST(CheckPage, ANewerVersionShowsItAndFiveFeatureLinesWithNextEnabled)
     CheckPageRun wizard(s);
     ASSERT_TRUE(wizard.hPage);
     EXPECT_EQ(L"New version: 1.1.0", wizard.FinalStatus());
+    // The feature lines follow the status line; the last one shows last.
+    for (int i = 0; i < 40 && !IsControlVisible(wizard.hPage, 1011); ++i) Sleep(50);
     EXPECT_EQ(L"New features: ", ControlText(wizard.hPage, 1013));
     EXPECT_TRUE(IsControlVisible(wizard.hPage, 1013));
     const int ids[] = { 1006, 1007, 1009, 1010, 1011 };

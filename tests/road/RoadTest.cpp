@@ -91,7 +91,7 @@ TEST(Road, CheckDownloadFinishAndInstall)
         PressWizardButton(hSheet, PSBTN_NEXT);
         ASSERT_TRUE(WaitForPage(hSheet, kPageCheck));
         ASSERT_TRUE(WaitForText(CurrentPage(hSheet), 1005, L"New version: 1.1.0"));
-        EXPECT_EQ(L"    Faster brushes", ControlText(CurrentPage(hSheet), 1006));
+        EXPECT_TRUE(WaitForText(CurrentPage(hSheet), 1006, L"    Faster brushes", 2000));
         ASSERT_TRUE(WaitForEnabled(hSheet, kWizNext));
         Sleep(300);
         Screenshot::OfWindow(hSheet).Save(L"road-2-check.bmp");

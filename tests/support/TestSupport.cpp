@@ -240,11 +240,18 @@ HWND WaitForWindow(DWORD dwProcessId, const std::wstring& caption, DWORD dwMilli
 
 std::wstring WindowText(HWND hWnd)
 {
-    LRESULT n = SendMessageW(hWnd, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-    SendMessageW(hWnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
-    text.resize(wcslen(text.c_str()));
-    return text;
+    // Another thread may change the text between the two messages: read
+    // again into a larger buffer until the whole text fits.
+    size_t nBuffer = static_cast<size_t>(SendMessageW(hWnd, WM_GETTEXTLENGTH, 0, 0)) + 1;
+    for (;;) {
+        std::wstring text(nBuffer, L'\0');
+        LRESULT nCopied = SendMessageW(hWnd, WM_GETTEXT, nBuffer, reinterpret_cast<LPARAM>(&text[0]));
+        if (static_cast<size_t>(nCopied) + 1 < nBuffer || nBuffer > 65536) {
+            text.resize(wcslen(text.c_str()));
+            return text;
+        }
+        nBuffer *= 2;
+    }
 }
 
 std::vector<std::wstring> ChildTexts(HWND hWnd)

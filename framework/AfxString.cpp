@@ -143,3 +143,24 @@ BOOL CString::LoadString(UINT nID, HINSTANCE hInstance)
     m_str.assign(pRes, static_cast<size_t>(n));
     return TRUE;
 }
+
+std::string WideToUtf8(const CString& str)
+{
+    if (str.IsEmpty()) return std::string();
+    const int nBytes = WideCharToMultiByte(CP_UTF8, 0, str, str.GetLength(), nullptr, 0, nullptr, nullptr);
+    if (nBytes <= 0) return std::string();
+    std::string utf8(static_cast<size_t>(nBytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, str, str.GetLength(), &utf8[0], nBytes, nullptr, nullptr);
+    return utf8;
+}
+
+CString Utf8ToWide(const std::string& utf8)
+{
+    if (utf8.empty()) return CString();
+    const int nLength = static_cast<int>(utf8.size());
+    const int nChars = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), nLength, nullptr, 0);
+    if (nChars <= 0) return CString();
+    std::wstring wide(static_cast<size_t>(nChars), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), nLength, &wide[0], nChars);
+    return CString(wide);
+}

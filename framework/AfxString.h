@@ -66,3 +66,8 @@ public:
 private:
     std::wstring m_str;
 };
+
+// UTF-8 bytes of a wide text, and the wide text of UTF-8 bytes (an invalid
+// sequence gives the empty text).
+std::string WideToUtf8(const CString& str);
+CString Utf8ToWide(const std::string& utf8);

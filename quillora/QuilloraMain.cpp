@@ -3,7 +3,10 @@
 // in quillora-starts.log beside it, and each exit. It exits when a file quillora.quit
 // appears beside it, after "/exit-after <ms>", or after ten minutes at most.
 // "/hold <path>" keeps that file open without sharing while it runs.
+// "/mutex-security <SDDL>" gives the mutex that security descriptor, as a
+// Quillora run as administrator would have (Everyone may only wait on it).
 #include <windows.h>
+#include <sddl.h>
 #include <cwchar>
 #include <string>
 
@@ -35,16 +38,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
     const DWORD kLongestRunMs = 10 * 60 * 1000;
     DWORD dwExitAfter = kLongestRunMs;
     HANDLE hHeld = INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), nullptr, FALSE };
     for (int i = 1; i + 1 < __argc; i += 2) {
         if (wcscmp(__wargv[i], L"/exit-after") == 0) {
             dwExitAfter = static_cast<DWORD>(_wtoi(__wargv[i + 1]));
         } else if (wcscmp(__wargv[i], L"/hold") == 0) {
             hHeld = CreateFileW(__wargv[i + 1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        } else if (wcscmp(__wargv[i], L"/mutex-security") == 0) {
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(__wargv[i + 1], SDDL_REVISION_1,
+                                                                      &sa.lpSecurityDescriptor, nullptr))
+                return 2;
         }
     }
 
-    HANDLE hMutex = CreateMutexW(nullptr, TRUE, L"_QUILLORA_MUTEX_@@@_");
+    HANDLE hMutex = CreateMutexW(sa.lpSecurityDescriptor ? &sa : nullptr, TRUE, L"_QUILLORA_MUTEX_@@@_");
     std::wstring folder = OwnFolder();
     Record(folder, "started");
     std::wstring quitFile = folder + L"\\quillora.quit";
@@ -60,6 +68,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
         ReleaseMutex(hMutex);
         CloseHandle(hMutex);
     }
+    if (sa.lpSecurityDescriptor) LocalFree(sa.lpSecurityDescriptor);
     Record(folder, "exited");
     return 0;
 }

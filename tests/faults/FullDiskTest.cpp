@@ -1,6 +1,6 @@
-// A disk that fills during the download: the staging folder of a fixed
-// install folder is a small tmpfs (mounted by the small_disk fixture), and
-// the release offers a file larger than it.
+// A disk that fills during the download: a fixed install folder is a small
+// tmpfs (mounted by the small_disk fixture), filled up to its last 256 KiB,
+// and the release offers a file larger than what is left.
 #include "FaultScenario.h"
 #include <gtest/gtest.h>
 
@@ -17,8 +17,19 @@ std::wstring SmallDiskInstall()
     return base + L"\\install";
 }
 
-// Empties the install folder, down to the mount point, and installs the
-// updater and version 1.0.0.
+const ULONGLONG kFreeBytes = 256u << 10;
+
+// Fills the disk of the folder until only about kFreeBytes are free.
+void FillDiskUpToTheLast(const std::wstring& folder)
+{
+    ULARGE_INTEGER free = {};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr));
+    ASSERT_GT(free.QuadPart, kFreeBytes);
+    WriteFile(folder + L"\\filler.bin", std::string(static_cast<size_t>(free.QuadPart - kFreeBytes), 'f'));
+}
+
+// Empties the install folder (the mount point itself stays) and installs
+// the updater and version 1.0.0.
 void PrepareInstall(const std::wstring& install, const ServedFolder& server)
 {
     RemoveTree(install);
@@ -29,6 +40,7 @@ void PrepareInstall(const std::wstring& install, const ServedFolder& server)
     WriteIni(install, L"version", L"1.0.0");
     WriteFile(install + L"\\quillora.dat", "1.0.0 data");
     WriteFile(install + L"\\big.dat", "1.0.0 big");
+    FillDiskUpToTheLast(install);
 }
 }
 
@@ -38,7 +50,7 @@ TEST(FullDisk, TheDownloadIsReportedNothingIsPendingAndTheNextRunStartsClean)
     if (install.empty()) GTEST_SKIP() << "no small disk as the staging folder: the small_disk fixture needs root";
     ServedFolder server(L"disk");
     PrepareInstall(install, server);
-    const std::string big(1u << 20, 'n');   // four times the disk
+    const std::string big(1u << 20, 'n');   // four times what is left
     const std::vector<OfferedFile> files = { { L"\\quillora.dat", "1.1.0 data" }, { L"\\big.dat", big } };
     server.WriteFile(L"quillora.dat", "1.1.0 data");
     server.WriteFile(L"big.dat", big);

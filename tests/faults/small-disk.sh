@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Mounts a small tmpfs as the staging folder of a fixed install folder of the
-# build, so that a test can fill the disk during a download, and unmounts it.
+# Mounts a small tmpfs as a fixed install folder of the build, so that a test
+# can fill the disk during a download, and unmounts it. The whole install
+# folder is the small disk: a staging folder that is itself a mount point
+# would count as a link, which the updater never enters.
 # "small-disk.sh mount BUILD" and "small-disk.sh unmount BUILD". Mounting
 # needs root; without it the fixture says so and the full-disk test skips.
 set -u
 action="$1"; build="$2"
 base="$build/fault-disk"
-staging="$base/install/update"
+staging="$base/install"
 ready="$base/small-disk.ready"
-size_kib=256
+size_kib=16384
 
 mount_disk() {
     rm -f "$ready"

@@ -52,7 +52,7 @@ std::wstring DismissMessageBox(const Process& p, const std::wstring& caption = L
 TEST(RunModes, FirstArgumentChoosesTheRun)
 {
     // Observable effects: the silent check leaves the staging folder alone,
-    // the deferred installation moves it into place, the wizard run empties it.
+    // the deferred installation starts Quillora, the wizard run empties it.
     enum Run { Check, InstallRun, Wizard };
     struct Case { const wchar_t* args; Run run; } cases[] = {
         { L"/check extra", Check }, { L"/install /check", InstallRun },
@@ -71,11 +71,13 @@ TEST(RunModes, FirstArgumentChoosesTheRun)
             if (hConfirm) PressButton(hConfirm, IDOK);
         }
         EXPECT_EQ(0u, p.Wait(20000));
+        // Nothing is pending, so the deferred installation installs nothing
+        // and only starts Quillora.
         bool bStaged = Exists(install.folder / L"update\\marker.txt");
-        bool bInstalled = Exists(install.folder / L"marker.txt");
-        EXPECT_EQ(c.run == Check, bStaged);
-        EXPECT_EQ(c.run == InstallRun, bInstalled);
+        EXPECT_EQ(c.run != Wizard, bStaged);
+        EXPECT_FALSE(Exists(install.folder / L"marker.txt"));
         if (c.run == InstallRun) EXPECT_TRUE(install.WaitForStarts(1));
+        else EXPECT_EQ(0, install.QuilloraStarts());
         if (c.run == Wizard) EXPECT_TRUE(IsFolder(install.folder / L"update"));
     }
 }
@@ -116,6 +118,7 @@ TEST(DeferredInstall, WaitsForQuilloraToExit)
 {
     Install install;
     install.Stage(L"\\quillora.dat", "new data");
+    WriteIni(install.folder.Path(), L"update-cache", (install.folder / L"update").c_str());
     Process quillora(install.folder / L"quillora.exe", L"", install.folder.Path());
     ASSERT_TRUE(install.WaitForStarts(1));
 
@@ -144,33 +147,5 @@ TEST(DeferredInstall, WithoutQuilloraExeTheUpdateIsAppliedAndTheErrorShown)
     EXPECT_EQ(0u, p.Wait(10000));
     EXPECT_EQ("new", ReadFile(install.folder / L"a.dll"));
     EXPECT_FALSE(Exists(install.folder / L"update"));
-    EXPECT_EQ(L"", ReadIni(install.folder.Path(), L"update-cache"));
-}
-
-TEST(DeferredInstall, FileHeldOpenKeepsTheUpdatePendingUntilANextRun)
-{
-    Install install;
-    install.Stage(L"\\busy.dll", "new busy");
-    install.Stage(L"\\free.dll", "new free");
-    WriteFile(install.folder / L"busy.dll", "old busy");
-    const std::wstring pending = install.folder / L"update";
-    WriteIni(install.folder.Path(), L"update-cache", pending.c_str());
-
-    HANDLE hBusy = CreateFileW((install.folder / L"busy.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, hBusy);
-    EXPECT_EQ(0u, RunProgram(install.Updater(), L"/install", install.folder.Path()));
-    EXPECT_EQ("new free", ReadFile(install.folder / L"free.dll"));
-    EXPECT_EQ("new busy", ReadFile(install.folder / L"update\\busy.dll"));
-    EXPECT_EQ(pending, ReadIni(install.folder.Path(), L"update-cache"));
-    CloseHandle(hBusy);
-
-    ASSERT_TRUE(install.WaitForStarts(1));
-    WriteFile(install.folder / L"quillora.quit", "");  // the first restart ends
-    for (int i = 0; i < 200 && install.Count("exited") < 1; ++i) Sleep(50);
-    DeleteFileW((install.folder / L"quillora.quit").c_str());
-    EXPECT_EQ(0u, RunProgram(install.Updater(), L"/install", install.folder.Path()));
-    EXPECT_TRUE(install.WaitForStarts(2));
-    EXPECT_EQ("new busy", ReadFile(install.folder / L"busy.dll"));
-    EXPECT_FALSE(Exists(pending));
     EXPECT_EQ(L"", ReadIni(install.folder.Path(), L"update-cache"));
 }

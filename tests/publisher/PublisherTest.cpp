@@ -120,14 +120,6 @@ DWORD Publish(const std::wstring& release, const std::wstring& list, std::wstrin
 // Runs a tool of the host system (Wine starts host programs too) and waits,
 // a bounded time, until it has had its effect: Wine does not follow a host
 // process to its end.
-bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const std::wstring& folder,
-                 const std::function<bool()>& done)
-{
-    RunProgram(std::wstring(L"Z:\\bin\\") + pszTool, arguments, folder, 5000);
-    for (int i = 0; i < 50 && !done(); ++i) Sleep(100);
-    return done();
-}
-
 // Creates a file under exactly this name, past the usual name clean-up.
 bool CreateExactly(const std::wstring& path)
 {

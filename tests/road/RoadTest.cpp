@@ -122,7 +122,13 @@ TEST(Road, CheckDownloadFinishAndInstall)
         EXPECT_EQ(0u, wizard.Wait(10000));
     }
     EXPECT_FALSE(Requested(s, "/same.dll")) << "an unchanged file is never fetched";
-    EXPECT_EQ((std::vector<std::wstring>{ L"\\bin\\tool.dll", L"\\quillora.dat" }), ListFiles(s.InstallPath(L"\\update")));
+    // The staged files, and the finish page's record of them for /install.
+    EXPECT_EQ((std::vector<std::wstring>{ L"\\bin\\tool.dll", L"\\quillora.dat", L"\\update\\manifest" }),
+              ListFiles(s.InstallPath(L"\\update")));
+    const std::string manifest = ReadFile(s.InstallPath(L"\\update\\update\\manifest"));
+    EXPECT_EQ(0u, manifest.find("Quillora staged update 1\ninstalled-version\t1.0.0\n")) << manifest;
+    EXPECT_NE(std::string::npos, manifest.find("file\t300000\t" + Sha1Hex(std::string(300000, 't')) + "\t\\bin\\tool.dll\n"))
+        << manifest;
 
     // Quillora runs while "/install" starts, and exits a little later.
     Process quillora(s.InstallPath(L"\\quillora.exe"), L"", s.Install());

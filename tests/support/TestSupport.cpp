@@ -274,4 +274,12 @@ void PressButton(HWND hDialog, int nId)
     else PostMessageW(hDialog, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED), 0);
 }
 
+bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const std::wstring& folder,
+                 const std::function<bool()>& done)
+{
+    RunProgram(std::wstring(L"Z:\\bin\\") + pszTool, arguments, folder, 5000);
+    for (int i = 0; i < 50 && !done(); ++i) Sleep(100);
+    return done();
+}
+
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // processes and the windows they show.
 #pragma once
 #include <windows.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ private:
 // (STILL_ACTIVE when it had to be ended).
 DWORD RunProgram(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
           DWORD dwMilliseconds = 30000);
+
+// Runs a tool of the host system under Wine (Z:\bin\<tool>) in a folder,
+// then waits until done() holds, for at most 5 s; returns done().
+bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const std::wstring& folder,
+                 const std::function<bool()>& done);
 
 // Top-level visible windows of a process.
 std::vector<HWND> WindowsOf(DWORD dwProcessId);

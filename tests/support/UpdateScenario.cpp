@@ -26,8 +26,7 @@ std::string Sha1Hex(const std::string& bytes)
     return hex;
 }
 
-namespace {
-std::string Narrow(const std::wstring& w)
+std::string Utf8(const std::wstring& w)
 {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(static_cast<size_t>(n), '\0');
@@ -35,6 +34,7 @@ std::string Narrow(const std::wstring& w)
     return s;
 }
 
+namespace {
 std::wstring UrlPath(const std::wstring& itemPath)
 {
     std::wstring relative = itemPath.substr(1);
@@ -52,7 +52,7 @@ std::string UpdateListXml(const std::string& version, const std::vector<std::str
     for (const auto& file : files) {
         std::string fingerprint = file.fingerprint.empty() ? Sha1Hex(file.bytes) : file.fingerprint;
         int size = file.size >= 0 ? file.size : static_cast<int>(file.bytes.size());
-        xml += "    <item><type>file</type><path>" + Narrow(file.path) + "</path><size>" + std::to_string(size) +
+        xml += "    <item><type>file</type><path>" + Utf8(file.path) + "</path><size>" + std::to_string(size) +
                "</size><fingerprint>" + fingerprint + "</fingerprint></item>\n";
     }
     xml += "  </sub-items></item>\n</update>\n";

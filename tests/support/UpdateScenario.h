@@ -12,6 +12,8 @@ namespace testsupport {
 // SHA-1 of bytes as 40 lowercase digits, computed by the platform's
 // CryptoAPI (independently of the updater's own code).
 std::string Sha1Hex(const std::string& bytes);
+// UTF-8 bytes of a wide text.
+std::string Utf8(const std::wstring& text);
 
 struct OfferedFile {
     std::wstring path;        // item path, "\bin\tool.dll"

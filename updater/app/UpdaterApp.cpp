@@ -28,6 +28,7 @@ BOOL CUpdaterApp::InitInstance()
     AfxEnableControlContainer();
 
     DecideMode();
+    if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) RunDeferredInstall();
     else RunWizard();
@@ -69,9 +70,10 @@ void CUpdaterApp::RunWizard()
 
 void CUpdaterApp::ResetUpdateFolder()
 {
+    // A link in the staging folder's place is removed, never entered.
     CString strFolder = GetUpdateFolder();
     DeleteFolderTree(strFolder);
-    CreateDirectoryW(strFolder, nullptr);
+    MakeRealFolder(strFolder);
 }
 
 void CUpdaterApp::RunSilentCheck()

@@ -1,4 +1,5 @@
 #include "CheckPage.h"
+#include "FolderTree.h"
 #include "HttpDownloader.h"
 #include "InstalledItems.h"
 #include "MainWnd.h"
@@ -97,6 +98,8 @@ UINT CheckThreadProc(LPVOID pParam)
     if (!downloader.Open(GetUpdateURL() + L"updatelist.xml")) return EndWith(run, downloader, UM_CONNECT_FAILED);
 
     run.SetStatus(IDS_DOWNLOADING_LIST);
+    // A link in the staging folder's place is removed, never written through.
+    if (IsLinkPath(GetUpdateFolder())) MakeRealFolder(GetUpdateFolder());
     CString strList = GetUpdateFolder() + L"\\updatelist.xml";
     if (!downloader.DownloadToFile(strList, ListProgressProc, &run)) return EndWith(run, downloader, UM_DOWNLOAD_FAILED);
 

@@ -38,6 +38,11 @@ CString GetUpdateFolder()
     return GetModuleFolder() + L"\\update";
 }
 
+CString GetUpdateWorkFolder()
+{
+    return GetUpdateFolder() + L"\\update";
+}
+
 CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault)
 {
     return ReadProfileValue(pszKey, pszDefault);

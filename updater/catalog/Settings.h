@@ -10,6 +10,11 @@ CString GetModuleFolder();
 CString GetSettingsPath();
 // Install folder + "\update", the staging folder.
 CString GetUpdateFolder();
+// Staging folder + "\update": no item path may begin with the staging
+// folder's name, so no staged file can ever lie here. Holds the record of the
+// staged files, the file being downloaded, and the installation's journal and
+// backups.
+CString GetUpdateWorkFolder();
 
 // Key in section "Settings"; a missing key (or file) gives the default, a key
 // present with an empty value gives the empty text. Values are cut to 254

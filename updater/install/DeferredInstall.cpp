@@ -1,25 +1,46 @@
 #include "DeferredInstall.h"
-#include "FolderTree.h"
-#include "Settings.h"
-#include "SupportContact.h"
 #include "Afx.h"
+#include "AfxHandle.h"
+#include "FileHolders.h"
+#include "FolderTree.h"
+#include "InstallTransaction.h"
+#include "Settings.h"
+#include "StagedFiles.h"
+#include "StagedManifest.h"
+#include "SupportContact.h"
+#include "resource.h"
 
 const wchar_t* const kQuilloraMutexName = L"_QUILLORA_MUTEX_@@@_";
 
 namespace {
-// The access mask Quillora's own installer has always used; the mutex only
-// has to exist for the open to succeed.
-const DWORD kMutexProbeAccess = 0x1F0003;
 const DWORD kPollMilliseconds = 100;
 
+enum class InstallOutcome { NothingPending, Installed, Pending, Discarded };
+
+// Only the right to wait is asked for: a mutex made by Quillora run as
+// administrator, or with any stricter security, grants no more, and a refused
+// open means that it exists all the same. Only "no such mutex" ends the wait.
 void WaitUntilQuilloraHasExited()
 {
     for (;;) {
-        HANDLE hMutex = OpenMutexW(kMutexProbeAccess, FALSE, kQuilloraMutexName);
-        if (!hMutex) return;
-        CloseHandle(hMutex);
+        CHandle hMutex(OpenMutexW(SYNCHRONIZE, FALSE, kQuilloraMutexName));
+        if (!hMutex && GetLastError() == ERROR_FILE_NOT_FOUND) return;
+        hMutex.Close();
         Sleep(kPollMilliseconds);
     }
+}
+
+// One installation at a time per install folder: Quillora may start one at
+// every exit.
+CString InstallLockName(const CString& strInstallFolder)
+{
+    CString strFolder = strInstallFolder;
+    strFolder.MakeLower();
+    unsigned long long nHash = 14695981039346656037ull;
+    for (int i = 0; i < strFolder.GetLength(); ++i) nHash = (nHash ^ strFolder[i]) * 1099511628211ull;
+    CString strName;
+    strName.Format(L"QuilloraUpdaterInstall-%016llx", nHash);
+    return strName;
 }
 
 bool StartQuillora(const CString& strInstallFolder)
@@ -35,23 +56,107 @@ bool StartQuillora(const CString& strInstallFolder)
     CloseHandle(pi.hProcess);
     return true;
 }
+
+// A pending update that can never be installed is dropped whole, and
+// "version" names again the version whose files are installed, so that the
+// wizard offers the update anew.
+void DiscardPendingUpdate(const InstallFolders& folders, const StagedManifest* pManifest)
+{
+    if (pManifest && !pManifest->strInstalledVersion.IsEmpty()) WriteSetting(L"version", pManifest->strInstalledVersion);
+    WriteSetting(L"update-cache", L"");
+    DeleteFolderTree(folders.strStaging);
+}
+
+InstallOutcome InstallPendingUpdate(InstallFailure& failure)
+{
+    const InstallFolders folders = GetInstallFolders();
+    CInstallTransaction transaction(folders);
+    const JournalState recovered = transaction.Recover(failure);
+    if (recovered == JournalState::Committed) return InstallOutcome::Installed;
+    if (recovered == JournalState::Planned) return InstallOutcome::Pending;
+    if (ReadSetting(L"update-cache", L"").IsEmpty()) {
+        transaction.RemoveLeftovers();
+        return InstallOutcome::NothingPending;
+    }
+
+    if (IsLinkPath(folders.strStaging)) MakeRealFolder(folders.strStaging);
+    if (IsLinkPath(folders.strWork)) MakeRealFolder(folders.strWork);
+    const CString strManifest = ExtendedLengthPath(GetStagedManifestPath());
+    StagedManifest manifest;
+    const bool bHasManifest = GetFileAttributesW(strManifest) != INVALID_FILE_ATTRIBUTES;
+    if (bHasManifest && !ReadStagedManifest(strManifest, manifest)) {
+        failure = { L"\\update\\update\\manifest", L"ReadStagedManifest", ERROR_FILE_INVALID, false };
+        DiscardPendingUpdate(folders, nullptr);
+        return InstallOutcome::Discarded;
+    }
+    const StagedManifest* pManifest = bHasManifest ? &manifest : nullptr;
+    std::vector<CString> files;
+    if (!CollectStagedFiles(folders, pManifest, files, failure)) {
+        DiscardPendingUpdate(folders, pManifest);
+        return InstallOutcome::Discarded;
+    }
+    if (!transaction.Apply(files, failure)) {
+        if (failure.bCanPass) return InstallOutcome::Pending;
+        DiscardPendingUpdate(folders, pManifest);
+        return InstallOutcome::Discarded;
+    }
+    transaction.Complete();
+    return InstallOutcome::Installed;
+}
+
+CString LoadText(UINT nID)
+{
+    CString str;
+    str.LoadString(nID);
+    return str;
+}
+
+// Which file, why, which program holds it where the system can tell, and
+// the failed call for whoever helps the user.
+CString FailureText(InstallOutcome outcome, const InstallFailure& failure)
+{
+    const CString strFile = failure.strPath.Mid(1);
+    CString strText;
+    if (outcome == InstallOutcome::Pending) {
+        CString strHolders = DescribeFileHolders(GetModuleFolder() + failure.strPath);
+        if (strHolders.IsEmpty()) strHolders = LoadText(IDS_INSTALL_ANOTHER_PROGRAM);
+        strText.Format(LoadText(IDS_INSTALL_FILE_IN_USE), strFile.GetString(), strHolders.GetString());
+    } else {
+        strText.Format(LoadText(IDS_INSTALL_CANT_REPLACE), strFile.GetString());
+    }
+    CString strDetail;
+    strDetail.Format(LoadText(IDS_INSTALL_FAILED_CALL), failure.strCall.GetString(), failure.dwError);
+    return strText + L"\n\n" + strDetail;
+}
+}
+
+void RemoveInstallLeftovers()
+{
+    CHandle hLock(CreateMutexW(nullptr, FALSE, InstallLockName(GetModuleFolder())));
+    const DWORD dwWait = hLock ? WaitForSingleObject(hLock, 0) : WAIT_FAILED;
+    if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return;
+    const InstallFolders folders = GetInstallFolders();
+    if (GetFileAttributesW(folders.strJournal) == INVALID_FILE_ATTRIBUTES &&
+        ReadSetting(L"update-cache", L"").IsEmpty())
+        CInstallTransaction(folders).RemoveLeftovers();
+    ReleaseMutex(hLock);
 }
 
 void RunDeferredInstall()
 {
+    const CString strInstallFolder = GetModuleFolder();
+    CHandle hLock(CreateMutexW(nullptr, FALSE, InstallLockName(strInstallFolder)));
+    if (hLock) WaitForSingleObject(hLock, INFINITE);
+
     WaitUntilQuilloraHasExited();
+    InstallFailure failure;
+    const InstallOutcome outcome = InstallPendingUpdate(failure);
+    if (hLock) ReleaseMutex(hLock);
 
-    CString strInstallFolder = GetModuleFolder();
-    CString strStaging = GetUpdateFolder();
-    // A file that could not be copied (held open by another program, say)
-    // keeps the update pending, so the next run tries again instead of
-    // leaving a mix of old and new files for good.
-    if (CopyFolderTree(strStaging, strInstallFolder)) {
-        DeleteFolderTree(strStaging);
-        WriteSetting(L"update-cache", L"");
-    }
-
-    if (!StartQuillora(strInstallFolder)) {
+    const bool bStarted = StartQuillora(strInstallFolder);
+    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
+        AfxMessageBox(FailureText(outcome, failure), MB_OK, 0);
+    if (!bStarted) {
         CString strMessage = CString(L"Load the Quillora error!\n\nPlease contact ") + kSupportEmail + L" for help.";
         AfxMessageBox(strMessage, MB_OK, 0);
     }

@@ -5,3 +5,6 @@
 extern const wchar_t* const kQuilloraMutexName;
 
 void RunDeferredInstall();
+// Removes what a completed installation could not remove while it ran; does
+// nothing while an installation runs or an update is pending.
+void RemoveInstallLeftovers();

@@ -47,6 +47,11 @@ void RemoveLink(const CFileFind& finder)
 
 void DeleteFolderTree(CString strFolder)
 {
+    // A link in the folder's own place goes as the link alone.
+    if (IsLinkPath(strFolder)) {
+        if (!RemoveDirectoryW(strFolder)) DeleteFileW(strFolder);
+        return;
+    }
     CFileFind finder;
     BOOL bMore = finder.FindFile(strFolder + L"\\*.*");
     while (bMore) {
@@ -100,4 +105,45 @@ bool CopyFolderTree(CString strSource, CString strDest)
     }
     finder.Close();
     return bAllCopied;
+}
+
+bool IsLinkPath(const CString& strPath)
+{
+    const DWORD dwAttributes = GetFileAttributesW(strPath);
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void MakeRealFolder(const CString& strFolder)
+{
+    const DWORD dwAttributes = GetFileAttributesW(strFolder);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES) {
+        const bool bLink = (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool bFolder = (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (bFolder && !bLink) return;
+        // A link to a folder goes as a folder, which leaves its target alone.
+        if (bFolder) RemoveDirectoryW(strFolder);
+        else RemoveFile(strFolder);
+    }
+    CreateDirectoryW(strFolder, nullptr);
+}
+
+bool FileTargetClashes(const CString& strRoot, const CString& strItemPath)
+{
+    const DWORD dwTarget = GetFileAttributesW(strRoot + strItemPath);
+    if (dwTarget != INVALID_FILE_ATTRIBUTES && (dwTarget & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    for (int nSlash = strItemPath.Find(L'\\', 1); nSlash > 0; nSlash = strItemPath.Find(L'\\', nSlash + 1)) {
+        const DWORD dwFolder = GetFileAttributesW(strRoot + strItemPath.Left(nSlash));
+        if (dwFolder == INVALID_FILE_ATTRIBUTES) return false;   // created when needed
+        if (!(dwFolder & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    return false;
+}
+
+CString ExtendedLengthPath(const CString& strPath)
+{
+    const int nLength = strPath.GetLength();
+    if (nLength >= 3 && strPath[1] == L':' && strPath[2] == L'\\') return L"\\\\?\\" + strPath;
+    if (nLength >= 3 && strPath[0] == L'\\' && strPath[1] == L'\\' && strPath[2] != L'?' && strPath[2] != L'.')
+        return L"\\\\?\\UNC" + strPath.Mid(1);
+    return strPath;
 }

@@ -16,3 +16,16 @@ bool FileExists(CString strPath);
 // relative path; each file takes its target's place whole, in one step.
 // Returns true when every file and folder was copied.
 bool CopyFolderTree(CString strSource, CString strDest);
+
+// True when the path names a link (a reparse point: junction, symbolic
+// link, mount point).
+bool IsLinkPath(const CString& strPath);
+// Makes the path a real folder: a link there is removed (its target is never
+// entered), as is a file; then the folder is created where missing.
+void MakeRealFolder(const CString& strFolder);
+// True when a file can never take the place of the item path below the root
+// folder: the target is a folder, or a folder on its way is a file.
+bool FileTargetClashes(const CString& strRoot, const CString& strItemPath);
+// The path in the form that the file functions take whole beyond MAX_PATH
+// ("\\?\" before an absolute drive or network path); other paths unchanged.
+CString ExtendedLengthPath(const CString& strPath);

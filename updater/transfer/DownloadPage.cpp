@@ -1,5 +1,6 @@
 #include "DownloadPage.h"
 #include "Fingerprint.h"
+#include "FolderTree.h"
 #include "HttpDownloader.h"
 #include "MainWnd.h"
 #include "ResString.h"
@@ -98,6 +99,26 @@ bool HasListedContents(const UpdateItem& item, const CString& strTarget)
     return GetFileFingerprint(strTarget).CompareNoCase(item.m_strFingerprint) == 0;
 }
 
+// The staging folder and its work folder, as real folders: a link put in
+// their place is removed, never written through.
+bool PrepareStagingFolders()
+{
+    MakeRealFolder(GetUpdateFolder());
+    MakeRealFolder(GetUpdateWorkFolder());
+    return !IsLinkPath(GetUpdateFolder()) && !IsLinkPath(GetUpdateWorkFolder());
+}
+
+CString GetDownloadingFilePath()
+{
+    return GetUpdateWorkFolder() + L"\\download";
+}
+
+bool MoveIntoStaging(const CString& strPartial, const CString& strTarget)
+{
+    CreateFolderForFile(strTarget);
+    return MoveFileExW(strPartial, strTarget, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
 bool DownloadFile(DownloadRun& run, const UpdateItem& item)
 {
     CString strRelative = item.m_strPath.Mid(1);
@@ -105,6 +126,9 @@ bool DownloadFile(DownloadRun& run, const UpdateItem& item)
     strUrlPath.Replace(L'\\', L'/');
     CString strURL = GetUpdateURL() + strUrlPath;
 
+    // A file can never take a folder's place: failing here keeps such a
+    // list from being staged, discarded by the installation and offered again.
+    if (FileTargetClashes(GetModuleFolder(), item.m_strPath)) return false;
     CHttpDownloader downloader;
     CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
     if (!downloader.Open(strURL)) {
@@ -116,11 +140,15 @@ bool DownloadFile(DownloadRun& run, const UpdateItem& item)
         run.pPage->m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS));
     });
     CString strTarget = GetUpdateFolder() + item.m_strPath;
-    bool bArrived = downloader.DownloadToFile(strTarget, OnDownloadProgress, &run);
+    if (!PrepareStagingFolders()) return false;
+    // Received under a name no staged file can have, and moved to its own
+    // name only once complete and checked: a cancelled or killed download
+    // never leaves a file that could be taken for a staged one.
+    const CString strPartial = GetDownloadingFilePath();
+    bool bArrived = downloader.DownloadToFile(strPartial, OnDownloadProgress, &run);
     downloader.Close();
-    if (!bArrived || !HasListedContents(item, strTarget)) {
-        // Nothing half-written or foreign is left to be installed.
-        DeleteFileW(strTarget);
+    if (!bArrived || !HasListedContents(item, strPartial) || !MoveIntoStaging(strPartial, strTarget)) {
+        DeleteFileW(strPartial);
         return false;
     }
     run.OnWindows([&] { run.pSheet->m_pageFinish.m_bNothingToUpdate = FALSE; });

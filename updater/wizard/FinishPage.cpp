@@ -4,6 +4,7 @@
 #include "ResString.h"
 #include "Settings.h"
 #include "SidePicturePage.h"
+#include "StagedManifest.h"
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CFinishPage, CPropertyPage)
@@ -55,13 +56,18 @@ void CFinishPage::RecordPendingUpdate()
 {
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
     CString strStaging = GetUpdateFolder();
+    DeleteFileW(strStaging + L"\\updatelist.xml");
+    if (!pSheet) return;
+    // The deferred installation puts in place exactly the files recorded
+    // here; without the record nothing is marked pending.
+    StagedManifest manifest;
+    manifest.strInstalledVersion = GetInstalledVersion();
+    manifest.files = StagedFilesOf(pSheet->m_rootItem, strStaging);
+    if (!WriteStagedManifest(GetStagedManifestPath(), manifest)) return;
     // "update-cache" first: "version" must never name a version whose files
     // are not waiting for the deferred installation.
     WriteSetting(L"update-cache", strStaging);
-    if (pSheet && ReadSetting(L"update-cache", L"") == strStaging) {
-        WriteSetting(L"version", pSheet->m_strNewVersion);
-    }
-    DeleteFileW(strStaging + L"\\updatelist.xml");
+    if (ReadSetting(L"update-cache", L"") == strStaging) WriteSetting(L"version", pSheet->m_strNewVersion);
 }
 
 BOOL CFinishPage::OnEraseBkgnd(CDC* pDC)

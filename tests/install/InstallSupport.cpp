@@ -1,0 +1,158 @@
+#include "InstallSupport.h"
+#include "WizardDriver.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+
+using namespace testsupport;
+
+namespace installtest {
+
+namespace {
+bool IsTransactionLeftover(const std::wstring& path)
+{
+    return path.find(L".partial~") != std::wstring::npos || path.find(L"\\update\\") == 0;
+}
+
+// The Unix path of a Windows path, as Wine maps it.
+std::string UnixPath(const std::wstring& path)
+{
+    typedef char*(CDECL * UnixFileName)(const wchar_t*);
+    auto pfn = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!pfn) return std::string();
+    char* psz = pfn(path.c_str());
+    if (!psz) return std::string();
+    std::string unix(psz);
+    HeapFree(GetProcessHeap(), 0, psz);
+    return unix;
+}
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return Utf8(text);
+}
+
+std::string Contents(const std::string& bytes)
+{
+    // Programs and big files are compared by fingerprint, so that a failure
+    // message stays readable.
+    return bytes.size() <= 64 ? bytes : "sha1 " + Sha1Hex(bytes) + ", " + std::to_string(bytes.size()) + " bytes";
+}
+
+void StagePending(const UpdateScenario& s, const std::vector<StagedFile>& files, const char* pszFromVersion,
+                  const wchar_t* pszToVersion)
+{
+    std::string manifest = std::string("Quillora staged update 1\ninstalled-version\t") + pszFromVersion + "\n";
+    for (const StagedFile& f : files) {
+        if (!f.oldBytes.empty()) s.Installed(f.path, f.oldBytes);
+        WriteFile(s.InstallPath(L"\\update" + f.path), f.newBytes);
+        manifest += "file\t" + std::to_string(f.newBytes.size()) + "\t" + Sha1Hex(f.newBytes) + "\t" + Utf8(f.path) + "\n";
+    }
+    WriteFile(s.InstallPath(L"\\update\\update\\manifest"), manifest);
+    WriteIni(s.Install(), L"version", L"1.0.0");
+    WriteIni(s.Install(), L"update-cache", s.InstallPath(L"\\update").c_str());
+    WriteIni(s.Install(), L"version", pszToVersion);
+}
+
+FileMap InstalledFileMap(const UpdateScenario& s)
+{
+    FileMap files;
+    for (const std::wstring& f : ListFiles(s.Install())) {
+        if (f.rfind(L"\\update\\", 0) == 0 || f == L"\\quillora-starts.log" || f == L"\\quillora.quit" ||
+            f == L"\\config\\update.ini")
+            continue;
+        files[f] = Contents(ReadFile(s.InstallPath(f)));
+    }
+    return files;
+}
+
+FileMap StagedFileMap(const UpdateScenario& s)
+{
+    FileMap files;
+    for (const std::wstring& f : ListFiles(s.InstallPath(L"\\update"))) files[f] = Contents(ReadFile(s.InstallPath(L"\\update" + f)));
+    return files;
+}
+
+FileMap ExpectedNewSet(const FileMap& before, const std::vector<StagedFile>& files)
+{
+    FileMap after = before;
+    for (const StagedFile& f : files) after[f.path] = Contents(f.newBytes);
+    return after;
+}
+
+void ExpectNothingPendingOrLeft(const UpdateScenario& s)
+{
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\update"))) << "the staging folder is left";
+    for (const std::wstring& f : ListFiles(s.Install())) {
+        EXPECT_FALSE(IsTransactionLeftover(f)) << "left in the install folder: " << Narrow(f);
+    }
+}
+
+DWORD RunInstall(const UpdateScenario& s, std::wstring& message)
+{
+    message.clear();
+    Process install(s.Updater(), L"/install", s.Install());
+    for (int i = 0; i < 600; ++i) {
+        DWORD dwCode = install.Wait(50);
+        if (dwCode != STILL_ACTIVE) return dwCode;
+        for (HWND hWnd : WindowsOf(install.Id())) {
+            if (WindowText(hWnd) != L"Updater") continue;
+            message += MessageBoxText(hWnd);
+            PressButton(hWnd, IDOK);
+        }
+    }
+    return install.Wait(0);
+}
+
+std::wstring WizardStartMessage(const UpdateScenario& s)
+{
+    Process wizard(s.Updater(), L"", s.Install());
+    for (int i = 0; i < 200; ++i) {
+        for (HWND hWnd : WindowsOf(wizard.Id())) {
+            const std::wstring caption = WindowText(hWnd);
+            if (caption == L"Updater") {
+                std::wstring text = MessageBoxText(hWnd);
+                PressButton(hWnd, IDOK);
+                wizard.Wait(5000);
+                return text;
+            }
+            if (caption == L"Quillora Update") {
+                PostMessageW(hWnd, WM_COMMAND, IDCANCEL, 0);
+                HWND hAsk = WaitForWindow(wizard.Id(), L"Confirmation", 5000);
+                if (hAsk) PressButton(hAsk, IDOK);
+                wizard.Wait(5000);
+                return std::wstring();
+            }
+        }
+        Sleep(50);
+    }
+    return L"<neither the wizard nor a message>";
+}
+
+bool WaitForQuilloraStarts(const UpdateScenario& s, int nStarts)
+{
+    for (int i = 0; i < 200 && s.QuilloraStarts() < nStarts; ++i) Sleep(50);
+    return s.QuilloraStarts() == nStarts;
+}
+
+bool HasRequested(const UpdateScenario& s, const std::string& path)
+{
+    const std::vector<std::string> requests = s.Requests();
+    return std::find(requests.begin(), requests.end(), path) != requests.end();
+}
+
+bool MakeHostLink(const std::wstring& target, const std::wstring& link)
+{
+    const std::string unixTarget = UnixPath(target), unixLink = UnixPath(link);
+    if (unixTarget.empty() || unixLink.empty()) return false;
+    const std::wstring arguments = L"-s \"" + std::wstring(unixTarget.begin(), unixTarget.end()) + L"\" \"" +
+                                   std::wstring(unixLink.begin(), unixLink.end()) + L"\"";
+    return RunHostTool(L"ln", arguments, L"C:\\", [&] {
+        const DWORD dw = GetFileAttributesW(link.c_str());
+        return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_REPARSE_POINT);
+    });
+}
+
+} // namespace installtest

@@ -1,0 +1,334 @@
+// "Updater /install" as one transaction, in throw-away install folders: what
+// each kind of staged update leaves, what a held file or an impossible target
+// does, the wait for a Quillora that may only be waited on, and what is never
+// installed (a cancelled download, stray files, the list, links).
+#include "InstallSupport.h"
+#include "FaultScenario.h"
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+#include <random>
+
+using namespace testsupport;
+using namespace installtest;
+
+namespace {
+const std::vector<StagedFile> kPlainUpdate = {
+    { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" },
+    { L"\\bin\\Shapeloom.dll", "1.0.0 renderer", "1.1.0 renderer" },
+    { L"\\brushes\\sets\\deep\\new.dat", "", "new brushes" },
+};
+
+enum class Outcome { Installed, Pending, Discarded };
+
+struct TransactionCase {
+    const char* pszName;
+    std::vector<StagedFile> files;
+    // Prepares the install folder after staging; returns what must stay
+    // alive while /install runs (a held handle, say).
+    std::function<std::shared_ptr<void>(const UpdateScenario&)> prepare;
+    Outcome outcome;
+    const wchar_t* pszMessagePart;   // in the message shown; null: no message
+    std::function<void(const UpdateScenario&, void*)> check;
+    int nQuilloraStarts = 1;
+};
+
+std::shared_ptr<void> HoldOpen(const std::wstring& path, DWORD dwShare)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h) << "holding the file";
+    return std::shared_ptr<void>(h, [](HANDLE hHeld) {
+        if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
+    });
+}
+
+std::string ReadThrough(HANDLE h)
+{
+    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    char buffer[256] = {};
+    DWORD dwRead = 0;
+    ReadFile(h, buffer, sizeof buffer, &dwRead, nullptr);
+    return std::string(buffer, dwRead);
+}
+}
+
+TEST(InstallTransaction, EachKindOfUpdateEndsAllOldOrAllNew)
+{
+    // A program that runs, and differs from the one installed.
+    std::vector<StagedFile> withUpdater = kPlainUpdate;
+    withUpdater.push_back({ L"\\Updater.exe", "", ReadFile(BinFolder() + L"\\Updater.exe") + "next" });
+    std::vector<StagedFile> withFolderTarget = kPlainUpdate;
+    withFolderTarget.push_back({ L"\\plugins", "", "a file where a folder is installed" });
+
+    const std::vector<TransactionCase> cases = {
+        { "plain update with nested new folders", kPlainUpdate, nullptr, Outcome::Installed, nullptr, nullptr },
+        // The staged program replaces the very Updater.exe that runs /install.
+        // Its old program file cannot go while it runs; the next run removes it.
+        { "the running updater replaced", withUpdater, nullptr, Outcome::Installed, nullptr,
+          [](const UpdateScenario& s, void*) {
+              std::wstring message;
+              EXPECT_TRUE(WaitForQuilloraStarts(s, 1));
+              s.EndQuillora();
+              DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+              EXPECT_EQ(0u, RunInstall(s, message));
+          },
+          2 },
+        { "a file held open with read and delete sharing, as a loaded program is", kPlainUpdate,
+          [](const UpdateScenario& s) {
+              return HoldOpen(s.InstallPath(L"\\bin\\Shapeloom.dll"), FILE_SHARE_READ | FILE_SHARE_DELETE);
+          },
+          Outcome::Installed, nullptr,
+          [](const UpdateScenario&, void* pHeld) {
+              EXPECT_EQ("1.0.0 renderer", ReadThrough(pHeld)) << "the holder keeps reading its old content";
+          } },
+        { "a file held open without sharing", kPlainUpdate,
+          [](const UpdateScenario& s) { return HoldOpen(s.InstallPath(L"\\bin\\Shapeloom.dll"), 0); },
+          Outcome::Pending, L"bin\\Shapeloom.dll: it is in use by", nullptr },
+        { "a staged file whose target is a folder", withFolderTarget,
+          [](const UpdateScenario& s) {
+              s.Installed(L"\\plugins\\layers.dll", "installed plug-in");
+              return std::shared_ptr<void>();
+          },
+          Outcome::Discarded, L"plugins: it cannot be replaced", nullptr },
+        { "a read-only installed file", kPlainUpdate,
+          [](const UpdateScenario& s) {
+              SetFileAttributesW(s.InstallPath(L"\\quillora.dat").c_str(), FILE_ATTRIBUTE_READONLY);
+              return std::shared_ptr<void>();
+          },
+          Outcome::Installed, nullptr, nullptr },
+    };
+    for (const TransactionCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        UpdateScenario s;
+        StagePending(s, c.files);
+        s.Installed(L"\\readme.txt", "not in the release");
+        std::shared_ptr<void> held = c.prepare ? c.prepare(s) : nullptr;
+        const FileMap before = InstalledFileMap(s);
+        const FileMap staged = StagedFileMap(s);
+
+        std::wstring message;
+        EXPECT_EQ(0u, RunInstall(s, message));
+        if (c.check) c.check(s, held.get());
+        held.reset();
+
+        if (c.pszMessagePart) {
+            EXPECT_NE(std::wstring::npos, message.find(c.pszMessagePart)) << Narrow(message);
+        } else {
+            EXPECT_EQ(L"", message);
+        }
+        switch (c.outcome) {
+        case Outcome::Installed:
+            EXPECT_EQ(ExpectedNewSet(before, c.files), InstalledFileMap(s));
+            ExpectNothingPendingOrLeft(s);
+            EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+            break;
+        case Outcome::Pending:
+            EXPECT_EQ(before, InstalledFileMap(s)) << "the install folder is byte for byte as before";
+            EXPECT_EQ(staged, StagedFileMap(s)) << "the staged update stays whole";
+            EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+            break;
+        case Outcome::Discarded:
+            EXPECT_EQ(before, InstalledFileMap(s));
+            ExpectNothingPendingOrLeft(s);
+            EXPECT_EQ(L"1.0.0", s.Setting(L"version")) << "the version whose files are installed";
+            EXPECT_EQ(L"", WizardStartMessage(s)) << "the wizard starts again";
+            break;
+        }
+        EXPECT_TRUE(WaitForQuilloraStarts(s, c.nQuilloraStarts)) << "Quillora is started again";
+    }
+}
+
+TEST(InstallTransaction, AHeldFileKeepsTheUpdatePendingUntilTheNextRunCompletesIt)
+{
+    UpdateScenario s;
+    StagePending(s, kPlainUpdate);
+    const FileMap before = InstalledFileMap(s);
+    {
+        std::shared_ptr<void> held = HoldOpen(s.InstallPath(L"\\quillora.dat"), 0);
+        std::wstring message;
+        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_NE(std::wstring::npos, message.find(L"quillora.dat")) << Narrow(message);
+    }
+    EXPECT_EQ(before, InstalledFileMap(s));
+    ASSERT_TRUE(WaitForQuilloraStarts(s, 1));
+    s.EndQuillora();
+    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+
+    EXPECT_EQ(L"Last update not complete!\n\nPlease restart Quillora to complete the update process.",
+              WizardStartMessage(s));
+
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(L"", message);
+    EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s));
+    ExpectNothingPendingOrLeft(s);
+}
+
+TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
+{
+    std::vector<StagedFile> files;
+    const size_t kBig = 8u << 20;
+    files.push_back({ L"\\quillora.dat", std::string(kBig, 'o'), std::string(kBig, 'n') });
+    for (int i = 0; i < 300; ++i) {
+        std::wstring path = L"\\brushes\\set" + std::to_wstring(i / 50) + L"\\brush" + std::to_wstring(i) + L".qlb";
+        files.push_back({ path, i % 2 ? "old brush " + std::to_string(i) : "", "new brush " + std::to_string(i) });
+    }
+    files.push_back({ L"\\bin\\Shapeloom.dll", std::string(kBig, 'O'), std::string(kBig, 'N') });
+
+    // How long one whole run takes here, so that the kills land inside it.
+    DWORD dwRun = 0;
+    {
+        UpdateScenario s;
+        StagePending(s, files);
+        const DWORD dwStart = GetTickCount();
+        std::wstring message;
+        EXPECT_EQ(0u, RunInstall(s, message));
+        dwRun = GetTickCount() - dwStart;
+        ExpectNothingPendingOrLeft(s);
+    }
+    const unsigned nSeed = std::random_device{}();
+    std::printf("one /install: about %lu ms; kill seed %u\n", dwRun, nSeed);
+    std::mt19937 random(nSeed);
+    const int kTrials = 8;
+    for (int nTrial = 0; nTrial < kTrials; ++nTrial) {
+        SCOPED_TRACE("trial " + std::to_string(nTrial) + ", seed " + std::to_string(nSeed));
+        UpdateScenario s;
+        StagePending(s, files);
+        const FileMap before = InstalledFileMap(s);
+        const FileMap after = ExpectedNewSet(before, files);
+        {
+            Process install(s.Updater(), L"/install", s.Install());
+            Sleep(std::uniform_int_distribution<DWORD>(0, dwRun + 200)(random));
+            TerminateProcess(install.Handle(), 9);
+            install.Wait(5000);
+        }
+        std::wstring message;
+        EXPECT_EQ(0u, RunInstall(s, message));
+        const FileMap now = InstalledFileMap(s);
+        const bool bNew = now == after, bOld = now == before;
+        EXPECT_TRUE(bNew || bOld) << "a mix of old and new files";
+        if (bNew) ExpectNothingPendingOrLeft(s);
+        if (bOld) EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+        s.EndQuillora();
+    }
+}
+
+TEST(InstallTransaction, WaitsForAQuilloraWhoseMutexMayOnlyBeWaitedOn)
+{
+    UpdateScenario s;
+    StagePending(s, kPlainUpdate);
+    const FileMap before = InstalledFileMap(s);
+    Process quillora(s.InstallPath(L"\\quillora.exe"), L"/mutex-security D:(A;;0x00100000;;;WD)", s.Install());
+    ASSERT_TRUE(WaitForQuilloraStarts(s, 1));
+
+    Process updater(s.Updater(), L"/install", s.Install());
+    EXPECT_EQ(STILL_ACTIVE, updater.Wait(2000)) << "the wait ended while Quillora ran";
+    EXPECT_EQ(before, InstalledFileMap(s)) << "installed while Quillora still ran";
+
+    WriteFile(s.InstallPath(L"\\quillora.quit"), "");
+    ASSERT_EQ(0u, quillora.Wait(5000));
+    const DWORD dwGone = GetTickCount();
+    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+    EXPECT_EQ(0u, updater.Wait(10000));
+    // Polled every 100 ms; Wine's process start-up adds its share.
+    EXPECT_LT(GetTickCount() - dwGone, 2000u);
+    EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s));
+}
+
+TEST(InstallTransaction, OnlyTheRecordedFilesOfAPendingUpdateAreInstalled)
+{
+    UpdateScenario s;
+    StagePending(s, kPlainUpdate);
+    WriteFile(s.InstallPath(L"\\update\\stray.dll"), "dropped in later");
+    WriteFile(s.InstallPath(L"\\update\\updatelist.xml"), "<updatelist/>");
+    const FileMap before = InstalledFileMap(s);
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s)) << "neither the stray file nor the list";
+    ExpectNothingPendingOrLeft(s);
+}
+
+TEST(InstallTransaction, WithNothingPendingNothingIsInstalled)
+{
+    // What a cancelled download leaves: the list and files in the staging
+    // folder, "update-cache" empty.
+    UpdateScenario s;
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    WriteFile(s.InstallPath(L"\\update\\quillora.dat"), "");
+    WriteFile(s.InstallPath(L"\\update\\updatelist.xml"), "<updatelist/>");
+    const FileMap before = InstalledFileMap(s);
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(before, InstalledFileMap(s));
+    EXPECT_TRUE(WaitForQuilloraStarts(s, 1));
+}
+
+TEST(InstallTransaction, ACancelledDownloadLeavesNothingToInstall)
+{
+    UpdateScenario s;
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    const std::string big(4u << 20, 'n');
+    s.Offer("1.1.0", { "Faster" }, { { L"\\quillora.dat", "1.1.0 data" }, { L"\\big.dat", big } });
+    s.Server().WriteRules(R"({"big.dat": {"trickle_bytes_per_s": 200000}})");
+    const FileMap before = InstalledFileMap(s);
+    {
+        faults::WizardRun wizard(s.Updater(), s.Install(), faults::kPageDownload);
+        ASSERT_TRUE(wizard.hSheet);
+        for (int i = 0; i < 100 && !HasRequested(s, "/big.dat"); ++i) Sleep(50);
+        Sleep(300);
+        PostMessageW(wizard.hSheet, WM_COMMAND, IDCANCEL, 0);
+        HWND hAsk = WaitForWindow(wizard.process.Id(), L"Confirmation", 5000);
+        if (hAsk) PressButton(hAsk, IDOK);
+        EXPECT_EQ(0u, wizard.process.Wait(10000));
+    }
+    for (const std::wstring& f : ListFiles(s.InstallPath(L"\\update"))) {
+        EXPECT_NE(L"\\big.dat", f) << "a file that never arrived whole is staged under its own name";
+    }
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(before, InstalledFileMap(s));
+}
+
+TEST(InstallTransaction, LinksInTheStagingFolderAreNeverFollowed)
+{
+    UpdateScenario s;
+    TempFolder outside(L"outside");
+    WriteFile(outside / L"quillora.dat", "outside data");
+    WriteFile(outside / L"secret.txt", "outside secret");
+
+    // The staging folder itself is a link to a folder outside.
+    StagePending(s, { { L"\\quillora.dat", "1.0.0 data", "outside data" } });
+    RemoveTree(s.InstallPath(L"\\update"));
+    if (!MakeHostLink(outside.Path(), s.InstallPath(L"\\update"))) GTEST_SKIP() << "no symbolic links here";
+    const FileMap before = InstalledFileMap(s);
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(before, InstalledFileMap(s));
+    EXPECT_EQ("outside data", ReadFile(outside / L"quillora.dat"));
+    EXPECT_EQ("outside secret", ReadFile(outside / L"secret.txt"));
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
+    s.EndQuillora();
+    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+
+    // A staged file that is a link to a file outside.
+    RemoveTree(s.InstallPath(L"\\update"));
+    StagePending(s, { { L"\\notes.txt", "", "outside secret" } });
+    DeleteFileW(s.InstallPath(L"\\update\\notes.txt").c_str());
+    ASSERT_TRUE(MakeHostLink(outside / L"secret.txt", s.InstallPath(L"\\update\\notes.txt")));
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\notes.txt")));
+    EXPECT_EQ("outside secret", ReadFile(outside / L"secret.txt"));
+}
+
+TEST(InstallTransaction, AFileWithA250CharacterNameInstalls)
+{
+    UpdateScenario s;
+    const std::wstring path = L"\\plugins\\" + std::wstring(246, L'n') + L".dll";
+    StagePending(s, { { path, "old", "new" } });
+    const FileMap before = InstalledFileMap(s);
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(L"", message);
+    EXPECT_EQ(ExpectedNewSet(before, { { path, "old", "new" } }), InstalledFileMap(s));
+    ExpectNothingPendingOrLeft(s);
+}

@@ -1,0 +1,63 @@
+// Puts staged files in place as one transaction: each installed file is
+// renamed aside into the backup folder, then the staged file is renamed into
+// its place (a copy where the two lie on different volumes). Running
+// programs that allow renaming, such as this updater or a DLL the shell has
+// loaded, are replaced too. Either every file is replaced or, after any
+// failure, every replaced file is put back; a journal lets the next run
+// finish or undo a run that was killed.
+#pragma once
+#include "AfxString.h"
+#include "InstallJournal.h"
+#include <vector>
+
+struct InstallFolders {
+    CString strInstall;   // the install folder
+    CString strStaging;   // the staging folder
+    CString strWork;      // the staging folder's work folder (journal, backups)
+    CString strJournal;
+    CString strBackup;
+};
+
+// The folders of the running updater.
+InstallFolders GetInstallFolders();
+
+// Why a file could not be put in place.
+struct InstallFailure {
+    CString strPath;           // item path
+    CString strCall;           // the system call that failed
+    DWORD dwError = 0;
+    bool bCanPass = true;      // false: this update can never be installed
+};
+
+class CInstallTransaction {
+public:
+    explicit CInstallTransaction(const InstallFolders& folders);
+
+    // What an earlier run left: a committed run is completed, one that was
+    // not is undone, so its update is pending again. None when no journal
+    // was found; Planned when an undo could not be finished (try later).
+    JournalState Recover(InstallFailure& failure);
+    // Puts the staged files (item paths) in place. On failure everything is
+    // put back as it was and failure says why.
+    bool Apply(const std::vector<CString>& files, InstallFailure& failure);
+    // After a committed run: clears the pending mark, removes the backups,
+    // the staging folder and, last, the journal.
+    void Complete();
+    // What a completed run could not remove yet (the running updater's own
+    // old program file, say), once nothing is pending.
+    void RemoveLeftovers();
+
+private:
+    CString Installed(const CString& strPath) const;
+    CString Staged(const CString& strPath) const;
+    CString Backup(size_t nIndex) const;
+    InstallJournal Plan(const std::vector<CString>& files) const;
+    bool CreateFolders(const InstallJournal& journal, InstallFailure& failure);
+    bool PutInPlace(size_t nIndex, const JournalFile& file, InstallFailure& failure);
+    bool Undo(const InstallJournal& journal, InstallFailure& failure);
+    bool UndoFile(size_t nIndex, const JournalFile& file, const wchar_t*& pszCall);
+    void RemoveBackups();
+    void RemoveStagedLeftovers();
+
+    InstallFolders m_folders;
+};

@@ -1,0 +1,127 @@
+#include "StagedFiles.h"
+#include "AfxFileFind.h"
+#include "Fingerprint.h"
+#include "FolderTree.h"
+#include "ItemPath.h"
+#include "ParallelWork.h"
+#include "StagedManifest.h"
+
+namespace {
+const wchar_t kListName[] = L"\\updatelist.xml";
+const wchar_t kWorkFolderName[] = L"\\update";
+
+bool NeverInstallable(InstallFailure& failure, const CString& strPath, const wchar_t* pszCall, DWORD dwError)
+{
+    failure.strPath = strPath;
+    failure.strCall = pszCall;
+    failure.dwError = dwError;
+    failure.bCanPass = false;
+    return false;
+}
+
+void RemoveLinkAt(const CString& strPath)
+{
+    const DWORD dwAttributes = GetFileAttributesW(strPath);
+    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(strPath);
+    else DeleteFileW(strPath);
+}
+
+// True when the staged path and every folder on its way below the staging
+// folder are real; a link met on the way is removed.
+bool IsReachableWithoutLinks(const CString& strStaging, const CString& strPath)
+{
+    for (int nSlash = strPath.Find(L'\\', 1);; nSlash = strPath.Find(L'\\', nSlash + 1)) {
+        const CString strStep = strStaging + (nSlash > 0 ? strPath.Left(nSlash) : strPath);
+        if (IsLinkPath(strStep)) {
+            RemoveLinkAt(strStep);
+            return false;
+        }
+        if (nSlash < 0) return true;
+    }
+}
+
+bool StartsWithWorkFolder(const CString& strPath)
+{
+    const int nLength = static_cast<int>(wcslen(kWorkFolderName));
+    return strPath.Left(nLength).CompareNoCase(kWorkFolderName) == 0 &&
+           (strPath.GetLength() == nLength || strPath[nLength] == L'\\');
+}
+
+// Size and kind of a staged file, looked at without opening it.
+bool IsStagedFileOfSize(const CString& strPath, long long nSize, DWORD& dwError)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) {
+        dwError = GetLastError();
+        return false;
+    }
+    dwError = ERROR_FILE_INVALID;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    const long long nActual = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return nActual == nSize;
+}
+
+bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& manifest, std::vector<CString>& files,
+                        InstallFailure& failure)
+{
+    for (const StagedFile& file : manifest.files) {
+        DWORD dwError = 0;
+        if (!IsPlainItemPath(file.strPath) || StartsWithWorkFolder(file.strPath))
+            return NeverInstallable(failure, file.strPath, L"IsPlainItemPath", ERROR_INVALID_NAME);
+        if (!IsReachableWithoutLinks(folders.strStaging, file.strPath))
+            return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", ERROR_CANT_ACCESS_FILE);
+        if (!IsStagedFileOfSize(folders.strStaging + file.strPath, file.nSize, dwError))
+            return NeverInstallable(failure, file.strPath, L"GetFileAttributesExW", dwError);
+    }
+    // Reading every byte again is what this costs; a few threads share it.
+    std::vector<char> matches(manifest.files.size(), 0);
+    ForEachIndexInParallel(manifest.files.size(), [&](size_t i) {
+        try {
+            const StagedFile& file = manifest.files[i];
+            matches[i] = GetFileFingerprint(folders.strStaging + file.strPath).CompareNoCase(file.strFingerprint) == 0;
+        } catch (...) {
+            matches[i] = 0;
+        }
+    });
+    for (size_t i = 0; i < manifest.files.size(); ++i) {
+        if (!matches[i]) return NeverInstallable(failure, manifest.files[i].strPath, L"GetFileFingerprint", ERROR_CRC);
+        files.push_back(manifest.files[i].strPath);
+    }
+    return true;
+}
+
+void CollectTree(const CString& strStaging, const CString& strFolder, std::vector<CString>& files)
+{
+    CFileFind finder;
+    BOOL bMore = finder.FindFile(strStaging + strFolder + L"\\*");
+    while (bMore) {
+        bMore = finder.FindNextFile();
+        if (finder.IsDots()) continue;
+        const CString strPath = strFolder + L"\\" + finder.GetFileName();
+        if (finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) {
+            RemoveLinkAt(strStaging + strPath);
+            continue;
+        }
+        if (strFolder.IsEmpty() && (strPath.CompareNoCase(kListName) == 0 || StartsWithWorkFolder(strPath))) continue;
+        if (finder.IsDirectory()) CollectTree(strStaging, strPath, files);
+        else files.push_back(strPath);
+    }
+    finder.Close();
+}
+}
+
+bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, std::vector<CString>& files,
+                        InstallFailure& failure)
+{
+    files.clear();
+    if (pManifest) {
+        if (!CheckRecordedFiles(folders, *pManifest, files, failure)) return false;
+    } else {
+        CollectTree(folders.strStaging, CString(), files);
+    }
+    for (const CString& strPath : files) {
+        if (FileTargetClashes(folders.strInstall, strPath))
+            return NeverInstallable(failure, strPath, L"GetFileAttributesW", ERROR_DIRECTORY);
+    }
+    return true;
+}

@@ -1,0 +1,89 @@
+#include "StagedManifest.h"
+#include "Fingerprint.h"
+#include "Settings.h"
+#include "TextFile.h"
+#include "UpdateItem.h"
+
+namespace {
+const char kHeader[] = "Quillora staged update 1";
+const char kVersionKey[] = "installed-version";
+const char kFileKey[] = "file";
+
+void CollectFiles(const UpdateItem& item, const CString& strStagingFolder, std::vector<StagedFile>& files)
+{
+    for (const UpdateItem* pSub : item.m_subItems) {
+        if (!pSub) continue;
+        if (pSub->m_nType == ItemTypeFolder || pSub->m_nType == ItemTypeUpdate) {
+            CollectFiles(*pSub, strStagingFolder, files);
+            continue;
+        }
+        StagedFile file;
+        file.strPath = pSub->m_strPath;
+        file.nSize = pSub->m_nSize;
+        file.strFingerprint = pSub->m_strFingerprint;
+        file.strFingerprint.MakeLower();
+        if (file.strFingerprint.IsEmpty()) file.strFingerprint = GetFileFingerprint(strStagingFolder + file.strPath);
+        files.push_back(file);
+    }
+}
+
+bool ParseSize(const std::string& text, long long& nSize)
+{
+    if (text.empty() || text.size() > 18) return false;
+    nSize = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        nSize = nSize * 10 + (ch - '0');
+    }
+    return true;
+}
+
+bool ParseFileLine(const std::vector<std::string>& fields, StagedFile& file)
+{
+    if (fields.size() != 4 || fields[0] != kFileKey) return false;
+    if (!ParseSize(fields[1], file.nSize)) return false;
+    file.strFingerprint = Utf8ToWide(fields[2]);
+    file.strPath = Utf8ToWide(fields[3]);
+    return file.strFingerprint.GetLength() == 40 && file.strPath.GetLength() > 1 && file.strPath[0] == L'\\';
+}
+}
+
+CString GetStagedManifestPath()
+{
+    return GetUpdateWorkFolder() + L"\\manifest";
+}
+
+std::vector<StagedFile> StagedFilesOf(const UpdateItem& root, const CString& strStagingFolder)
+{
+    std::vector<StagedFile> files;
+    CollectFiles(root, strStagingFolder, files);
+    return files;
+}
+
+bool WriteStagedManifest(const CString& strPath, const StagedManifest& manifest)
+{
+    std::string text = std::string(kHeader) + "\n";
+    text += std::string(kVersionKey) + "\t" + WideToUtf8(manifest.strInstalledVersion) + "\n";
+    for (const StagedFile& file : manifest.files) {
+        text += std::string(kFileKey) + "\t" + std::to_string(file.nSize) + "\t" + WideToUtf8(file.strFingerprint) +
+                "\t" + WideToUtf8(file.strPath) + "\n";
+    }
+    return WriteTextFileWhole(strPath, text);
+}
+
+bool ReadStagedManifest(const CString& strPath, StagedManifest& manifest)
+{
+    std::vector<std::string> lines;
+    if (!ReadTextFileLines(strPath, lines) || lines.size() < 2 || lines[0] != kHeader) return false;
+    std::vector<std::string> version = SplitFields(lines[1]);
+    if (version.size() != 2 || version[0] != kVersionKey) return false;
+    StagedManifest result;
+    result.strInstalledVersion = Utf8ToWide(version[1]);
+    for (size_t i = 2; i < lines.size(); ++i) {
+        StagedFile file;
+        if (!ParseFileLine(SplitFields(lines[i]), file)) return false;
+        result.files.push_back(file);
+    }
+    manifest = result;
+    return true;
+}

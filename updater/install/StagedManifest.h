@@ -1,0 +1,33 @@
+// The record of a pending update that the finish page writes beside the
+// staged files: which files were downloaded, with their sizes and
+// fingerprints, and which version the install folder held before. The
+// deferred installation puts exactly these files in place and nothing else.
+#pragma once
+#include "AfxString.h"
+#include <vector>
+
+class UpdateItem;
+
+struct StagedFile {
+    CString strPath;          // item path, "\bin\tool.dll"
+    long long nSize = 0;
+    CString strFingerprint;   // 40 lowercase hexadecimal digits
+};
+
+struct StagedManifest {
+    CString strInstalledVersion;   // what "version" said before the update
+    std::vector<StagedFile> files;
+};
+
+// Work folder + "\manifest".
+CString GetStagedManifestPath();
+
+// The file items of a downloaded tree, as staged below the staging folder.
+// A file the list gives no fingerprint for gets the one of its staged copy.
+std::vector<StagedFile> StagedFilesOf(const UpdateItem& root, const CString& strStagingFolder);
+
+// Written whole under a temporary name and then renamed into place, so a
+// reader finds either no manifest or a complete one.
+bool WriteStagedManifest(const CString& strPath, const StagedManifest& manifest);
+// False when there is no manifest or it is not one this program wrote.
+bool ReadStagedManifest(const CString& strPath, StagedManifest& manifest);

@@ -89,12 +89,12 @@ bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProbl
     for (const FolderEntry& entry : entries) {
         const CString strItemPath = folder.m_strPath + L"\\" + entry.m_strName;
         const CString strDiskPath = strDisk + L"\\" + entry.m_strName;
-        if (!IsPlainItemPath(strItemPath))
-            return Refuse(strDiskPath, L"the updater refuses this name (a device name, a forbidden character, or a dot or blank at the end)", strProblem);
-        if (ChangesInUrl(entry.m_strName))
-            return Refuse(strDiskPath, L"\"#\" and \"%\" change the meaning of the URL the updater fetches this by", strProblem);
         if (IsStagingPath(strItemPath))
             return Refuse(strDiskPath, L"the updater keeps its own downloads under this name", strProblem);
+        if (!IsPlainItemPath(strItemPath))
+            return Refuse(strDiskPath, L"the updater refuses this name (a device name, a forbidden character, a dot or blank at the end, or over 255 characters)", strProblem);
+        if (ChangesInUrl(entry.m_strName))
+            return Refuse(strDiskPath, L"\"#\" and \"%\" change the meaning of the URL the updater fetches this by", strProblem);
         if (entry.m_bFolder) {
             // The updater never follows links in its folders; nor does the release.
             if (entry.m_bLink)

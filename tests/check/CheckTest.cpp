@@ -213,6 +213,25 @@ TEST(CheckPage, ANewerVersionShowsItAndFiveFeatureLinesWithNextEnabled)
     Screenshot::OfWindow(wizard.hSheet).Save(L"check-new-version.bmp");
 }
 
+TEST(CheckPage, AnAmpersandFromTheListShowsAsItself)
+{
+    UpdateScenario s;
+    OfferChangedFile(s, "1.1.0", { "Save &amp; share", "&amp;&amp;" });
+    CheckPageRun wizard(s);
+    ASSERT_TRUE(wizard.hPage);
+    EXPECT_EQ(L"New version: 1.1.0", wizard.FinalStatus());
+    for (int i = 0; i < 40 && !IsControlVisible(wizard.hPage, 1007); ++i) Sleep(50);
+    EXPECT_EQ(L"    Save & share", ControlText(wizard.hPage, 1006));
+    EXPECT_EQ(L"    &&", ControlText(wizard.hPage, 1007));
+    // Without SS_NOPREFIX a static takes "&" for a mnemonic and hides it.
+    for (int nId : { 1005, 1006, 1007, 1009, 1010, 1011 }) {
+        SCOPED_TRACE(nId);
+        EXPECT_TRUE(GetWindowLongW(GetDlgItem(wizard.hPage, nId), GWL_STYLE) & SS_NOPREFIX);
+    }
+    Sleep(300);
+    Screenshot::OfWindow(wizard.hSheet).Save(L"check-ampersand.bmp");
+}
+
 TEST(CheckPage, NoNewVersionLeavesOnlyFinishAndClosesWithoutAsking)
 {
     struct Case { const char* what; std::string version; std::vector<std::string> features; } cases[] = {

@@ -7,6 +7,9 @@
 namespace {
 // The updater keeps sizes in a signed 32-bit integer.
 const ULONGLONG kLargestFileSize = 0x7FFFFFFF;
+// No install folder is shorter; a path that does not fit below this one
+// fits nowhere.
+const wchar_t kShortestInstallFolder[] = L"C:\\Q";
 
 struct FolderEntry {
     CString m_strName;
@@ -106,6 +109,8 @@ bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProbl
             if (!sub.m_files.empty() || !sub.m_folders.empty()) folder.m_folders.push_back(std::move(sub));
             continue;
         }
+        if (!FitsInstallFolder(kShortestInstallFolder, strItemPath))
+            return Refuse(strDiskPath, L"the path is too long for the updater to stage it in any install folder", strProblem);
         if (entry.m_nSize > kLargestFileSize)
             return Refuse(strDiskPath, L"larger than the updater can take (2 GiB less one byte)", strProblem);
         ReleaseFile file;

@@ -1,5 +1,30 @@
 #include "AfxWorkerLink.h"
 
+namespace {
+// The workers of the process. Plain data with a static initialiser, so that
+// it is usable at any time and nothing destroys it at exit.
+SRWLOCK g_workersLock = SRWLOCK_INIT;
+HANDLE g_hWorkers[MAXIMUM_WAIT_OBJECTS] = {};
+DWORD g_nWorkers = 0;
+
+// Keeps a handle of the thread; ended workers make room.
+void RegisterWorker(HANDLE hThread)
+{
+    HANDLE hKept = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), hThread, GetCurrentProcess(), &hKept, SYNCHRONIZE, FALSE, 0)) return;
+    AcquireSRWLockExclusive(&g_workersLock);
+    DWORD nKept = 0;
+    for (DWORD i = 0; i < g_nWorkers; ++i) {
+        if (WaitForSingleObject(g_hWorkers[i], 0) == WAIT_OBJECT_0) CloseHandle(g_hWorkers[i]);
+        else g_hWorkers[nKept++] = g_hWorkers[i];
+    }
+    g_nWorkers = nKept;
+    if (g_nWorkers < MAXIMUM_WAIT_OBJECTS) g_hWorkers[g_nWorkers++] = hKept;
+    else CloseHandle(hKept);
+    ReleaseSRWLockExclusive(&g_workersLock);
+}
+}
+
 CWorkerLink::CWorkerLink()
     : m_hCheckedIn(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
@@ -41,6 +66,15 @@ CHandle StartWorkerThread(AFX_THREADPROC pfnWorker, LPVOID pParam, CWinThread*& 
     pThread = AfxBeginThread(pfnWorker, pParam, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     if (!pThread) return CHandle();
     CHandle hThread = pThread->DuplicateThreadHandle();
+    if (hThread) RegisterWorker(hThread.Get());
     pThread->ResumeThread();
     return hThread;
+}
+
+bool WaitForWorkerThreads(DWORD dwMilliseconds)
+{
+    AcquireSRWLockShared(&g_workersLock);
+    DWORD dwWait = g_nWorkers == 0 ? WAIT_OBJECT_0 : WaitForMultipleObjects(g_nWorkers, g_hWorkers, TRUE, dwMilliseconds);
+    ReleaseSRWLockShared(&g_workersLock);
+    return dwWait < WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS;
 }

@@ -60,4 +60,10 @@ private:
 // Starts pfnWorker(pParam) on a self-deleting CWinThread and returns a handle
 // of the thread that stays valid after the thread object is gone (null when
 // the thread could not be started). pThread receives the thread object.
+// The thread counts among the process's workers until it ends.
 CHandle StartWorkerThread(AFX_THREADPROC pfnWorker, LPVOID pParam, CWinThread*& pThread);
+
+// Waits up to dwMilliseconds for every worker started with
+// StartWorkerThread to end; false when one still runs. The program entry
+// asks this before the runtime destroys the process's static objects.
+bool WaitForWorkerThreads(DWORD dwMilliseconds);

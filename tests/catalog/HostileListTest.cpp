@@ -133,10 +133,13 @@ TEST(HostileList, UnsafePathsDropTheirItems)
         "", "x.dll", "\\", "\\\\srv\\share\\x", "\\a\\\\b", "\\a\\", "\\.\\a", "\\..\\a", "\\a\\..\\..\\b",
         "C:\\Windows\\x.dll", "\\C:x", "\\a:b", "\\a/b", "/a", "\\a.", "\\a&#32;", "\\a.\\b", "\\a&lt;b", "\\a&gt;b",
         "\\a&quot;b", "\\a|b", "\\a?b", "\\a*b", "\\a&#9;b", "\\a&#1;b", "\\CON", "\\nul.txt", "\\com1", "\\LPT9.dat",
-        "\\AUX\\x", "\\prn",
+        "\\AUX\\x", "\\prn", "\\COM0", "\\lpt0.dat", "\\COM\xC2\xB9", "\\lpt\xC2\xB2.dll", "\\com\xC2\xB3\\x", "\\CONIN$",
+        "\\conout$.log", "\\update\\a.dll", "\\Update\\a.dll",
     };
+    const std::string longName = "\\" + std::string(256, 'n');
     std::string xml = "<update>" + FileItem("good", "\\bin\\good.dll");
     for (const char* pszPath : unsafe) xml += FileItem(pszPath, pszPath);
+    xml += FileItem("long", longName.c_str());
     xml += "<item><name>inside</name><type>folder</type><sub-items>" + FileItem("ok", "\\ok") +
            FileItem("bad", "\\..\\bad") + "</sub-items></item></update>";
     Outcome outcome = LoadOnWorker(xml);
@@ -182,7 +185,7 @@ TEST(HostileList, HugeValues)
         "<item><name>long path</name><path>\\" + std::string(100000, 'p') + "</path></item>"
         "</update>");
     ASSERT_TRUE(outcome.bLoaded);
-    ASSERT_EQ(3, outcome.nItems);
+    ASSERT_EQ(2, outcome.nItems) << "a name no file system can store fails its item";
     EXPECT_EQ(1000000, outcome.names[1].GetLength());
 }
 

@@ -156,6 +156,57 @@ TEST(UpdateList, FeatureLines)
     EXPECT_EQ("Four & more", Narrow(list.features[3]));
 }
 
+TEST(UpdateList, TheVersionIsDigitsAndDotsOrTheListIsRefused)
+{
+    struct Case { const char* version; bool bLoaded; } cases[] = {
+        { "2.0.0", true },
+        { "10.20.30.40", true },
+        { "1", true },
+        { "12345678901234567890123456789.12", true },   // 32 characters
+        { "12345678901234567890123456789.123", false },  // 33
+        { "2.0.0&#10;update-cache=C:\\x", false },      // a line for the settings file
+        { "2.0.0&#13;", false },
+        { "2.0.0 beta", false },
+        { " 2.0.0", false },
+        { "v2", false },
+        { "2,0", false },
+        { "-1", false },
+        { "\xEF\xBC\x92.0", false },                      // a full-width digit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        LoadedList list = LoadListText(std::string("<update version=\"") + c.version + "\">" + kSibling + "</update>");
+        EXPECT_EQ(c.bLoaded, list.bLoaded);
+        EXPECT_EQ(c.bLoaded ? 1 : 0, list.pRoot->GetSubItemCount());
+    }
+}
+
+TEST(UpdateList, FeatureLinesAreBoundedForTheScreen)
+{
+    struct Case { const char* what; std::string features; std::vector<std::string> lines; } cases[] = {
+        { "control characters are dropped", "<f>a&#10;b&#13;c&#9;d\x01" "e&#127;f</f>", { "abcdef" } },
+        { "an ampersand stays", "<f>Save &amp; share</f>", { "Save & share" } },
+        { "a line of 1,500 characters keeps 1,000", "<f>" + std::string(1500, 'x') + "</f>", { std::string(1000, 'x') } },
+        { "1,000 characters after the dropped ones", "<f>&#10;" + std::string(1000, 'y') + "z</f>", { std::string(1000, 'y') } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadedList list = LoadListText("<update><features>" + c.features + "</features></update>");
+        ASSERT_TRUE(list.bLoaded);
+        std::vector<std::string> lines;
+        for (const CString& strLine : list.features) lines.push_back(Narrow(strLine));
+        EXPECT_EQ(c.lines, lines);
+    }
+    std::string many = "<update><features>";
+    for (int i = 0; i < 80; ++i) many += "<f>line</f>";
+    many += "</features><features>";
+    for (int i = 0; i < 80; ++i) many += "<f>more</f>";
+    LoadedList list = LoadListText(many + "</features></update>");
+    ASSERT_TRUE(list.bLoaded);
+    EXPECT_EQ(100u, list.features.size()) << "at most 100 lines, over every features block";
+    EXPECT_EQ("more", Narrow(list.features.back()));
+}
+
 TEST(UpdateList, FailingSubItemDropsItsWholeTopLevelItem)
 {
     LoadedList list = LoadListText(

@@ -20,6 +20,33 @@ void OfferChangedFile(const UpdateScenario& s, const std::string& version, const
     s.Offer(version, features, { { L"\\quillora.dat", "1.1.0 data" }, { L"\\same.dll", "same" } });
 }
 
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// An item path whose staged copy (install folder, "\\update", the path)
+// is one character past the system's path limit; each name fits.
+std::wstring TooLongFor(const std::wstring& install)
+{
+    const size_t nLength = MAX_PATH - install.size() - 7;
+    const std::wstring folder = L"\\" + std::wstring(100, L'd');
+    return folder + L"\\" + std::wstring(nLength - folder.size() - 1, L'n');
+}
+
+// A list of 200,000 top-level file items, none of them installed.
+std::string TwoHundredThousandItems()
+{
+    const std::string fingerprint = Sha1Hex("not installed");
+    std::string xml = "<update version=\"1.1.0\">";
+    for (int i = 0; i < 200000; ++i) {
+        xml += "<item><path>\\plugins\\f" + std::to_string(i) + ".dll</path><size>1</size><fingerprint>" + fingerprint +
+               "</fingerprint></item>";
+    }
+    return xml + "</update>";
+}
+
 struct SilentRun {
     DWORD dwExitCode;
     DWORD dwMilliseconds;
@@ -80,6 +107,28 @@ TEST(SilentCheck, AnswersThroughItsExitCodeAndShowsNothing)
           }, 0 },
         { "no list on the server (404)", [](const UpdateScenario&) {}, 0 },
         { "a broken list", [](const UpdateScenario& s) { s.ServeList("<update version=\"9.0.0\"><item>"); }, 0 },
+        { "a version holding a line break for the settings file", [](const UpdateScenario& s) {
+              s.Installed(L"\\quillora.dat", "1.0.0 data");
+              s.Offer("1.1.0&#10;update-cache=x", {}, { { L"\\quillora.dat", "1.1.0 data" } });
+          }, 0 },
+        { "unchanged files listed with capital digits", [](const UpdateScenario& s) {
+              s.Installed(L"\\same.dll", "same");
+              s.Offer("1.1.0", {}, { { L"\\same.dll", "same", Upper(Sha1Hex("same")) } });
+          }, 0 },
+        { "the only new file under the staging folder's name", [](const UpdateScenario& s) {
+              s.Installed(L"\\same.dll", "same");
+              s.Offer("1.1.0", {}, { { L"\\same.dll", "same" }, { L"\\update\\new.dll", "new" } });
+          }, 0 },
+        { "the only new file too long for the install folder", [](const UpdateScenario& s) {
+              s.Installed(L"\\same.dll", "same");
+              s.ServeList(UpdateListXml("1.1.0", {}, { { L"\\same.dll", "same" }, { TooLongFor(s.Install()), "new" } }));
+          }, 0 },
+        { "a newer version, the changed file listed last", [](const UpdateScenario& s) {
+              s.Installed(L"\\a.dll", "a");
+              s.Installed(L"\\b.dll", "b");
+              s.Installed(L"\\c.dll", "old");
+              s.Offer("1.1.0", {}, { { L"\\a.dll", "a" }, { L"\\b.dll", "b" }, { L"\\c.dll", "new" } });
+          }, 1 },
         { "an unreachable server", [](const UpdateScenario& s) {
               OfferChangedFile(s, "1.1.0");
               WriteIni(s.Install(), L"UpdateURL", L"http://127.0.0.1:1/");
@@ -109,6 +158,39 @@ TEST(SilentCheck, AWorkerPastTenSecondsAnswersZeroSoonAfter)
     EXPECT_FALSE(run.bWindowSeen);
 }
 
+TEST(SilentCheck, AListOfTwoHundredThousandItemsAnswersInTime)
+{
+    UpdateScenario s;
+    s.ServeList(TwoHundredThousandItems());
+    SilentRun run = RunSilentCheck(s);
+    EXPECT_EQ(1u, run.dwExitCode) << "answered after " << run.dwMilliseconds << " ms";
+    EXPECT_LT(run.dwMilliseconds, 10000u) << "its answer is due within 10 s";
+}
+
+TEST(CheckPage, AListOfTwoHundredThousandItemsLeavesNoProcessWhenTheWizardCloses)
+{
+    UpdateScenario s;
+    s.ServeList(TwoHundredThousandItems());
+    // Closed while the worker reads the list, and again once it has handed
+    // the tree over.
+    for (bool bWhileReading : { true, false }) {
+        SCOPED_TRACE(bWhileReading ? "closed while the list is read" : "closed after the check");
+        CheckPageRun wizard(s);
+        ASSERT_TRUE(wizard.hPage);
+        if (bWhileReading) {
+            for (int i = 0; i < 400 && wizard.Status() != L"Analyzing updatelist"; ++i) Sleep(25);
+            ASSERT_EQ(L"Analyzing updatelist", wizard.Status());
+        } else {
+            ASSERT_EQ(L"New version: 1.1.0", wizard.FinalStatus());
+        }
+        PostMessageW(wizard.hSheet, WM_COMMAND, IDCANCEL, 0);
+        MessageDialog ask = WaitForMessageDialog(wizard.process.Id(), L"Confirmation");
+        ASSERT_TRUE(ask.hWnd);
+        PressButton(ask.hWnd, IDOK);
+        EXPECT_EQ(0u, wizard.process.Wait(3000)) << "the process ends with its window";
+    }
+}
+
 TEST(CheckPage, ANewerVersionShowsItAndFiveFeatureLinesWithNextEnabled)
 {
     UpdateScenario s;
@@ -129,6 +211,25 @@ TEST(CheckPage, ANewerVersionShowsItAndFiveFeatureLinesWithNextEnabled)
     EXPECT_TRUE(IsControlEnabled(wizard.hSheet, kWizNext));
     Sleep(500);  // let the page repaint what the worker changed
     Screenshot::OfWindow(wizard.hSheet).Save(L"check-new-version.bmp");
+}
+
+TEST(CheckPage, AnAmpersandFromTheListShowsAsItself)
+{
+    UpdateScenario s;
+    OfferChangedFile(s, "1.1.0", { "Save &amp; share", "&amp;&amp;" });
+    CheckPageRun wizard(s);
+    ASSERT_TRUE(wizard.hPage);
+    EXPECT_EQ(L"New version: 1.1.0", wizard.FinalStatus());
+    for (int i = 0; i < 40 && !IsControlVisible(wizard.hPage, 1007); ++i) Sleep(50);
+    EXPECT_EQ(L"    Save & share", ControlText(wizard.hPage, 1006));
+    EXPECT_EQ(L"    &&", ControlText(wizard.hPage, 1007));
+    // Without SS_NOPREFIX a static takes "&" for a mnemonic and hides it.
+    for (int nId : { 1005, 1006, 1007, 1009, 1010, 1011 }) {
+        SCOPED_TRACE(nId);
+        EXPECT_TRUE(GetWindowLongW(GetDlgItem(wizard.hPage, nId), GWL_STYLE) & SS_NOPREFIX);
+    }
+    Sleep(300);
+    Screenshot::OfWindow(wizard.hSheet).Save(L"check-ampersand.bmp");
 }
 
 TEST(CheckPage, NoNewVersionLeavesOnlyFinishAndClosesWithoutAsking)

@@ -51,7 +51,7 @@ TEST(PruneInstalledItems, KeepsExactlyWhatIsMissingOrDifferent)
     AddItem(*pUpdate, ItemTypeFile, L"\\same.dll", Sha1Hex("same"));
     AddItem(*pUpdate, ItemTypeFile, L"\\changed.dll", Sha1Hex("new"));
     AddItem(*pUpdate, ItemTypeFile, L"\\missing.dll", Sha1Hex("anything"));
-    AddItem(*pUpdate, ItemTypeFile, L"\\upper.dll", Upper(Sha1Hex("upper")));   // never matches
+    AddItem(*pUpdate, ItemTypeFile, L"\\upper.dll", Upper(Sha1Hex("upper")));   // the same digits
     AddItem(*pUpdate, ItemTypeFile, L"\\nofp.dll");                              // nothing proves it current
     UpdateItem* pFolder = AddItem(*pUpdate, ItemTypeFolder);
     AddItem(*pFolder, ItemTypeFile, L"\\plugins\\current.dll", Sha1Hex("current"));
@@ -59,10 +59,9 @@ TEST(PruneInstalledItems, KeepsExactlyWhatIsMissingOrDifferent)
 
     PruneInstalledItemsIn(root, install.Path().c_str());
 
-    EXPECT_EQ((std::vector<std::wstring>{ L"\\changed.dll", L"\\missing.dll", L"\\upper.dll", L"\\nofp.dll" }),
-              FilePaths(root));
+    EXPECT_EQ((std::vector<std::wstring>{ L"\\changed.dll", L"\\missing.dll", L"\\nofp.dll" }), FilePaths(root));
     ASSERT_EQ(1, root.GetSubItemCount());
-    EXPECT_EQ(4, root.GetSubItem(0)->GetSubItemCount()) << "the emptied folder is gone";
+    EXPECT_EQ(3, root.GetSubItem(0)->GetSubItemCount()) << "the emptied folder is gone";
 }
 
 TEST(PruneInstalledItems, EverythingCurrentLeavesAnEmptyRoot)
@@ -74,4 +73,48 @@ TEST(PruneInstalledItems, EverythingCurrentLeavesAnEmptyRoot)
     AddItem(*AddItem(root, ItemTypeUpdate), ItemTypeFile, L"\\a.dll", Sha1Hex("a"));
     PruneInstalledItemsIn(root, install.Path().c_str());
     EXPECT_EQ(0, root.GetSubItemCount());
+}
+
+TEST(HasItemToUpdate, AnswersWhatTheWholePruneWouldLeave)
+{
+    TempFolder install;
+    WriteFile(install / L"a.dll", "a");
+    WriteFile(install / L"b\\c.dll", "c");
+    WriteFile(install / L"d.dll", "old");
+    struct File { const wchar_t* path; std::string fingerprint; };
+    struct Case { const char* what; std::vector<File> files; bool bToUpdate; } cases[] = {
+        { "every file current", { { L"\\a.dll", Sha1Hex("a") }, { L"\\b\\c.dll", Sha1Hex("c") } }, false },
+        { "current, the digits in capitals", { { L"\\a.dll", Upper(Sha1Hex("a")) } }, false },
+        { "the first file missing", { { L"\\gone.dll", Sha1Hex("x") }, { L"\\a.dll", Sha1Hex("a") } }, true },
+        { "the last file changed", { { L"\\a.dll", Sha1Hex("a") }, { L"\\b\\c.dll", Sha1Hex("c") }, { L"\\d.dll", Sha1Hex("new") } }, true },
+        { "a file without fingerprint", { { L"\\a.dll", "" } }, true },
+        { "no files at all", {}, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateItem root;
+        root.m_nType = ItemTypeUpdate;
+        UpdateItem* pFolder = AddItem(*AddItem(root, ItemTypeUpdate), ItemTypeFolder);
+        for (const File& f : c.files) AddItem(*pFolder, ItemTypeFile, f.path, f.fingerprint);
+        EXPECT_EQ(c.bToUpdate, HasItemToUpdate(root, install.Path().c_str()));
+        PruneInstalledItemsIn(root, install.Path().c_str());
+        EXPECT_EQ(c.bToUpdate, root.GetSubItemCount() > 0) << "the same answer as the whole prune";
+    }
+}
+
+TEST(DropUnstorableItems, DropsTheTopLevelItemOfAPathTooLongForTheInstallFolder)
+{
+    TempFolder install;
+    const std::wstring folder = install.Path();
+    // The staged copy needs the install folder, "\\update" and the path.
+    const std::wstring longest(MAX_PATH - 1 - folder.size() - 7 - 1, L'n');
+    UpdateItem root;
+    root.m_nType = ItemTypeUpdate;
+    AddItem(*AddItem(root, ItemTypeUpdate), ItemTypeFile, (L"\\" + longest).c_str())->m_strName = L"fits";
+    UpdateItem* pTooLong = AddItem(root, ItemTypeUpdate);
+    AddItem(*pTooLong, ItemTypeFile, L"\\short.dll");
+    AddItem(*AddItem(*pTooLong, ItemTypeFolder), ItemTypeFile, (L"\\" + longest + L"n").c_str());
+    DropUnstorableItems(root, folder.c_str());
+    ASSERT_EQ(1, root.GetSubItemCount());
+    EXPECT_EQ(CString(L"fits"), root.GetSubItem(0)->GetSubItem(0)->m_strName);
 }

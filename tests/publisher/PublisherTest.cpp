@@ -225,6 +225,9 @@ TEST(Publisher, ServerFolderHoldsEveryFileUnderItsPathAndTheList)
 
 TEST(Publisher, RefusesNamesTheUpdaterWouldNotTakeAndWritesNothing)
 {
+    // Staged below the shortest install folder ("C:\\Q\\update") it would
+    // pass the system's path limit.
+    const std::wstring kTooLong = std::wstring(200, L'd') + L"\\" + std::wstring(50, L'n') + L".txt";
     // The file made, and the entry the message must name.
     const struct {
         const wchar_t* pszFile;
@@ -233,6 +236,10 @@ TEST(Publisher, RefusesNamesTheUpdaterWouldNotTakeAndWritesNothing)
         { L"CON.txt", L"CON.txt" },
         { L"docs\\aux", L"docs\\aux" },
         { L"lpt1.log", L"lpt1.log" },
+        { L"COM0.txt", L"COM0.txt" },
+        { L"docs\\lpt\x00b9.dat", L"docs\\lpt\x00b9.dat" },
+        { L"CONOUT$", L"CONOUT$" },
+        { kTooLong.c_str(), kTooLong.c_str() },
         { L"ends in a dot.", L"ends in a dot." },
         { L"ends in a blank ", L"ends in a blank " },
         { L"UPDATE\\setup.dat", L"UPDATE" },

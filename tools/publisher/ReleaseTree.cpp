@@ -7,6 +7,9 @@
 namespace {
 // The updater keeps sizes in a signed 32-bit integer.
 const ULONGLONG kLargestFileSize = 0x7FFFFFFF;
+// No install folder is shorter; a path that does not fit below this one
+// fits nowhere.
+const wchar_t kShortestInstallFolder[] = L"C:\\Q";
 
 struct FolderEntry {
     CString m_strName;
@@ -89,12 +92,12 @@ bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProbl
     for (const FolderEntry& entry : entries) {
         const CString strItemPath = folder.m_strPath + L"\\" + entry.m_strName;
         const CString strDiskPath = strDisk + L"\\" + entry.m_strName;
-        if (!IsPlainItemPath(strItemPath))
-            return Refuse(strDiskPath, L"the updater refuses this name (a device name, a forbidden character, or a dot or blank at the end)", strProblem);
-        if (ChangesInUrl(entry.m_strName))
-            return Refuse(strDiskPath, L"\"#\" and \"%\" change the meaning of the URL the updater fetches this by", strProblem);
         if (IsStagingPath(strItemPath))
             return Refuse(strDiskPath, L"the updater keeps its own downloads under this name", strProblem);
+        if (!IsPlainItemPath(strItemPath))
+            return Refuse(strDiskPath, L"the updater refuses this name (a device name, a forbidden character, a dot or blank at the end, or over 255 characters)", strProblem);
+        if (ChangesInUrl(entry.m_strName))
+            return Refuse(strDiskPath, L"\"#\" and \"%\" change the meaning of the URL the updater fetches this by", strProblem);
         if (entry.m_bFolder) {
             // The updater never follows links in its folders; nor does the release.
             if (entry.m_bLink)
@@ -106,6 +109,8 @@ bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProbl
             if (!sub.m_files.empty() || !sub.m_folders.empty()) folder.m_folders.push_back(std::move(sub));
             continue;
         }
+        if (!FitsInstallFolder(kShortestInstallFolder, strItemPath))
+            return Refuse(strDiskPath, L"the path is too long for the updater to stage it in any install folder", strProblem);
         if (entry.m_nSize > kLargestFileSize)
             return Refuse(strDiskPath, L"larger than the updater can take (2 GiB less one byte)", strProblem);
         ReleaseFile file;

@@ -3,6 +3,7 @@
 #include "FolderTree.h"
 #include "MainWnd.h"
 #include "Settings.h"
+#include "SingleWizard.h"
 #include "resource.h"
 #include <commctrl.h>
 #include <cstdlib>
@@ -52,6 +53,12 @@ void CUpdaterApp::DecideMode()
 
 void CUpdaterApp::RunWizard()
 {
+    // A second wizard would empty the staging folder under the first one.
+    CSingleWizard singleWizard(GetModuleFolder());
+    if (!singleWizard.IsFirst()) {
+        singleWizard.ShowRunningWizard();
+        return;
+    }
     if (!ReadSetting(L"update-cache", L"").IsEmpty()) {
         // An earlier update still waits for "/install"; the staging folder stays.
         AfxMessageBox(IDS_LAST_UPDATE_NOT_COMPLETE, MB_OK, 0);

@@ -11,6 +11,7 @@
 #include "Version.h"
 #include "resource.h"
 #include <algorithm>
+#include <new>
 
 BEGIN_MESSAGE_MAP(CCheckPage, CPropertyPage)
 END_MESSAGE_MAP()
@@ -67,12 +68,30 @@ void ListProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD dwTotalLength, 
     });
 }
 
-// Hands what the worker read to the sheet, as one step under the link.
+// Whether the list offers an update. The wizard must know every file to
+// download, so it prunes the whole tree; the silent check needs only the
+// answer: nothing is hashed unless the version is newer, and hashing stops
+// at the first file that differs or is missing.
+bool DecideOffer(const CheckRun& run, const CString& strVersion, UpdateItem& root)
+{
+    const CString strInstallFolder = GetModuleFolder();
+    DropUnstorableItems(root, strInstallFolder);
+    if (run.bSilent) return CompareVersions(strVersion, GetInstalledVersion()) > 0 && HasItemToUpdate(root, strInstallFolder);
+    PruneInstalledItemsIn(root, strInstallFolder);
+    return CompareVersions(strVersion, GetInstalledVersion()) > 0 && root.GetSubItemCount() > 0;
+}
+
+// Hands what the worker read to the sheet, as one step under the link: the
+// tree moves whole, whatever its size.
 bool PublishOutcome(CheckRun& run, CString& strVersion, UpdateItem& root, bool bOnOffer)
 {
     return run.pLink->IfAttached([&] {
-        run.pSheet->m_strNewVersion = strVersion;
-        while (root.GetSubItemCount() > 0) run.pSheet->m_rootItem.AddSubItem(root.RemoveSubItemAt(0));
+        run.pSheet->m_strNewVersion = std::move(strVersion);
+        UpdateItem& sheetRoot = run.pSheet->m_rootItem;
+        sheetRoot.m_subItems.swap(root.m_subItems);
+        for (UpdateItem* pItem : sheetRoot.m_subItems) pItem->m_pParent = &sheetRoot;
+        // The sheet's own items, if any, go with the worker's tree.
+        for (UpdateItem* pItem : root.m_subItems) pItem->m_pParent = &root;
         if (bOnOffer) GetUpdaterApp()->m_nCheckResult = 1;
     });
 }
@@ -108,16 +127,20 @@ UINT CheckThreadProc(LPVOID pParam)
     std::vector<CString> features;
     UpdateItem root;
     root.m_nType = ItemTypeUpdate;
-    if (!LoadUpdateList(strList, strVersion, features, root)) return EndWith(run, downloader, UM_LIST_FAILED);
-
-    PruneInstalledItems(root);
-    bool bOnOffer = CompareVersions(strVersion, GetInstalledVersion()) > 0 && root.GetSubItemCount() > 0;
+    bool bOnOffer = false;
+    try {
+        if (!LoadUpdateList(strList, strVersion, features, root)) return EndWith(run, downloader, UM_LIST_FAILED);
+        bOnOffer = DecideOffer(run, strVersion, root);
+    } catch (const std::bad_alloc&) {
+        // A list that the memory left cannot hold is a list that cannot be read.
+        return EndWith(run, downloader, UM_LIST_FAILED);
+    }
     if (!PublishOutcome(run, strVersion, root, bOnOffer)) return 0;
 
     if (bOnOffer) {
         run.OnWindows([&] {
             run.pPage->ShowCheckResult(true, run.pSheet->m_strNewVersion, &features);
-            if (CWnd* pNext = run.pSheet->GetDlgItem(ID_WIZNEXT)) pNext->EnableWindow(TRUE);
+            EnableWizardNext(run.pSheet);
         });
     } else {
         run.OnWindows([&] {

@@ -19,7 +19,7 @@ CString DigestToText(const unsigned char digest[20])
     return CString(szText);
 }
 
-CString GetFileFingerprint(const CString& strPath)
+CString GetFileFingerprint(const CString& strPath, const std::atomic<bool>* pStop)
 {
     CFile file;
     if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) return CString();
@@ -28,6 +28,7 @@ CString GetFileFingerprint(const CString& strPath)
     CSha1 sha1;
     try {
         for (;;) {
+            if (pStop && *pStop) return CString();
             UINT nRead = file.Read(buffer.data(), kBlockBytes);
             if (nRead > 0) sha1.Update(buffer.data(), nRead);
             if (nRead < kBlockBytes) break;

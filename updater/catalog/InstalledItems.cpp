@@ -1,5 +1,6 @@
 #include "InstalledItems.h"
 #include "Fingerprint.h"
+#include "ItemPath.h"
 #include "Settings.h"
 #include "UpdateItem.h"
 #include <atomic>
@@ -13,15 +14,15 @@ bool IsContainer(const UpdateItem& item)
 }
 
 // A file item is installed when its file exists with the listed fingerprint,
-// compared exactly, with case.
-bool IsInstalled(const UpdateItem& item, const CString& strInstallFolder)
+// its hexadecimal digits in either case (as the download checks it).
+bool IsInstalled(const UpdateItem& item, const CString& strInstallFolder, const std::atomic<bool>* pStop)
 {
     // Without a listed fingerprint nothing can prove the file current.
     if (item.m_strFingerprint.IsEmpty()) return false;
     // A missing or unreadable file gives the empty fingerprint, which never
     // equals a listed one; looking for the file first would cost a directory
     // search per item.
-    return GetFileFingerprint(strInstallFolder + item.m_strPath) == item.m_strFingerprint;
+    return GetFileFingerprint(strInstallFolder + item.m_strPath, pStop).CompareNoCase(item.m_strFingerprint) == 0;
 }
 
 // The file items of a tree in the order the prune visits them.
@@ -37,19 +38,24 @@ void CollectFileItems(const UpdateItem& item, std::vector<const UpdateItem*>& fi
 
 // Whether each file is installed. Reading and hashing thousands of files is
 // what the check costs, so a few threads share the files; every answer is the
-// same as from one thread.
-std::vector<char> InstalledFlags(const std::vector<const UpdateItem*>& files, const CString& strInstallFolder)
+// same as from one thread. With bUntilFirstChange the threads stop at the
+// first file that is not installed, leaving the later flags unset.
+std::vector<char> InstalledFlags(const std::vector<const UpdateItem*>& files, const CString& strInstallFolder,
+                                 bool bUntilFirstChange = false)
 {
     const unsigned kMaxThreads = 4;
     std::vector<char> installed(files.size(), 0);
     std::atomic<size_t> nNext{ 0 };
+    std::atomic<bool> bChangeFound{ false };
     auto work = [&] {
         for (size_t i = nNext++; i < files.size(); i = nNext++) {
+            if (bUntilFirstChange && bChangeFound) return;
             try {
-                installed[i] = IsInstalled(*files[i], strInstallFolder);
+                installed[i] = IsInstalled(*files[i], strInstallFolder, bUntilFirstChange ? &bChangeFound : nullptr);
             } catch (...) {
                 installed[i] = 0;   // unproven: offered again
             }
+            if (!installed[i]) bChangeFound = true;
         }
     };
     unsigned nThreads = std::thread::hardware_concurrency();
@@ -64,6 +70,15 @@ std::vector<char> InstalledFlags(const std::vector<const UpdateItem*>& files, co
     work();
     for (std::thread& helper : helpers) helper.join();
     return installed;
+}
+
+bool HasUnstorableFile(const UpdateItem& item, const CString& strInstallFolder)
+{
+    if (!IsContainer(item)) return !FitsInstallFolder(strInstallFolder, item.m_strPath);
+    for (const UpdateItem* pSub : item.m_subItems) {
+        if (pSub && HasUnstorableFile(*pSub, strInstallFolder)) return true;
+    }
+    return false;
 }
 
 // Removes the installed files (the flags, in visiting order from nNext) and
@@ -109,4 +124,28 @@ void PruneInstalledItemsIn(UpdateItem& item, const CString& strInstallFolder)
     std::vector<char> installed = InstalledFlags(files, strInstallFolder);
     size_t nNext = 0;
     PruneWith(item, installed, nNext);
+}
+
+bool HasItemToUpdate(const UpdateItem& item, const CString& strInstallFolder)
+{
+    std::vector<const UpdateItem*> files;
+    CollectFileItems(item, files);
+    std::vector<char> installed = InstalledFlags(files, strInstallFolder, true);
+    for (char bInstalled : installed) {
+        if (!bInstalled) return true;
+    }
+    return false;
+}
+
+void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder)
+{
+    size_t nKept = 0;
+    for (UpdateItem* pSub : root.m_subItems) {
+        if (pSub && !HasUnstorableFile(*pSub, strInstallFolder)) {
+            root.m_subItems[nKept++] = pSub;
+            continue;
+        }
+        delete pSub;
+    }
+    root.m_subItems.resize(nKept);
 }

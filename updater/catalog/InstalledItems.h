@@ -10,3 +10,13 @@ class UpdateItem;
 void PruneInstalledItems(UpdateItem& item);
 // The same against a given install folder.
 void PruneInstalledItemsIn(UpdateItem& item, const CString& strInstallFolder);
+
+// True when at least one file item below item is missing or differs from
+// its installed file: the silent check's question. Hashing stops at the
+// first such file.
+bool HasItemToUpdate(const UpdateItem& item, const CString& strInstallFolder);
+
+// Drops every top-level item of root that holds a file whose path the
+// install folder (or its staging folder) cannot hold: such a file could
+// never be stored, so its item fails like any other bad item.
+void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <io.h>
 #include <memory>
+#include <new>
 
 namespace {
 struct FileCloser {
@@ -25,13 +26,70 @@ bool IsListWithinLimits(FILE* pFile)
     return IsShapeWithinLimits(MeasureListShape(text.data(), text.size()));
 }
 
+// A feature line as the check page may show it: control characters
+// dropped (a line break from the server stays out of the page), cut to a
+// length that fits any screen.
+CString BoundedFeatureLine(const CString& strLine)
+{
+    CString strShown;
+    for (int i = 0; i < strLine.GetLength() && strShown.GetLength() < kMaxFeatureLineChars; ++i) {
+        const wchar_t ch = strLine[i];
+        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) continue;
+        strShown += ch;
+    }
+    return strShown;
+}
+
 void ReadFeatures(const TiXmlElement* pFeatures, std::vector<CString>& features)
 {
     for (const TiXmlElement* pLine = pFeatures->FirstChildElement(); pLine; pLine = pLine->NextSiblingElement()) {
+        if (features.size() >= static_cast<size_t>(kMaxFeatureLines)) return;
         const TiXmlNode* pChild = pLine->FirstChild();
         const TiXmlText* pText = pChild ? pChild->ToText() : nullptr;
-        if (pText) features.push_back(Utf8ToWide(pText->Value()));
+        if (pText) features.push_back(BoundedFeatureLine(Utf8ToWide(pText->Value())));
     }
+}
+
+// The offered version reaches the settings file: only digits and dots.
+bool IsVersionText(const CString& strVersion)
+{
+    if (strVersion.GetLength() > kMaxVersionChars) return false;
+    for (int i = 0; i < strVersion.GetLength(); ++i) {
+        const wchar_t ch = strVersion[i];
+        if (ch != L'.' && (ch < L'0' || ch > L'9')) return false;
+    }
+    return true;
+}
+
+struct ReadList {
+    CString strVersion;
+    std::vector<CString> features;
+    UpdateItem root;
+};
+
+bool ReadListFile(const CString& strPath, ReadList& list)
+{
+    FilePtr file(_wfopen(strPath, L"rb"));
+    if (!file || !IsListWithinLimits(file.get())) return false;
+
+    TiXmlDocument document;
+    if (!document.LoadFile(file.get(), TIXML_ENCODING_UTF8)) return false;
+    file.reset();
+
+    const TiXmlElement* pUpdate = document.FirstChildElement();
+    if (!pUpdate || strcmp(pUpdate->Value(), "update") != 0) return false;
+
+    list.strVersion = Utf8ToWide(pUpdate->Attribute("version"));
+    if (!IsVersionText(list.strVersion)) return false;
+    for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
+        if (strcmp(pChild->Value(), "item") == 0) {
+            std::unique_ptr<UpdateItem> pItem(new UpdateItem);
+            if (pItem->LoadFromElement(pChild)) list.root.AddSubItem(pItem.release());
+        } else if (strcmp(pChild->Value(), "features") == 0) {
+            ReadFeatures(pChild, list.features);
+        }
+    }
+    return true;
 }
 }
 
@@ -50,24 +108,22 @@ CString Utf8ToWide(const char* pszText)
 
 bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root)
 {
-    FilePtr file(_wfopen(strPath, L"rb"));
-    if (!file || !IsListWithinLimits(file.get())) return false;
-
-    TiXmlDocument document;
-    if (!document.LoadFile(file.get(), TIXML_ENCODING_UTF8)) return false;
-    file.reset();
-
-    const TiXmlElement* pUpdate = document.FirstChildElement();
-    if (!pUpdate || strcmp(pUpdate->Value(), "update") != 0) return false;
-
-    strVersion = Utf8ToWide(pUpdate->Attribute("version"));
-    for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
-        if (strcmp(pChild->Value(), "item") == 0) {
-            std::unique_ptr<UpdateItem> pItem(new UpdateItem);
-            if (pItem->LoadFromElement(pChild)) root.AddSubItem(pItem.release());
-        } else if (strcmp(pChild->Value(), "features") == 0) {
-            ReadFeatures(pChild, features);
+    // Read aside and handed over only whole, so that a list refused half-way
+    // (memory runs out near the shape limits) leaves the outputs untouched.
+    try {
+        ReadList list;
+        if (!ReadListFile(strPath, list)) return false;
+        features.reserve(features.size() + list.features.size());
+        root.m_subItems.reserve(root.m_subItems.size() + list.root.m_subItems.size());
+        for (CString& strLine : list.features) features.push_back(std::move(strLine));
+        for (UpdateItem* pItem : list.root.m_subItems) {
+            root.m_subItems.push_back(pItem);
+            pItem->m_pParent = &root;
         }
+        list.root.m_subItems.clear();
+        strVersion = std::move(list.strVersion);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    return true;
 }

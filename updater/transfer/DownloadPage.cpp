@@ -6,6 +6,7 @@
 #include "ResString.h"
 #include "Settings.h"
 #include "UpdaterApp.h"
+#include "WizardButtons.h"
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CDownloadPage, CPropertyPage)
@@ -217,9 +218,7 @@ void CDownloadPage::DoDataExchange(CDataExchange* pDX)
 BOOL CDownloadPage::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
-    if (CWnd* pSheet = GetParent()) {
-        if (CWnd* pNext = pSheet->GetDlgItem(ID_WIZNEXT)) pNext->EnableWindow(FALSE);
-    }
+    DisableWizardNext(GetParent());
     m_stcContent.SetWindowText(LoadResString(IDS_DOWNLOAD_CONTENT));
     CString strConnecting = LoadResString(IDS_CONNECTING);
     m_stcFileCaption.SetWindowText(strConnecting);
@@ -256,9 +255,7 @@ LRESULT CDownloadPage::OnShowProgress(WPARAM wParam, LPARAM lParam)
 
 LRESULT CDownloadPage::OnDownloadComplete(WPARAM, LPARAM)
 {
-    if (CWnd* pSheet = GetParent()) {
-        if (CWnd* pNext = pSheet->GetDlgItem(ID_WIZNEXT)) pNext->EnableWindow(TRUE);
-    }
+    EnableWizardNext(GetParent());
     CString strComplete = LoadResString(IDS_COMPLETE);
     m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strComplete);
     m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS) + strComplete);

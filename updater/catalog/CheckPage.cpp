@@ -1,6 +1,8 @@
 #include "CheckPage.h"
 #include "HttpDownloader.h"
 #include "InstalledItems.h"
+#include "ListKeys.h"
+#include "ListSignature.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "WizardButtons.h"
@@ -66,6 +68,34 @@ void ListProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD dwTotalLength, 
     });
 }
 
+// Stops the signature's transfer once it is larger than any signature.
+void SignatureProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD /*dwTotalLength*/, void* pContext)
+{
+    if (nBytesSoFar > static_cast<int>(kMaxListSignatureBytes)) SetEvent(static_cast<HANDLE>(pContext));
+}
+
+// The list's detached signature, fetched from beside it on the server.
+bool FetchListSignature(CheckRun& run, const CString& strPath)
+{
+    CHttpDownloader downloader;
+    CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
+    const bool bFetched = downloader.Open(GetUpdateURL() + L"updatelist.xml.sig") &&
+                          downloader.DownloadToFile(strPath, SignatureProgressProc, downloader.GetStopEvent());
+    downloader.Close();
+    return bFetched;
+}
+
+// With keys configured, a list counts only when one of them verifies its
+// signature; checked before the list reaches the parser.
+bool IsListAuthentic(CheckRun& run, const CString& strList, const std::vector<CString>& keys)
+{
+    if (keys.empty()) return true;
+    const CString strSignature = strList + L".sig";
+    CString strProblem;
+    return FetchListSignature(run, strSignature) &&
+           VerifyListSignature(strList, strSignature, keys, strProblem) == ListSignatureValid;
+}
+
 // Hands what the worker read to the sheet, as one step under the link.
 bool PublishOutcome(CheckRun& run, CString& strVersion, UpdateItem& root, bool bOnOffer)
 {
@@ -100,12 +130,16 @@ UINT CheckThreadProc(LPVOID pParam)
     CString strList = GetUpdateFolder() + L"\\updatelist.xml";
     if (!downloader.DownloadToFile(strList, ListProgressProc, &run)) return EndWith(run, downloader, UM_DOWNLOAD_FAILED);
 
+    const std::vector<CString> keys = GetListKeys();
+    if (!IsListAuthentic(run, strList, keys)) return EndWith(run, downloader, UM_LIST_FAILED);
+
     run.SetStatus(IDS_ANALYZING_LIST);
-    CString strVersion;
+    CString strVersion, strExpires;
     std::vector<CString> features;
     UpdateItem root;
     root.m_nType = ItemTypeUpdate;
-    if (!LoadUpdateList(strList, strVersion, features, root)) return EndWith(run, downloader, UM_LIST_FAILED);
+    if (!LoadUpdateList(strList, strVersion, features, root, &strExpires)) return EndWith(run, downloader, UM_LIST_FAILED);
+    if (!keys.empty() && !IsListExpiryAcceptable(strExpires, TodayAsDate())) return EndWith(run, downloader, UM_LIST_FAILED);
 
     PruneInstalledItems(root);
     bool bOnOffer = CompareVersions(strVersion, GetInstalledVersion()) > 0 && root.GetSubItemCount() > 0;

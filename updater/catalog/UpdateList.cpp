@@ -48,7 +48,8 @@ CString Utf8ToWide(const char* pszText)
     return strText;
 }
 
-bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root)
+bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
+                    CString* pstrExpires)
 {
     FilePtr file(_wfopen(strPath, L"rb"));
     if (!file || !IsListWithinLimits(file.get())) return false;
@@ -61,6 +62,7 @@ bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CSt
     if (!pUpdate || strcmp(pUpdate->Value(), "update") != 0) return false;
 
     strVersion = Utf8ToWide(pUpdate->Attribute("version"));
+    if (pstrExpires) *pstrExpires = Utf8ToWide(pUpdate->Attribute("expires"));
     for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         if (strcmp(pChild->Value(), "item") == 0) {
             std::unique_ptr<UpdateItem> pItem(new UpdateItem);

@@ -9,7 +9,10 @@
 // when the list is rejected (unreadable, empty, not well-formed, first
 // element not "update", or beyond the limits of ListShape.h); the three
 // outputs are then untouched. Items that fail are dropped silently.
-bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root);
+// pstrExpires, when given, receives the root's attribute "expires", which
+// only a signed list is held to (the empty text when there is none).
+bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
+                    CString* pstrExpires = nullptr);
 
 // UTF-8 to UTF-16; null or unconvertible text gives the empty string.
 // Invalid sequences become U+FFFD.

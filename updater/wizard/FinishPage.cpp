@@ -62,6 +62,7 @@ void CFinishPage::RecordPendingUpdate()
         WriteSetting(L"version", pSheet->m_strNewVersion);
     }
     DeleteFileW(strStaging + L"\\updatelist.xml");
+    DeleteFileW(strStaging + L"\\updatelist.xml.sig");
 }
 
 BOOL CFinishPage::OnEraseBkgnd(CDC* pDC)

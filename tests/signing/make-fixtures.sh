@@ -25,6 +25,11 @@ for k in a b c d; do
     openssl ec -in "$k.pem" -pubout -outform DER 2>/dev/null | base64 -w0 > "$k.pub" || fail "openssl could not write the public key $k"
 done
 
+# Keys the publisher must refuse: encrypted (both PEM forms) and of another curve.
+[ -s enc-sec1.pem ] || openssl ec -in a.pem -aes128 -passout pass:fixture -out enc-sec1.pem 2>/dev/null || fail "openssl could not encrypt a key"
+[ -s enc-pkcs8.pem ] || openssl pkcs8 -topk8 -in a.pem -passout pass:fixture -out enc-pkcs8.pem 2>/dev/null || fail "openssl could not encrypt a key"
+[ -s p384.pem ] || openssl ecparam -name secp384r1 -genkey -noout -out p384.pem 2>/dev/null || fail "openssl could not make a P-384 key"
+
 payload='1.1.0 data'
 printf '%s' "$payload" > quillora.dat
 sha1=$(printf '%s' "$payload" | sha1sum | cut -d' ' -f1)

@@ -203,3 +203,27 @@ TEST(SignedList, TheSignatureIsCheckedBeforeTheListIsParsed)
     EXPECT_EQ("/updatelist.xml.sig", requests[1]);
     EXPECT_TRUE(RunWizardCheck(s).bListFailed);
 }
+
+TEST(SignedList, ASignedUpdateIsDownloadedAndItsSignatureRemovedWithTheList)
+{
+    UpdateScenario s;
+    PublishSigned(s, { L"--expires-in", L"7" });
+    Process process(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(process.Id());
+    ASSERT_TRUE(hSheet);
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, 1));
+    for (int i = 0; i < 300 && !IsControlEnabled(hSheet, kWizNext); ++i) Sleep(50);
+    ASSERT_TRUE(IsControlEnabled(hSheet, kWizNext));
+    EXPECT_TRUE(Exists(s.InstallPath(L"\\update\\updatelist.xml.sig")));
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, 2));
+    for (int i = 0; i < 300 && !IsControlEnabled(hSheet, kWizNext); ++i) Sleep(50);
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, 3));
+    for (int i = 0; i < 100 && s.Setting(L"version") != L"1.1.0"; ++i) Sleep(50);
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\update\\quillora.dat")));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml")));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml.sig")));
+}

@@ -1,26 +1,11 @@
 #include "ListSigner.h"
 #include "DerReader.h"
-#include <bcrypt.h>
+#include "CngHandles.h"
 #include <vector>
 
 namespace {
 const size_t kCoordinateBytes = 32;
 
-class CAlgorithm {
-public:
-    ~CAlgorithm() { if (m_h) BCryptCloseAlgorithmProvider(m_h, 0); }
-    BCRYPT_ALG_HANDLE m_h = nullptr;
-};
-class CHash {
-public:
-    ~CHash() { if (m_h) BCryptDestroyHash(m_h); }
-    BCRYPT_HASH_HANDLE m_h = nullptr;
-};
-class CKey {
-public:
-    ~CKey() { if (m_h) BCryptDestroyKey(m_h); }
-    BCRYPT_KEY_HANDLE m_h = nullptr;
-};
 
 bool CallFailed(const wchar_t* pszCall, NTSTATUS status, CString& strProblem)
 {
@@ -43,10 +28,10 @@ std::string DerUnsigned(const std::string& fixed)
 bool SignListBytes(const SigningKey& key, const std::string& list, std::string& signature, CString& strProblem)
 {
     UCHAR digest[32] = {};
-    CAlgorithm sha256;
+    CCngAlgorithm sha256;
     NTSTATUS status = BCryptOpenAlgorithmProvider(&sha256.m_h, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) return CallFailed(L"BCryptOpenAlgorithmProvider(SHA256)", status, strProblem);
-    CHash hash;
+    CCngHash hash;
     status = BCryptCreateHash(sha256.m_h, &hash.m_h, nullptr, 0, nullptr, 0, 0);
     if (!BCRYPT_SUCCESS(status)) return CallFailed(L"BCryptCreateHash", status, strProblem);
     status = BCryptHashData(hash.m_h, reinterpret_cast<PUCHAR>(const_cast<char*>(list.data())),
@@ -55,12 +40,12 @@ bool SignListBytes(const SigningKey& key, const std::string& list, std::string& 
     status = BCryptFinishHash(hash.m_h, digest, sizeof(digest), 0);
     if (!BCRYPT_SUCCESS(status)) return CallFailed(L"BCryptFinishHash", status, strProblem);
 
-    CAlgorithm ecdsa;
+    CCngAlgorithm ecdsa;
     status = BCryptOpenAlgorithmProvider(&ecdsa.m_h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) return CallFailed(L"BCryptOpenAlgorithmProvider(ECDSA_P256)", status, strProblem);
     BCRYPT_ECCKEY_BLOB header = { BCRYPT_ECDSA_PRIVATE_P256_MAGIC, static_cast<ULONG>(kCoordinateBytes) };
     std::string blob = std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + key.m_x + key.m_y + key.m_d;
-    CKey pair;
+    CCngKey pair;
     status = BCryptImportKeyPair(ecdsa.m_h, nullptr, BCRYPT_ECCPRIVATE_BLOB, &pair.m_h,
                                  reinterpret_cast<PUCHAR>(&blob[0]), static_cast<ULONG>(blob.size()), 0);
     SecureZeroMemory(&blob[0], blob.size());

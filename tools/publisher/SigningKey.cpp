@@ -3,30 +3,18 @@
 #include "ListSignature.h"
 #include "AfxFile.h"
 #include "AfxHandle.h"
-#include <bcrypt.h>
+#include "CngHandles.h"
 #include <sddl.h>
 #include <vector>
 
 namespace {
 const size_t kCoordinateBytes = 32;
-const uint8_t kEcPublicKeyOid[] = { 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01 };
-const uint8_t kP256CurveOid[] = { 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07 };
 const char kSec1Begin[] = "-----BEGIN EC PRIVATE KEY-----";
 const char kSec1End[] = "-----END EC PRIVATE KEY-----";
 const char kPkcs8Begin[] = "-----BEGIN PRIVATE KEY-----";
 const char kPkcs8End[] = "-----END PRIVATE KEY-----";
 const size_t kMaxKeyFileBytes = 64 * 1024;
 
-class CAlgorithm {
-public:
-    ~CAlgorithm() { if (m_h) BCryptCloseAlgorithmProvider(m_h, 0); }
-    BCRYPT_ALG_HANDLE m_h = nullptr;
-};
-class CKey {
-public:
-    ~CKey() { if (m_h) BCryptDestroyKey(m_h); }
-    BCRYPT_KEY_HANDLE m_h = nullptr;
-};
 class CLocalMemory {
 public:
     ~CLocalMemory() { if (m_p) LocalFree(m_p); }
@@ -69,8 +57,8 @@ std::string PublicPoint(const SigningKey& key)
 
 std::string PublicKeyInfo(const SigningKey& key)
 {
-    const std::string algorithm = DerElementOf(DerObjectId, Bytes(kEcPublicKeyOid, sizeof(kEcPublicKeyOid))) +
-                                  DerElementOf(DerObjectId, Bytes(kP256CurveOid, sizeof(kP256CurveOid)));
+    const std::string algorithm = DerElementOf(DerObjectId, EcPublicKeyOid()) +
+                                  DerElementOf(DerObjectId, P256CurveOid());
     return DerElementOf(DerSequence, DerElementOf(DerSequence, algorithm) + DerElementOf(DerBitString, PublicPoint(key)));
 }
 
@@ -78,7 +66,7 @@ std::string PublicKeyInfo(const SigningKey& key)
 std::string Sec1PrivateKey(const SigningKey& key)
 {
     const std::string fields = DerElementOf(DerInteger, std::string(1, '\x01')) + DerElementOf(DerOctetString, key.m_d) +
-                               DerElementOf(DerContext0, DerElementOf(DerObjectId, Bytes(kP256CurveOid, sizeof(kP256CurveOid)))) +
+                               DerElementOf(DerContext0, DerElementOf(DerObjectId, P256CurveOid())) +
                                DerElementOf(DerContext1, DerElementOf(DerBitString, PublicPoint(key)));
     return DerElementOf(DerSequence, fields);
 }
@@ -214,10 +202,10 @@ std::string EncodeBase64(const std::string& bytes)
 
 bool MakeSigningKey(const CString& strPath, SigningKey& key, CString& strProblem)
 {
-    CAlgorithm ecdsa;
+    CCngAlgorithm ecdsa;
     NTSTATUS status = BCryptOpenAlgorithmProvider(&ecdsa.m_h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) return CallFailed(L"BCryptOpenAlgorithmProvider(ECDSA_P256)", status, strProblem);
-    CKey pair;
+    CCngKey pair;
     status = BCryptGenerateKeyPair(ecdsa.m_h, &pair.m_h, 256, 0);
     if (!BCRYPT_SUCCESS(status)) return CallFailed(L"BCryptGenerateKeyPair", status, strProblem);
     status = BCryptFinalizeKeyPair(pair.m_h, 0);

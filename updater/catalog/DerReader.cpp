@@ -59,3 +59,13 @@ bool IsP256CurveOid(const DerElement& oid)
 {
     return Equals(oid, kP256CurveOid, sizeof(kP256CurveOid));
 }
+
+std::string EcPublicKeyOid()
+{
+    return std::string(reinterpret_cast<const char*>(kEcPublicKeyOid), sizeof(kEcPublicKeyOid));
+}
+
+std::string P256CurveOid()
+{
+    return std::string(reinterpret_cast<const char*>(kP256CurveOid), sizeof(kP256CurveOid));
+}

@@ -51,3 +51,5 @@ bool DerUnsignedToFixed(const DerElement& integer, size_t nWidth, std::string& f
 // 1.2.840.10045.3.1.7 (the curve P-256), as DER contents.
 bool IsEcPublicKeyOid(const DerElement& oid);
 bool IsP256CurveOid(const DerElement& oid);
+std::string EcPublicKeyOid();
+std::string P256CurveOid();

@@ -1,7 +1,7 @@
 #include "ListSignature.h"
 #include "DerReader.h"
 #include "AfxFile.h"
-#include <bcrypt.h>
+#include "CngHandles.h"
 #include <cstring>
 
 #ifndef STATUS_INVALID_SIGNATURE
@@ -13,22 +13,6 @@ const size_t kCoordinateBytes = 32;
 const size_t kDigestBytes = 32;
 const UINT kHashBlockBytes = 64 * 1024;
 
-// Owning CNG handles.
-class CAlgorithm {
-public:
-    ~CAlgorithm() { if (m_h) BCryptCloseAlgorithmProvider(m_h, 0); }
-    BCRYPT_ALG_HANDLE m_h = nullptr;
-};
-class CKey {
-public:
-    ~CKey() { if (m_h) BCryptDestroyKey(m_h); }
-    BCRYPT_KEY_HANDLE m_h = nullptr;
-};
-class CHash {
-public:
-    ~CHash() { if (m_h) BCryptDestroyHash(m_h); }
-    BCRYPT_HASH_HANDLE m_h = nullptr;
-};
 
 CString CallFailed(const wchar_t* pszCall, NTSTATUS status)
 {
@@ -60,10 +44,10 @@ bool HashFile(const CString& strPath, std::string& digest, CString& strProblem)
         strProblem = strPath + L": cannot be opened";
         return false;
     }
-    CAlgorithm sha256;
+    CCngAlgorithm sha256;
     NTSTATUS status = BCryptOpenAlgorithmProvider(&sha256.m_h, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) return strProblem = CallFailed(L"BCryptOpenAlgorithmProvider(SHA256)", status), false;
-    CHash hash;
+    CCngHash hash;
     status = BCryptCreateHash(sha256.m_h, &hash.m_h, nullptr, 0, nullptr, 0, 0);
     if (!BCRYPT_SUCCESS(status)) return strProblem = CallFailed(L"BCryptCreateHash", status), false;
     std::vector<BYTE> block(kHashBlockBytes);
@@ -112,7 +96,7 @@ KeyOutcome VerifyWithKey(BCRYPT_ALG_HANDLE hEcdsa, const CString& strKey, const 
         strProblem = L"a configured key is not the base64 SubjectPublicKeyInfo of a P-256 key";
         return KeyUnreadable;
     }
-    CKey key;
+    CCngKey key;
     NTSTATUS status = BCryptImportKeyPair(hEcdsa, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key.m_h,
                                           reinterpret_cast<PUCHAR>(&blob[0]), static_cast<ULONG>(blob.size()), 0);
     if (!BCRYPT_SUCCESS(status)) {
@@ -220,7 +204,7 @@ ListSignatureResult VerifyListSignature(const CString& strListPath, const CStrin
     std::string digest;
     if (!HashFile(strListPath, digest, strProblem)) return ListSignatureUnreadable;
 
-    CAlgorithm ecdsa;
+    CCngAlgorithm ecdsa;
     NTSTATUS status = BCryptOpenAlgorithmProvider(&ecdsa.m_h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) {
         strProblem = CallFailed(L"BCryptOpenAlgorithmProvider(ECDSA_P256)", status);

@@ -13,12 +13,17 @@ const size_t kCoordinateBytes = 32;
 const size_t kDigestBytes = 32;
 const UINT kHashBlockBytes = 64 * 1024;
 
-
 CString CallFailed(const wchar_t* pszCall, NTSTATUS status)
 {
     CString str;
     str.Format(L"%s failed with status 0x%08lX", pszCall, static_cast<unsigned long>(status));
     return str;
+}
+
+ListSignatureResult SystemError(CString& strProblem, const wchar_t* pszCall, NTSTATUS status)
+{
+    strProblem = CallFailed(pszCall, status);
+    return ListSignatureSystemError;
 }
 
 int Base64Value(wchar_t ch)
@@ -37,33 +42,33 @@ bool IsBlank(wchar_t ch)
 }
 
 // SHA-256 of the whole file, read in blocks.
-bool HashFile(const CString& strPath, std::string& digest, CString& strProblem)
+ListSignatureResult HashFile(const CString& strPath, std::string& digest, CString& strProblem)
 {
     CFile file;
     if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
         strProblem = strPath + L": cannot be opened";
-        return false;
+        return ListSignatureUnreadable;
     }
     CCngAlgorithm sha256;
     NTSTATUS status = BCryptOpenAlgorithmProvider(&sha256.m_h, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(status)) return strProblem = CallFailed(L"BCryptOpenAlgorithmProvider(SHA256)", status), false;
+    if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptOpenAlgorithmProvider(SHA256)", status);
     CCngHash hash;
     status = BCryptCreateHash(sha256.m_h, &hash.m_h, nullptr, 0, nullptr, 0, 0);
-    if (!BCRYPT_SUCCESS(status)) return strProblem = CallFailed(L"BCryptCreateHash", status), false;
+    if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptCreateHash", status);
     std::vector<BYTE> block(kHashBlockBytes);
     try {
         for (UINT nRead; (nRead = file.Read(block.data(), kHashBlockBytes)) > 0;) {
             status = BCryptHashData(hash.m_h, block.data(), nRead, 0);
-            if (!BCRYPT_SUCCESS(status)) return strProblem = CallFailed(L"BCryptHashData", status), false;
+            if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptHashData", status);
         }
     } catch (const CFileException&) {
         strProblem = strPath + L": cannot be read";
-        return false;
+        return ListSignatureUnreadable;
     }
     digest.assign(kDigestBytes, '\0');
     status = BCryptFinishHash(hash.m_h, reinterpret_cast<PUCHAR>(&digest[0]), kDigestBytes, 0);
-    if (!BCRYPT_SUCCESS(status)) return strProblem = CallFailed(L"BCryptFinishHash", status), false;
-    return true;
+    if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptFinishHash", status);
+    return ListSignatureValid;
 }
 
 // The signature file, refused when larger than any signature can be.
@@ -202,14 +207,12 @@ ListSignatureResult VerifyListSignature(const CString& strListPath, const CStrin
         return ListSignatureMalformed;
     }
     std::string digest;
-    if (!HashFile(strListPath, digest, strProblem)) return ListSignatureUnreadable;
+    const ListSignatureResult hashed = HashFile(strListPath, digest, strProblem);
+    if (hashed != ListSignatureValid) return hashed;
 
     CCngAlgorithm ecdsa;
     NTSTATUS status = BCryptOpenAlgorithmProvider(&ecdsa.m_h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(status)) {
-        strProblem = CallFailed(L"BCryptOpenAlgorithmProvider(ECDSA_P256)", status);
-        return ListSignatureSystemError;
-    }
+    if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptOpenAlgorithmProvider(ECDSA_P256)", status);
     bool bSystemError = false;
     for (const CString& strKey : keys) {
         CString strKeyProblem;

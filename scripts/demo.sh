@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job, all on this machine: builds everything, lays out a throw-away
 # install folder of Quillora 1.0.0, publishes a 1.1.0 release onto a loopback
-# HTTP server, checks for it, runs the update wizard, installs the update
+# HTTP server, signed with a key made at set-up, checks for it, runs the
+# update wizard, installs the update
 # while Quillora exits, shows what changed, and writes the thumbnail of a
 # document through the shell extension.
 #
@@ -20,6 +21,8 @@ SERVED="$WWW/update/en"
 SHOTS="$DEMO/screenshots"
 LOGS="$DEMO/logs"
 THUMB="$DEMO/thumbnail"
+KEYS="$DEMO/keys"
+KEY="$KEYS/release-key.pem"
 EXTRACTOR_KEY='HKCR\.qlx\shellex\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}'
 STEPS=9
 
@@ -142,13 +145,23 @@ say "HTTP server: serving $WWW on 127.0.0.1:$PORT (pid $SERVER_PID)"
 say "base URL of the update: $BASE_URL"
 
 # ---------------------------------------------------------------------------
-begin 3 "Laying out a throw-away install folder of Quillora 1.0.0"
+begin 3 "Making a signing key, and a throw-away install folder of Quillora 1.0.0 that trusts it"
+mkdir -p "$KEYS" && chmod 700 "$KEYS"
+say "running: publisher.exe --new-key $KEY"
+rc=0
+run_wine 60 "$LOGS/new-key.log" "$DEMO" "$BUILD/bin/publisher.exe" --new-key "$(winpath "$KEY")" || rc=$?
+list "$LOGS/new-key.log"
+[ "$rc" -eq 0 ] || die "publisher.exe --new-key ended with exit code $rc" "see $LOGS/new-key.log"
+chmod 600 "$KEY"
+LIST_KEY="$(tail -n 1 "$LOGS/new-key.log" | tr -d '\r')"
+[ -n "$LIST_KEY" ] || die "publisher.exe --new-key printed no public key" "see $LOGS/new-key.log"
+say "private key: $KEY (mode 600, kept off the server)"
 mkdir -p "$INSTALL/config" "$INSTALL/brushes"
 cp "$BUILD/bin/Updater.exe" "$BUILD/bin/quillora.exe" "$INSTALL/"
 printf 'Quillora 1.0.0 data\r\n' > "$INSTALL/quillora.dat"
 printf 'Quillora 1.0.0\r\nA drawing application.\r\n' > "$INSTALL/readme.txt"
 printf 'round brush, 12 px\r\n' > "$INSTALL/brushes/round.brush"
-printf '[Settings]\r\nUpdateURL=%s\r\nversion=1.0.0\r\n' "$BASE_URL" > "$INSTALL/config/update.ini"
+printf '[Settings]\r\nUpdateURL=%s\r\nversion=1.0.0\r\nListKey=%s\r\n' "$BASE_URL" "$LIST_KEY" > "$INSTALL/config/update.ini"
 snapshot "$INSTALL" > "$DEMO/before.txt"
 say "install folder: $INSTALL"
 (cd "$INSTALL" && find . -type f -printf '%P\n' | LC_ALL=C sort) | list
@@ -156,7 +169,7 @@ say "settings (config/update.ini):"
 list "$INSTALL/config/update.ini"
 
 # ---------------------------------------------------------------------------
-begin 4 "Publishing release 1.1.0 with publisher.exe onto the server"
+begin 4 "Publishing release 1.1.0 with publisher.exe onto the server, signed"
 mkdir -p "$RELEASE/brushes" "$RELEASE/plugins" "$RELEASE/samples"
 cp "$INSTALL/quillora.exe" "$RELEASE/"                     # unchanged
 cp "$INSTALL/brushes/round.brush" "$RELEASE/brushes/"       # unchanged
@@ -167,11 +180,11 @@ yes 'layer groups plug-in' | head -c 524288 > "$RELEASE/plugins/layers.dll" || t
 cp "$BUILD/bin/samples/sample.qlx" "$RELEASE/samples/"
 say "release folder: $RELEASE"
 (cd "$RELEASE" && find . -type f -printf '%P (%s bytes)\n' | LC_ALL=C sort) | list
-say "running: publisher.exe RELEASE 1.1.0 --feature ... --server-folder $SERVED"
+say "running: publisher.exe RELEASE 1.1.0 --feature ... --server-folder $SERVED --sign $KEY --expires-in 30"
 rc=0
 run_wine 120 "$LOGS/publisher.log" "$DEMO" "$BUILD/bin/publisher.exe" "$(winpath "$RELEASE")" 1.1.0 \
     --feature "Layer groups" --feature "An ink brush that follows pen pressure" --feature "Faster start-up" \
-    --server-folder "$(winpath "$SERVED")" || rc=$?
+    --server-folder "$(winpath "$SERVED")" --sign "$(winpath "$KEY")" --expires-in 30 || rc=$?
 list "$LOGS/publisher.log"
 case "$rc" in
     0) ;;
@@ -184,6 +197,11 @@ esac
 code="$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "${BASE_URL}updatelist.xml" </dev/null || true)"
 [ "$code" = 200 ] || die "the server answers ${BASE_URL}updatelist.xml with \"$code\", not 200" "see $LOGS/http-server.log"
 say "the server offers ${BASE_URL}updatelist.xml (HTTP 200)"
+openssl ec -in "$KEY" -pubout -out "$KEYS/release-key.pub.pem" 2>/dev/null \
+    || die "openssl cannot read the key the publisher made" "see $KEY"
+openssl dgst -sha256 -verify "$KEYS/release-key.pub.pem" -signature "$SERVED/updatelist.xml.sig" "$SERVED/updatelist.xml" \
+    >"$LOGS/openssl-verify.log" 2>&1 || die "openssl does not verify the list's signature" "see $LOGS/openssl-verify.log"
+say "openssl verifies updatelist.xml.sig with the public key: $(tr -d '\r' < "$LOGS/openssl-verify.log")"
 
 # ---------------------------------------------------------------------------
 begin 5 "Running Updater.exe /check (exit code 1 = an update is on offer)"

@@ -6,6 +6,7 @@
 namespace {
 struct LoadedList {
     CString m_strVersion;
+    CString m_strExpires;
     std::vector<CString> m_features;
     UpdateItem m_root;
 };
@@ -16,7 +17,7 @@ bool LoadThroughUpdater(const std::string& list, LoadedList& loaded)
     if (!GetTempPathW(MAX_PATH, szFolder) || !GetTempFileNameW(szFolder, L"pub", 0, szFile)) return false;
     loaded.m_root.m_nType = ItemTypeUpdate;
     const bool bLoaded = WriteWholeFile(szFile, list) &&
-                         LoadUpdateList(szFile, loaded.m_strVersion, loaded.m_features, loaded.m_root);
+                         LoadUpdateList(szFile, loaded.m_strVersion, loaded.m_features, loaded.m_root, &loaded.m_strExpires);
     DeleteFileW(szFile);
     return bLoaded;
 }
@@ -76,6 +77,10 @@ ListCheckResult CheckListReadsBack(const std::string& list, const UpdateListCont
     }
     if (loaded.m_strVersion != content.m_strVersion) {
         strProblem = L"the version \"" + content.m_strVersion + L"\" would read as \"" + loaded.m_strVersion + L"\"";
+        return ListTextDiffers;
+    }
+    if (loaded.m_strExpires != content.m_strExpires) {
+        strProblem = L"the expiry \"" + content.m_strExpires + L"\" would read as \"" + loaded.m_strExpires + L"\"";
         return ListTextDiffers;
     }
     for (size_t i = 0; i < content.m_features.size(); ++i) {

@@ -3,6 +3,8 @@
 //
 //   publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]
 //             [--title TEXT] [--list FILE] [--server-folder FOLDER]
+//             [--sign KEY-FILE [--expires-in DAYS]]
+//   publisher --new-key KEY-FILE
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
 // offered version, three numbers such as 1.1.0. --feature adds one feature
@@ -10,6 +12,9 @@
 // update item (default "Quillora VERSION"). --list writes the list to FILE;
 // --server-folder copies every file under its item path into FOLDER and then
 // writes FOLDER\updatelist.xml. At least one of the two is needed.
+// --sign writes the detached signature of every list written beside it
+// (LIST.sig, so FOLDER\updatelist.xml.sig) and --expires-in puts an expiry
+// into the signed list; --new-key makes a key pair for --sign.
 //
 // Exit codes: 0 written; 1 wrong arguments; 2 the release holds a name or a
 // file the updater would not take (the message names it, nothing is
@@ -19,10 +24,67 @@
 #include "OutputFiles.h"
 #include "PublisherOptions.h"
 #include "ServerFolder.h"
+#include "ListSignature.h"
+#include "ListSigner.h"
+#include "SigningKey.h"
 
 namespace {
+int MakeKey(const PublisherOptions& options)
+{
+    SigningKey key;
+    CString strProblem;
+    if (!MakeSigningKey(options.m_strNewKey, key, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        return PublishWriteFailed;
+    }
+    Say(L"publisher: key pair made; the private key is in " + options.m_strNewKey + L" (keep it secret)");
+    Say(L"publisher: the public key, for ListKey in update.ini or QUILLORA_LIST_KEYS of the build:");
+    Say(key.m_strPublicKey);
+    return PublishWritten;
+}
+
+// Today (UTC) plus nDays, as YYYY-MM-DD.
+CString ExpiryDate(int nDays)
+{
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER n;
+    n.LowPart = now.dwLowDateTime;
+    n.HighPart = now.dwHighDateTime;
+    n.QuadPart += static_cast<ULONGLONG>(nDays) * 24 * 60 * 60 * 10000000ULL;
+    FILETIME later = { n.LowPart, n.HighPart };
+    SYSTEMTIME date = {};
+    FileTimeToSystemTime(&later, &date);
+    CString str;
+    str.Format(L"%04u-%02u-%02u", date.wYear, date.wMonth, date.wDay);
+    return str;
+}
+
+// Writes the signature beside a written list and checks both as the updater will.
+bool WriteSignature(const CString& strList, const std::string& signature, const SigningKey& key)
+{
+    const CString strSignature = strList + L".sig";
+    if (!ReplaceWholeFile(strSignature, signature)) {
+        Say(L"publisher: " + strSignature + L": cannot write the signature here");
+        return false;
+    }
+    CString strProblem;
+    if (VerifyListSignature(strList, strSignature, { key.m_strPublicKey }, strProblem) != ListSignatureValid) {
+        Say(L"publisher: " + strSignature + L": does not verify on reading back: " + strProblem);
+        return false;
+    }
+    return true;
+}
+
 int Publish(const PublisherOptions& options)
 {
+    SigningKey key;
+    CString strKeyProblem;
+    if (!options.m_strSigningKey.IsEmpty() && !ReadSigningKey(options.m_strSigningKey, key, strKeyProblem)) {
+        Say(L"publisher: " + strKeyProblem);
+        return PublishBadArguments;
+    }
+
     ReleaseFolder root;
     CString strProblem;
     if (!ReadReleaseTree(options.m_strRelease, root, strProblem)) {
@@ -42,6 +104,7 @@ int Publish(const PublisherOptions& options)
     content.m_strVersion = options.m_strVersion;
     content.m_strTitle = options.m_strTitle;
     content.m_features = options.m_features;
+    if (options.m_nExpiresInDays > 0) content.m_strExpires = ExpiryDate(options.m_nExpiresInDays);
     const std::string list = WriteUpdateList(content, root);
     switch (CheckListReadsBack(list, content, root, options.m_strRelease, strProblem)) {
     case ListReadsBack:
@@ -55,15 +118,26 @@ int Publish(const PublisherOptions& options)
         return PublishRefused;
     }
 
+    const bool bSign = !options.m_strSigningKey.IsEmpty();
+    std::string signature;
+    if (bSign && !SignListBytes(key, list, signature, strProblem)) {
+        Say(L"publisher: signing the list: " + strProblem + L"; nothing was written");
+        return PublishWriteFailed;
+    }
+
     if (!options.m_strList.IsEmpty() && !ReplaceWholeFile(options.m_strList, list)) {
         Say(L"publisher: " + options.m_strList + L": cannot write the list here");
         return PublishWriteFailed;
     }
+    if (bSign && !options.m_strList.IsEmpty() && !WriteSignature(options.m_strList, signature, key)) return PublishWriteFailed;
     if (!options.m_strServer.IsEmpty() &&
         !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem)) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
+    if (bSign && !options.m_strServer.IsEmpty() &&
+        !WriteSignature(options.m_strServer + L"\\updatelist.xml", signature, key))
+        return PublishWriteFailed;
 
     ULONGLONG nBytes = 0;
     for (const ReleaseFile* pFile : files) nBytes += pFile->m_nSize;
@@ -74,6 +148,8 @@ int Publish(const PublisherOptions& options)
     Say(strSummary);
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
     if (!options.m_strServer.IsEmpty()) Say(L"  server folder: " + options.m_strServer);
+    if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
+    if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);
     return PublishWritten;
 }
 }
@@ -83,5 +159,6 @@ int wmain(int argc, wchar_t** argv)
     PublisherOptions options;
     if (!ParsePublisherOptions(argc, argv, options)) return PublishBadArguments;
     if (options.m_bHelp) return PublishWritten;
+    if (!options.m_strNewKey.IsEmpty()) return MakeKey(options);
     return Publish(options);
 }

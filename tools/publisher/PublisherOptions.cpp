@@ -6,6 +6,8 @@
 const wchar_t kPublisherUsage[] =
     L"usage: publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]\r\n"
     L"                 [--title TEXT] [--list FILE] [--server-folder FOLDER]\r\n"
+    L"                 [--sign KEY-FILE [--expires-in DAYS]]\r\n"
+    L"       publisher --new-key KEY-FILE\r\n"
     L"\r\n"
     L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
     L"(three numbers, such as 1.1.0).\r\n"
@@ -15,6 +17,11 @@ const wchar_t kPublisherUsage[] =
     L"  --list FILE             where to write the list\r\n"
     L"  --server-folder FOLDER  lay out the folder the base URL points at: every\r\n"
     L"                          file under its path, then updatelist.xml\r\n"
+    L"  --sign KEY-FILE         sign the list with this PEM private key (as openssl\r\n"
+    L"                          writes it) into LIST.sig beside every list written\r\n"
+    L"  --expires-in DAYS       the signed list expires DAYS days from today (UTC)\r\n"
+    L"  --new-key KEY-FILE      make a P-256 key pair: the private key into the new\r\n"
+    L"                          KEY-FILE, the public key text for the updater printed\r\n"
     L"Give --list, --server-folder or both.\r\n"
     L"Exit codes: 0 written; 1 wrong arguments; 2 the release holds a name or a file\r\n"
     L"the updater would not take (nothing written); 3 writing failed.";
@@ -88,6 +95,19 @@ bool IsSameOrBelow(const CString& strPath, const CString& strFolder)
     return strPath.GetLength() > strPrefix.GetLength() && strPath.Left(strPrefix.GetLength()).CompareNoCase(strPrefix) == 0;
 }
 
+const int kMaxExpiryDays = 36500;
+
+bool ParseDays(const CString& strValue, int& nDays)
+{
+    if (strValue.IsEmpty() || strValue.GetLength() > 5) return false;
+    nDays = 0;
+    for (int i = 0; i < strValue.GetLength(); ++i) {
+        if (strValue[i] < L'0' || strValue[i] > L'9') return false;
+        nDays = nDays * 10 + (strValue[i] - L'0');
+    }
+    return nDays >= 1 && nDays <= kMaxExpiryDays;
+}
+
 bool Fail(const CString& strWhy)
 {
     Say(L"publisher: " + strWhy);
@@ -111,6 +131,12 @@ bool CheckOptions(PublisherOptions& options)
         return Fail(options.m_strServer + L": the server folder must lie outside the release folder");
     if (!options.m_strList.IsEmpty() && IsSameOrBelow(options.m_strList, options.m_strRelease))
         return Fail(options.m_strList + L": the list must lie outside the release folder");
+    // A private key inside what gets published would be served to everyone.
+    if (!options.m_strSigningKey.IsEmpty() && IsSameOrBelow(options.m_strSigningKey, options.m_strRelease))
+        return Fail(options.m_strSigningKey + L": the signing key must lie outside the release folder");
+    if (!options.m_strSigningKey.IsEmpty() && !options.m_strServer.IsEmpty() &&
+        IsSameOrBelow(options.m_strSigningKey, options.m_strServer))
+        return Fail(options.m_strSigningKey + L": the signing key must lie outside the server folder");
     if (!options.m_strServer.IsEmpty() && IsSameOrBelow(options.m_strRelease, options.m_strServer))
         return Fail(options.m_strRelease + L": the release folder must lie outside the server folder");
     return true;
@@ -152,7 +178,7 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             continue;
         }
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&
-            strArg != L"--server-folder")
+            strArg != L"--server-folder" && strArg != L"--sign" && strArg != L"--expires-in" && strArg != L"--new-key")
             return Usage(L"unknown option " + strArg);
         if (i + 1 >= argc) return Usage(L"the option " + strArg + L" needs a value");
         const CString strValue = argv[++i];
@@ -165,10 +191,23 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             options.m_strTitle = strValue;
         } else if (strArg == L"--list") {
             options.m_strList = FullPath(strValue);
+        } else if (strArg == L"--sign") {
+            options.m_strSigningKey = FullPath(strValue);
+        } else if (strArg == L"--new-key") {
+            options.m_strNewKey = FullPath(strValue);
+        } else if (strArg == L"--expires-in") {
+            if (!ParseDays(strValue, options.m_nExpiresInDays))
+                return Usage(L"--expires-in needs a number of days from 1 to " + CString(std::to_wstring(kMaxExpiryDays)));
         } else {
             options.m_strServer = FullPath(strValue);
         }
     }
+    if (!options.m_strNewKey.IsEmpty()) {
+        if (argc != 3) return Usage(L"--new-key KEY-FILE stands alone");
+        return true;
+    }
+    if (options.m_nExpiresInDays > 0 && options.m_strSigningKey.IsEmpty())
+        return Usage(L"--expires-in needs --sign: only a signed list is held to its expiry");
     if (positional.size() != 2) return Usage(L"give the release folder and the version");
     if (options.m_strList.IsEmpty() && options.m_strServer.IsEmpty()) return Usage(L"give --list, --server-folder or both");
     options.m_strRelease = FullPath(positional[0]);

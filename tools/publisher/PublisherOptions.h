@@ -18,6 +18,9 @@ struct PublisherOptions {
     CString m_strList;         // full path, or empty
     CString m_strServer;       // full path without trailing backslash, or empty
     std::vector<CString> m_features;
+    CString m_strNewKey;       // --new-key: make a key pair here and do nothing else
+    CString m_strSigningKey;   // --sign: PEM private key, or empty for an unsigned list
+    int m_nExpiresInDays = 0;  // --expires-in; 0: the list does not expire
     bool m_bHelp = false;      // usage asked for: nothing else to do
 };
 

@@ -89,7 +89,9 @@ std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolde
 {
     CListText out;
     out.Line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-    out.Line(0, "<update version=\"" + XmlText(content.m_strVersion) + "\">");
+    std::string strRootTag = "<update version=\"" + XmlText(content.m_strVersion) + "\"";
+    if (!content.m_strExpires.IsEmpty()) strRootTag += " expires=\"" + XmlText(content.m_strExpires) + "\"";
+    out.Line(0, strRootTag + ">");
     out.Line(1, "<features>");
     for (const CString& strFeature : content.m_features) out.Element(2, "feature", XmlText(strFeature));
     out.Line(1, "</features>");

@@ -10,6 +10,7 @@ struct UpdateListContent {
     CString m_strVersion;
     CString m_strTitle;
     std::vector<CString> m_features;
+    CString m_strExpires;      // YYYY-MM-DD, or empty: the list does not expire
 };
 
 std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolder& root);

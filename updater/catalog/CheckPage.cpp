@@ -2,6 +2,8 @@
 #include "FolderTree.h"
 #include "HttpDownloader.h"
 #include "InstalledItems.h"
+#include "ListKeys.h"
+#include "ListSignature.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "WizardButtons.h"
@@ -68,6 +70,34 @@ void ListProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD dwTotalLength, 
     });
 }
 
+// Stops the signature's transfer once it is larger than any signature.
+void SignatureProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD /*dwTotalLength*/, void* pContext)
+{
+    if (nBytesSoFar > static_cast<int>(kMaxListSignatureBytes)) SetEvent(static_cast<HANDLE>(pContext));
+}
+
+// The list's detached signature, fetched from beside it on the server.
+bool FetchListSignature(CheckRun& run, const CString& strPath)
+{
+    CHttpDownloader downloader;
+    CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
+    const bool bFetched = downloader.Open(GetUpdateURL() + L"updatelist.xml.sig") &&
+                          downloader.DownloadToFile(strPath, SignatureProgressProc, downloader.GetStopEvent());
+    downloader.Close();
+    return bFetched;
+}
+
+// With keys configured, a list counts only when one of them verifies its
+// signature; checked before the list reaches the parser.
+bool IsListAuthentic(CheckRun& run, const CString& strList, const std::vector<CString>& keys)
+{
+    if (keys.empty()) return true;
+    const CString strSignature = strList + L".sig";
+    CString strProblem;
+    return FetchListSignature(run, strSignature) &&
+           VerifyListSignature(strList, strSignature, keys, strProblem) == ListSignatureValid;
+}
+
 // Whether the list offers an update. The wizard must know every file to
 // download, so it prunes the whole tree; the silent check needs only the
 // answer: nothing is hashed unless the version is newer, and hashing stops
@@ -122,14 +152,20 @@ UINT CheckThreadProc(LPVOID pParam)
     CString strList = GetUpdateFolder() + L"\\updatelist.xml";
     if (!downloader.DownloadToFile(strList, ListProgressProc, &run)) return EndWith(run, downloader, UM_DOWNLOAD_FAILED);
 
+    const std::vector<CString> keys = GetListKeys();
+    if (!IsListAuthentic(run, strList, keys)) return EndWith(run, downloader, UM_LIST_FAILED);
+
     run.SetStatus(IDS_ANALYZING_LIST);
-    CString strVersion;
+    CString strVersion, strExpires;
     std::vector<CString> features;
     UpdateItem root;
     root.m_nType = ItemTypeUpdate;
     bool bOnOffer = false;
     try {
-        if (!LoadUpdateList(strList, strVersion, features, root)) return EndWith(run, downloader, UM_LIST_FAILED);
+        if (!LoadUpdateList(strList, strVersion, features, root, &strExpires))
+            return EndWith(run, downloader, UM_LIST_FAILED);
+        if (!keys.empty() && !IsListExpiryAcceptable(strExpires, TodayAsDate()))
+            return EndWith(run, downloader, UM_LIST_FAILED);
         bOnOffer = DecideOffer(run, strVersion, root);
     } catch (const std::bad_alloc&) {
         // A list that the memory left cannot hold is a list that cannot be read.

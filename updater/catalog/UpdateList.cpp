@@ -63,6 +63,7 @@ bool IsVersionText(const CString& strVersion)
 
 struct ReadList {
     CString strVersion;
+    CString strExpires;
     std::vector<CString> features;
     UpdateItem root;
 };
@@ -81,6 +82,7 @@ bool ReadListFile(const CString& strPath, ReadList& list)
 
     list.strVersion = Utf8ToWide(pUpdate->Attribute("version"));
     if (!IsVersionText(list.strVersion)) return false;
+    list.strExpires = Utf8ToWide(pUpdate->Attribute("expires"));
     for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         if (strcmp(pChild->Value(), "item") == 0) {
             std::unique_ptr<UpdateItem> pItem(new UpdateItem);
@@ -106,7 +108,8 @@ CString Utf8ToWide(const char* pszText)
     return strText;
 }
 
-bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root)
+bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
+                    CString* pstrExpires)
 {
     // Read aside and handed over only whole, so that a list refused half-way
     // (memory runs out near the shape limits) leaves the outputs untouched.
@@ -122,6 +125,7 @@ bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CSt
         }
         list.root.m_subItems.clear();
         strVersion = std::move(list.strVersion);
+        if (pstrExpires) *pstrExpires = std::move(list.strExpires);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -16,8 +16,11 @@ const int kMaxFeatureLineChars = 1000;
 // characters, beyond the limits of ListShape.h, or more than the memory
 // left); the three outputs are then untouched. Items that fail are dropped
 // silently. Feature lines are cut to 1,000 characters without control
-// characters, and at most 100 are read.
-bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root);
+// characters, and at most 100 are read. pstrExpires, when given, receives
+// the root's attribute "expires", which only a signed list is held to (the
+// empty text when there is none).
+bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
+                    CString* pstrExpires = nullptr);
 
 // UTF-8 to UTF-16; null or unconvertible text gives the empty string.
 // Invalid sequences become U+FFFD.

@@ -57,6 +57,7 @@ void CFinishPage::RecordPendingUpdate()
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
     CString strStaging = GetUpdateFolder();
     DeleteFileW(strStaging + L"\\updatelist.xml");
+    DeleteFileW(strStaging + L"\\updatelist.xml.sig");
     if (!pSheet) return;
     // The deferred installation puts in place exactly the files recorded
     // here; without the record nothing is marked pending.

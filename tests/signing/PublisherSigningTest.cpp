@@ -1,0 +1,157 @@
+// The publisher's keys and signatures: --new-key, --sign and --expires-in,
+// checked with the updater's own verification and against openssl's keys.
+#include "ListSignature.h"
+#include "Publish.h"
+#include "TestSupport.h"
+#include <gtest/gtest.h>
+#include <aclapi.h>
+
+using namespace testsupport;
+
+namespace {
+std::wstring Fixture(const std::wstring& name)
+{
+    return BuildPath(L"QUILLORA_BUILD") + L"\\signing-fixtures\\" + name;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// The last line the publisher printed.
+std::wstring LastLine(const std::wstring& output)
+{
+    std::wstring text = output;
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    const size_t n = text.find_last_of(L"\r\n");
+    return n == std::wstring::npos ? text : text.substr(n + 1);
+}
+
+bool Verifies(const std::wstring& list, const std::wstring& key)
+{
+    CString strProblem;
+    return VerifyListSignature(list.c_str(), (list + L".sig").c_str(), { CString(key) }, strProblem) == ListSignatureValid;
+}
+
+// Nobody but the current user (and the system itself) is granted anything.
+bool OnlyTheOwnerMayOpen(const std::wstring& path)
+{
+    PACL pDacl = nullptr;
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &pDacl,
+                              nullptr, &pDescriptor) != ERROR_SUCCESS)
+        return false;
+    HANDLE hToken = nullptr;
+    BYTE user[256];
+    DWORD dwSize = 0;
+    bool bOnlyOwner = pDacl && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) &&
+                      GetTokenInformation(hToken, TokenUser, user, sizeof(user), &dwSize);
+    if (hToken) CloseHandle(hToken);
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD dwSystem = sizeof(system);
+    bOnlyOwner = bOnlyOwner && CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &dwSystem);
+    for (DWORD i = 0; bOnlyOwner && i < pDacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* pAce = nullptr;
+        if (!GetAce(pDacl, i, reinterpret_cast<void**>(&pAce))) bOnlyOwner = false;
+        else if (pAce->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        else bOnlyOwner = EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &pAce->SidStart) ||
+                          EqualSid(system, &pAce->SidStart);
+    }
+    LocalFree(pDescriptor);
+    return bOnlyOwner;
+}
+
+struct Release {
+    TempFolder folder{ L"rel" };
+    Release() { WriteFile(folder / L"quillora.dat", "1.1.0 data"); }
+};
+}
+
+TEST(PublisherKeys, ANewKeySignsListsThatItsPrintedKeyVerifies)
+{
+    TempFolder temp(L"key");
+    const std::wstring keyFile = temp / L"release.pem";
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ L"--new-key", keyFile }, &output)) << Narrow(output);
+    const std::wstring publicKey = LastLine(output);
+    const std::string pem = ReadFile(keyFile);
+    EXPECT_EQ(0u, pem.find("-----BEGIN EC PRIVATE KEY-----\n"));
+    EXPECT_TRUE(OnlyTheOwnerMayOpen(keyFile));
+
+    // Never overwritten: the old key would be lost with every list it signs.
+    EXPECT_EQ(3u, RunPublisher({ L"--new-key", keyFile }, &output));
+    EXPECT_EQ(pem, ReadFile(keyFile));
+
+    Release release;
+    const std::wstring list = temp / L"updatelist.xml";
+    ASSERT_EQ(0u, RunPublisher({ release.folder.Path(), L"1.1.0", L"--list", list, L"--sign", keyFile }, &output))
+        << Narrow(output);
+    EXPECT_TRUE(Verifies(list, publicKey));
+    std::string der;
+    ASSERT_TRUE(DecodeBase64(publicKey.c_str(), der));
+    EXPECT_EQ(91u, der.size());
+}
+
+TEST(PublisherKeys, SignsWithOpensslKeysOfBothFormsAndWritesTheExpiry)
+{
+    struct Case { const wchar_t* key; std::vector<std::wstring> extra; bool bExpires; } cases[] = {
+        { L"a", {}, false },                              // SEC1
+        { L"b", { L"--expires-in", L"30" }, true },      // PKCS#8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.key));
+        Release release;
+        TempFolder out(L"out");
+        std::vector<std::wstring> arguments = { release.folder.Path(), L"1.1.0", L"--list", out / L"list.xml",
+                                                L"--server-folder", out / L"www", L"--sign",
+                                                Fixture(std::wstring(c.key) + L".pem") };
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        std::wstring output;
+        ASSERT_EQ(0u, RunPublisher(arguments, &output)) << Narrow(output);
+        const std::string keyText = ReadFile(Fixture(std::wstring(c.key) + L".pub"));
+        const std::wstring key(keyText.begin(), keyText.end());
+        EXPECT_TRUE(Verifies(out / L"list.xml", key));
+        EXPECT_TRUE(Verifies(out / L"www\\updatelist.xml", key));
+
+        const std::string list = ReadFile(out / L"list.xml");
+        const size_t nAt = list.find(" expires=\"");
+        EXPECT_EQ(c.bExpires, nAt != std::string::npos);
+        if (nAt == std::string::npos) continue;
+        int nDate = 0;
+        const std::string date = list.substr(nAt + 10, 10);
+        ASSERT_TRUE(ParseListExpiry(CString(std::wstring(date.begin(), date.end())), nDate)) << date;
+        // Thirty days on: next month, or the one after.
+        EXPECT_GT(nDate, TodayAsDate() + 20);
+        EXPECT_LT(nDate, TodayAsDate() + 10000);
+    }
+}
+
+TEST(PublisherKeys, RefusesWhatItCannotSignSafelyAndWritesNothing)
+{
+    Release release;
+    TempFolder out(L"out");
+    const std::wstring rel = release.folder.Path(), list = out / L"list.xml";
+    WriteFile(release.folder / L"inside.pem", ReadFile(Fixture(L"a.pem")));
+    struct Case { const char* what; std::vector<std::wstring> arguments; } cases[] = {
+        { "an encrypted SEC1 key", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"enc-sec1.pem") } },
+        { "an encrypted PKCS#8 key", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"enc-pkcs8.pem") } },
+        { "a key of another curve", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"p384.pem") } },
+        { "no key file", { rel, L"1.1.0", L"--list", list, L"--sign", out / L"none.pem" } },
+        { "a list instead of a key", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"list.xml") } },
+        { "the key inside the release", { rel, L"1.1.0", L"--list", list, L"--sign", release.folder / L"inside.pem" } },
+        { "the key inside the server folder", { rel, L"1.1.0", L"--server-folder", out.Path(), L"--sign", out / L"k.pem" } },
+        { "an expiry without a signature", { rel, L"1.1.0", L"--list", list, L"--expires-in", L"7" } },
+        { "an expiry of no days", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"a.pem"), L"--expires-in", L"0" } },
+        { "an expiry that is no number", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"a.pem"), L"--expires-in", L"7d" } },
+        { "an expiry past a hundred years", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"a.pem"), L"--expires-in", L"36501" } },
+        { "--new-key with other arguments", { L"--new-key", out / L"new.pem", rel } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring output;
+        EXPECT_EQ(1u, RunPublisher(c.arguments, &output)) << Narrow(output);
+        EXPECT_NE(std::wstring::npos, output.find(L"publisher: ")) << "says why";
+        EXPECT_TRUE(ListFiles(out.Path()).empty()) << Narrow(output);
+    }
+}

@@ -1,0 +1,229 @@
+// Signed update lists through "Updater.exe /check" and the wizard's check
+// page: with a key configured, only a list that one of the keys signed, and
+// whose expiry has not passed, is ever offered; anything else is a failed
+// list with nothing recorded. Keys and signatures come from openssl
+// (signing-fixtures) or from the publisher.
+#include "Publish.h"
+#include "UpdateScenario.h"
+#include "WizardDriver.h"
+#include <gtest/gtest.h>
+#include <prsht.h>
+
+using namespace testsupport;
+
+namespace {
+std::wstring Fixture(const std::wstring& name)
+{
+    return BuildPath(L"QUILLORA_BUILD") + L"\\signing-fixtures\\" + name;
+}
+
+std::wstring PublicKey(const std::wstring& name)
+{
+    const std::string text = ReadFile(Fixture(name + L".pub"));
+    return std::wstring(text.begin(), text.end());
+}
+
+enum Build { Plain, Keyed };   // Keyed: UpdaterKeyed.exe, which carries the keys a and d
+
+struct SignedCase {
+    const char* what;
+    Build build;
+    const wchar_t* pszListKey;    // fixture key named in ListKey, or null
+    const wchar_t* pszList;       // fixture list served as updatelist.xml
+    const wchar_t* pszSignature;  // fixture served as updatelist.xml.sig; null: none (404)
+    void (*change)(std::string& list, std::string& signature);
+    bool bOffered;
+};
+
+void ChangeOneByte(std::string& list, std::string&) { list[list.find("Signed release")] = 's'; }
+void EmptySignature(std::string&, std::string& signature) { signature.clear(); }
+void CutSignature(std::string&, std::string& signature) { signature.pop_back(); }
+void HugeSignature(std::string&, std::string& signature) { signature += std::string(300000, 'x'); }
+
+const SignedCase kCases[] = {
+    { "openssl's signature, key in the settings", Plain, L"a", L"list", L"list.xml.a.sig", nullptr, true },
+    { "openssl's signature with a PKCS#8 key", Plain, L"b", L"list", L"list.xml.b.sig", nullptr, true },
+    { "the list changed by one byte after signing", Plain, L"a", L"list", L"list.xml.a.sig", ChangeOneByte, false },
+    { "no signature on the server (404)", Plain, L"a", L"list", nullptr, nullptr, false },
+    { "an empty signature", Plain, L"a", L"list", L"list.xml.a.sig", EmptySignature, false },
+    { "a truncated signature", Plain, L"a", L"list", L"list.xml.a.sig", CutSignature, false },
+    { "a signature far larger than any", Plain, L"a", L"list", L"list.xml.a.sig", HugeSignature, false },
+    { "the signature of another list", Plain, L"a", L"list", L"other.xml.a.sig", nullptr, false },
+    { "a signature made with another key", Plain, L"a", L"list", L"list.xml.c.sig", nullptr, false },
+    { "an expired signed list", Plain, L"a", L"expired", L"expired.xml.a.sig", nullptr, false },
+    { "a signed list that expires in the future", Plain, L"a", L"future", L"future.xml.a.sig", nullptr, true },
+    { "a signed list whose expiry is no date", Plain, L"a", L"baddate", L"baddate.xml.a.sig", nullptr, false },
+    { "a ListKey that is no key", Plain, L"junk", L"list", L"list.xml.a.sig", nullptr, false },
+    { "signed, but no key configured (as before)", Plain, nullptr, L"list", L"list.xml.a.sig", nullptr, true },
+    { "unsigned, no key configured (as before)", Plain, nullptr, L"list", nullptr, nullptr, true },
+    { "the build's first key", Keyed, nullptr, L"list", L"list.xml.a.sig", nullptr, true },
+    { "the build's second key", Keyed, nullptr, L"list", L"list.xml.d.sig", nullptr, true },
+    { "the build's keys and ListKey, signed with ListKey's", Keyed, L"b", L"list", L"list.xml.b.sig", nullptr, true },
+    { "the build's keys, signed with another", Keyed, L"b", L"list", L"list.xml.c.sig", nullptr, false },
+    { "the build's keys, unsigned list", Keyed, nullptr, L"list", nullptr, nullptr, false },
+};
+
+void Prepare(const UpdateScenario& s, const SignedCase& c)
+{
+    if (c.build == Keyed) {
+        ASSERT_TRUE(CopyFileW((BinFolder() + L"\\UpdaterKeyed.exe").c_str(), s.Updater().c_str(), FALSE));
+    }
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Server().WriteFile(L"quillora.dat", ReadFile(Fixture(L"quillora.dat")));
+    if (c.pszListKey) {
+        const std::wstring key = std::wstring(c.pszListKey) == L"junk" ? L"MFkwEwYHKoZIzj0CAQYI" : PublicKey(c.pszListKey);
+        WriteIni(s.Install(), L"ListKey", key.c_str());
+    }
+    std::string list = ReadFile(Fixture(std::wstring(c.pszList) + L".xml"));
+    std::string signature = c.pszSignature ? ReadFile(Fixture(c.pszSignature)) : std::string();
+    if (c.change) c.change(list, signature);
+    s.ServeList(list);
+    if (c.pszSignature) s.Server().WriteFile(L"updatelist.xml.sig", signature);
+}
+
+// A release of one file, published and signed by the publisher with key a.
+void PublishSigned(const UpdateScenario& s, const std::vector<std::wstring>& extra)
+{
+    TempFolder release(L"rel");
+    WriteFile(release / L"quillora.dat", "1.1.0 data");
+    std::vector<std::wstring> arguments = { release.Path(), L"1.1.0", L"--server-folder", s.Server().Path(),
+                                            L"--sign", Fixture(L"a.pem") };
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher(arguments, &output)) << std::string(output.begin(), output.end());
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    WriteIni(s.Install(), L"ListKey", PublicKey(L"a").c_str());
+}
+
+DWORD RunCheck(const UpdateScenario& s)
+{
+    return RunProgram(s.Updater(), L"/check", s.Install(), 30000);
+}
+
+bool Requested(const UpdateScenario& s, const std::string& path)
+{
+    for (const std::string& line : s.Requests()) {
+        if (line == path) return true;
+    }
+    return false;
+}
+
+// The wizard on its check page, until it offers the update or reports a
+// failed list; what it recorded is checked afterwards.
+struct WizardOutcome {
+    bool bOffered = false;
+    bool bListFailed = false;
+};
+
+WizardOutcome RunWizardCheck(const UpdateScenario& s)
+{
+    WizardOutcome outcome;
+    Process process(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(process.Id());
+    if (!hSheet) return outcome;
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    if (!WaitForPage(hSheet, 1)) return outcome;
+    HWND hPage = CurrentPage(hSheet);
+    for (int i = 0; i < 300; ++i) {
+        if (ControlText(hPage, 1005).rfind(L"New version: ", 0) == 0) {
+            outcome.bOffered = true;
+            return outcome;
+        }
+        if (!WindowsOf(process.Id()).empty() && WaitForMessageDialog(process.Id(), L"Error", 1).hWnd) break;
+        Sleep(50);
+    }
+    MessageDialog error = WaitForMessageDialog(process.Id(), L"Error", 5000);
+    if (!error.hWnd) return outcome;
+    outcome.bListFailed = error.title == L"Can't download file!";
+    PressButton(error.hWnd, IDOK);
+    EXPECT_EQ(0u, process.Wait(5000)) << "the wizard closes after the error";
+    return outcome;
+}
+}
+
+TEST(SignedList, SilentCheckOffersOnlyWhatAKeyVerifies)
+{
+    for (const SignedCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        Prepare(s, c);
+        EXPECT_EQ(c.bOffered ? 1u : 0u, RunCheck(s));
+        const bool bSigned = c.build == Keyed || c.pszListKey;
+        EXPECT_EQ(bSigned, Requested(s, "/updatelist.xml.sig")) << "the signature is fetched only with a key";
+    }
+}
+
+TEST(SignedList, WizardOffersOnlyWhatAKeyVerifiesAndRecordsNothingElse)
+{
+    for (const SignedCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        Prepare(s, c);
+        const std::wstring version = s.Setting(L"version"), cache = s.Setting(L"update-cache");
+        WizardOutcome outcome = RunWizardCheck(s);
+        EXPECT_EQ(c.bOffered, outcome.bOffered);
+        EXPECT_EQ(!c.bOffered, outcome.bListFailed);
+        if (!c.bOffered) {
+            EXPECT_EQ(version, s.Setting(L"version"));
+            EXPECT_EQ(cache, s.Setting(L"update-cache"));
+        }
+    }
+}
+
+TEST(SignedList, ThePublishersSignatureAndExpiryAreTaken)
+{
+    struct Case { const char* what; std::vector<std::wstring> extra; } cases[] = {
+        { "signed", {} },
+        { "signed, expiring in a week", { L"--expires-in", L"7" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        PublishSigned(s, c.extra);
+        EXPECT_EQ(c.extra.empty(), ReadFile(s.Server().Path() + L"\\updatelist.xml").find("expires=") == std::string::npos);
+        EXPECT_EQ(1u, RunCheck(s));
+        EXPECT_TRUE(RunWizardCheck(s).bOffered);
+    }
+}
+
+TEST(SignedList, TheSignatureIsCheckedBeforeTheListIsParsed)
+{
+    // Nested far beyond the loader's limits: loading it would be refused too,
+    // but the signature's request shows that it was never loaded.
+    std::string deep = "<update version=\"1.1.0\">";
+    for (int i = 0; i < 5000; ++i) deep += "<item>";
+    UpdateScenario s;
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.ServeList(deep);
+    WriteIni(s.Install(), L"ListKey", PublicKey(L"a").c_str());
+    EXPECT_EQ(0u, RunCheck(s));
+    const std::vector<std::string> requests = s.Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("/updatelist.xml", requests[0]);
+    EXPECT_EQ("/updatelist.xml.sig", requests[1]);
+    EXPECT_TRUE(RunWizardCheck(s).bListFailed);
+}
+
+TEST(SignedList, ASignedUpdateIsDownloadedAndItsSignatureRemovedWithTheList)
+{
+    UpdateScenario s;
+    PublishSigned(s, { L"--expires-in", L"7" });
+    Process process(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(process.Id());
+    ASSERT_TRUE(hSheet);
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, 1));
+    for (int i = 0; i < 300 && !IsControlEnabled(hSheet, kWizNext); ++i) Sleep(50);
+    ASSERT_TRUE(IsControlEnabled(hSheet, kWizNext));
+    EXPECT_TRUE(Exists(s.InstallPath(L"\\update\\updatelist.xml.sig")));
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, 2));
+    for (int i = 0; i < 300 && !IsControlEnabled(hSheet, kWizNext); ++i) Sleep(50);
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, 3));
+    for (int i = 0; i < 100 && s.Setting(L"version") != L"1.1.0"; ++i) Sleep(50);
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\update\\quillora.dat")));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml")));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml.sig")));
+}

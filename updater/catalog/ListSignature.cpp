@@ -1,0 +1,264 @@
+#include "ListSignature.h"
+#include "DerReader.h"
+#include "AfxFile.h"
+#include "CngHandles.h"
+#include <cstring>
+
+#ifndef STATUS_INVALID_SIGNATURE
+#define STATUS_INVALID_SIGNATURE ((NTSTATUS)0xC000A000L)
+#endif
+
+namespace {
+const size_t kCoordinateBytes = 32;
+const size_t kDigestBytes = 32;
+const UINT kHashBlockBytes = 64 * 1024;
+
+CString CallFailed(const wchar_t* pszCall, NTSTATUS status)
+{
+    CString str;
+    str.Format(L"%s failed with status 0x%08lX", pszCall, static_cast<unsigned long>(status));
+    return str;
+}
+
+ListSignatureResult SystemError(CString& strProblem, const wchar_t* pszCall, NTSTATUS status)
+{
+    strProblem = CallFailed(pszCall, status);
+    return ListSignatureSystemError;
+}
+
+int Base64Value(wchar_t ch)
+{
+    if (ch >= L'A' && ch <= L'Z') return ch - L'A';
+    if (ch >= L'a' && ch <= L'z') return ch - L'a' + 26;
+    if (ch >= L'0' && ch <= L'9') return ch - L'0' + 52;
+    if (ch == L'+') return 62;
+    if (ch == L'/') return 63;
+    return -1;
+}
+
+bool IsBlank(wchar_t ch)
+{
+    return ch == L' ' || ch == L'\t' || ch == L'\r' || ch == L'\n';
+}
+
+// SHA-256 of the whole file, read in blocks.
+ListSignatureResult HashFile(const CString& strPath, std::string& digest, CString& strProblem)
+{
+    CFile file;
+    if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
+        strProblem = strPath + L": cannot be opened";
+        return ListSignatureUnreadable;
+    }
+    CCngAlgorithm sha256;
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&sha256.m_h, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptOpenAlgorithmProvider(SHA256)", status);
+    CCngHash hash;
+    status = BCryptCreateHash(sha256.m_h, &hash.m_h, nullptr, 0, nullptr, 0, 0);
+    if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptCreateHash", status);
+    std::vector<BYTE> block(kHashBlockBytes);
+    try {
+        for (UINT nRead; (nRead = file.Read(block.data(), kHashBlockBytes)) > 0;) {
+            status = BCryptHashData(hash.m_h, block.data(), nRead, 0);
+            if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptHashData", status);
+        }
+    } catch (const CFileException&) {
+        strProblem = strPath + L": cannot be read";
+        return ListSignatureUnreadable;
+    }
+    digest.assign(kDigestBytes, '\0');
+    status = BCryptFinishHash(hash.m_h, reinterpret_cast<PUCHAR>(&digest[0]), kDigestBytes, 0);
+    if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptFinishHash", status);
+    return ListSignatureValid;
+}
+
+// The signature file, refused when larger than any signature can be.
+bool ReadSignatureFile(const CString& strPath, std::string& bytes, bool& bTooLarge)
+{
+    bTooLarge = false;
+    CFile file;
+    if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) return false;
+    char buffer[kMaxListSignatureBytes + 1];
+    UINT nTotal = 0;
+    try {
+        for (UINT nRead; nTotal < sizeof(buffer) && (nRead = file.Read(buffer + nTotal, sizeof(buffer) - nTotal)) > 0;)
+            nTotal += nRead;
+    } catch (const CFileException&) {
+        return false;
+    }
+    bTooLarge = nTotal > kMaxListSignatureBytes;
+    bytes.assign(buffer, nTotal);
+    return true;
+}
+
+enum KeyOutcome { KeyVerifies, KeyRefuses, KeyUnreadable, KeyCallFailed };
+
+// Verifies with one key; a key that cannot be read verifies nothing.
+KeyOutcome VerifyWithKey(BCRYPT_ALG_HANDLE hEcdsa, const CString& strKey, const std::string& digest,
+                         const std::string& raw, CString& strProblem)
+{
+    std::string der, blob;
+    if (!DecodeBase64(strKey, der) || !PublicKeyInfoToEccBlob(der, blob)) {
+        strProblem = L"a configured key is not the base64 SubjectPublicKeyInfo of a P-256 key";
+        return KeyUnreadable;
+    }
+    CCngKey key;
+    NTSTATUS status = BCryptImportKeyPair(hEcdsa, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key.m_h,
+                                          reinterpret_cast<PUCHAR>(&blob[0]), static_cast<ULONG>(blob.size()), 0);
+    if (!BCRYPT_SUCCESS(status)) {
+        strProblem = CallFailed(L"BCryptImportKeyPair", status);
+        return KeyCallFailed;
+    }
+    status = BCryptVerifySignature(key.m_h, nullptr, reinterpret_cast<PUCHAR>(const_cast<char*>(digest.data())),
+                                   static_cast<ULONG>(digest.size()),
+                                   reinterpret_cast<PUCHAR>(const_cast<char*>(raw.data())),
+                                   static_cast<ULONG>(raw.size()), 0);
+    if (status == 0) return KeyVerifies;  // STATUS_SUCCESS
+    if (status == STATUS_INVALID_SIGNATURE) return KeyRefuses;
+    strProblem = CallFailed(L"BCryptVerifySignature", status);
+    return KeyCallFailed;
+}
+
+bool IsLeapYear(int nYear)
+{
+    return (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
+}
+}
+
+bool DecodeBase64(const CString& strText, std::string& bytes)
+{
+    int nBegin = 0, nEnd = strText.GetLength();
+    while (nBegin < nEnd && IsBlank(strText[nBegin])) ++nBegin;
+    while (nEnd > nBegin && IsBlank(strText[nEnd - 1])) --nEnd;
+    const int nLength = nEnd - nBegin;
+    if (nLength == 0 || nLength % 4 != 0) return false;
+    bytes.clear();
+    for (int i = nBegin; i < nEnd; i += 4) {
+        const bool bLast = i + 4 == nEnd;
+        int nPadding = 0;
+        unsigned nGroup = 0;
+        for (int j = 0; j < 4; ++j) {
+            const wchar_t ch = strText[i + j];
+            int nValue = Base64Value(ch);
+            if (nValue < 0) {
+                // "=" only at the end of the last group: "xx==" or "xxx=".
+                if (ch != L'=' || !bLast || j < 2) return false;
+                ++nPadding;
+                nValue = 0;
+            } else if (nPadding > 0) {
+                return false;
+            }
+            nGroup = (nGroup << 6) | static_cast<unsigned>(nValue);
+        }
+        bytes += static_cast<char>((nGroup >> 16) & 0xFF);
+        if (nPadding < 2) bytes += static_cast<char>((nGroup >> 8) & 0xFF);
+        if (nPadding < 1) bytes += static_cast<char>(nGroup & 0xFF);
+    }
+    return true;
+}
+
+bool PublicKeyInfoToEccBlob(const std::string& der, std::string& blob)
+{
+    // SEQUENCE { SEQUENCE { OID ecPublicKey, OID prime256v1 }, BIT STRING 04 || X || Y }
+    CDerReader outer(der);
+    DerElement info, algorithm, keyOid, curveOid, bits;
+    if (!outer.Read(DerSequence, info) || !outer.AtEnd()) return false;
+    CDerReader fields(info);
+    if (!fields.Read(DerSequence, algorithm) || !fields.Read(DerBitString, bits) || !fields.AtEnd()) return false;
+    CDerReader algorithmFields(algorithm);
+    if (!algorithmFields.Read(DerObjectId, keyOid) || !algorithmFields.Read(DerObjectId, curveOid) ||
+        !algorithmFields.AtEnd())
+        return false;
+    if (!IsEcPublicKeyOid(keyOid) || !IsP256CurveOid(curveOid)) return false;
+    // No unused bits, then the uncompressed point.
+    if (bits.m_nSize != 2 + 2 * kCoordinateBytes || bits.m_pData[0] != 0 || bits.m_pData[1] != 0x04) return false;
+
+    BCRYPT_ECCKEY_BLOB header = { BCRYPT_ECDSA_PUBLIC_P256_MAGIC, static_cast<ULONG>(kCoordinateBytes) };
+    blob.assign(reinterpret_cast<const char*>(&header), sizeof(header));
+    blob.append(reinterpret_cast<const char*>(bits.m_pData + 2), 2 * kCoordinateBytes);
+    return true;
+}
+
+bool DerSignatureToRaw(const std::string& der, std::string& raw)
+{
+    // SEQUENCE { INTEGER r, INTEGER s }, nothing after it.
+    CDerReader outer(der);
+    DerElement sequence, r, s;
+    if (!outer.Read(DerSequence, sequence) || !outer.AtEnd()) return false;
+    CDerReader fields(sequence);
+    if (!fields.Read(DerInteger, r) || !fields.Read(DerInteger, s) || !fields.AtEnd()) return false;
+    std::string strR, strS;
+    if (!DerUnsignedToFixed(r, kCoordinateBytes, strR) || !DerUnsignedToFixed(s, kCoordinateBytes, strS)) return false;
+    raw = strR + strS;
+    return true;
+}
+
+ListSignatureResult VerifyListSignature(const CString& strListPath, const CString& strSignaturePath,
+                                        const std::vector<CString>& keys, CString& strProblem)
+{
+    strProblem.Empty();
+    std::string signature, raw;
+    bool bTooLarge = false;
+    if (!ReadSignatureFile(strSignaturePath, signature, bTooLarge)) {
+        strProblem = strSignaturePath + L": cannot be read";
+        return ListSignatureUnreadable;
+    }
+    if (bTooLarge || !DerSignatureToRaw(signature, raw)) {
+        strProblem = strSignaturePath + L": not a DER ECDSA P-256 signature";
+        return ListSignatureMalformed;
+    }
+    std::string digest;
+    const ListSignatureResult hashed = HashFile(strListPath, digest, strProblem);
+    if (hashed != ListSignatureValid) return hashed;
+
+    CCngAlgorithm ecdsa;
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&ecdsa.m_h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+    if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptOpenAlgorithmProvider(ECDSA_P256)", status);
+    bool bSystemError = false;
+    for (const CString& strKey : keys) {
+        CString strKeyProblem;
+        const KeyOutcome outcome = VerifyWithKey(ecdsa.m_h, strKey, digest, raw, strKeyProblem);
+        if (outcome == KeyVerifies) {
+            strProblem.Empty();
+            return ListSignatureValid;
+        }
+        if (outcome == KeyCallFailed) bSystemError = true;
+        if (!strKeyProblem.IsEmpty()) strProblem = strKeyProblem;
+    }
+    if (strProblem.IsEmpty()) strProblem = L"no configured key verifies the signature of " + strListPath;
+    return bSystemError ? ListSignatureSystemError : ListSignatureNotVerified;
+}
+
+bool ParseListExpiry(const CString& strExpires, int& nDate)
+{
+    if (strExpires.GetLength() != 10 || strExpires[4] != L'-' || strExpires[7] != L'-') return false;
+    int nParts[3] = {};
+    const int nStarts[3] = { 0, 5, 8 }, nLengths[3] = { 4, 2, 2 };
+    for (int p = 0; p < 3; ++p) {
+        for (int i = 0; i < nLengths[p]; ++i) {
+            const wchar_t ch = strExpires[nStarts[p] + i];
+            if (ch < L'0' || ch > L'9') return false;
+            nParts[p] = nParts[p] * 10 + (ch - L'0');
+        }
+    }
+    const int nYear = nParts[0], nMonth = nParts[1], nDay = nParts[2];
+    static const int kDaysInMonth[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    if (nYear < 1 || nMonth < 1 || nMonth > 12 || nDay < 1) return false;
+    const int nMonthDays = kDaysInMonth[nMonth - 1] + (nMonth == 2 && IsLeapYear(nYear) ? 1 : 0);
+    if (nDay > nMonthDays) return false;
+    nDate = nYear * 10000 + nMonth * 100 + nDay;
+    return true;
+}
+
+int TodayAsDate()
+{
+    SYSTEMTIME now = {};
+    GetSystemTime(&now);
+    return now.wYear * 10000 + now.wMonth * 100 + now.wDay;
+}
+
+bool IsListExpiryAcceptable(const CString& strExpires, int nToday)
+{
+    if (strExpires.IsEmpty()) return true;
+    int nExpiry = 0;
+    return ParseListExpiry(strExpires, nExpiry) && !IsListExpired(nExpiry, nToday);
+}

@@ -93,10 +93,16 @@ void ExpectNothingPendingOrLeft(const UpdateScenario& s)
 DWORD RunInstall(const UpdateScenario& s, std::wstring& message)
 {
     message.clear();
+    const int nStarts = s.QuilloraStarts();
     Process install(s.Updater(), L"/install", s.Install());
     for (int i = 0; i < 600; ++i) {
         DWORD dwCode = install.Wait(50);
-        if (dwCode != STILL_ACTIVE) return dwCode;
+        // Every run starts Quillora without waiting for it; until it has
+        // started, nothing could end it again.
+        if (dwCode != STILL_ACTIVE) {
+            WaitForQuilloraStarts(s, nStarts + 1);
+            return dwCode;
+        }
         for (HWND hWnd : WindowsOf(install.Id())) {
             if (WindowText(hWnd) != L"Updater") continue;
             message += MessageBoxText(hWnd);

@@ -35,7 +35,8 @@ FileMap ExpectedNewSet(const FileMap& before, const std::vector<StagedFile>& fil
 void ExpectNothingPendingOrLeft(const testsupport::UpdateScenario& s);
 
 // Runs "/install" to its end; a message box it shows is answered with OK and
-// its text kept in message (empty when none). Gives the exit code.
+// its text kept in message (empty when none). Gives the exit code once the
+// Quillora it starts has started.
 DWORD RunInstall(const testsupport::UpdateScenario& s, std::wstring& message);
 // Starts the wizard: the text of the message box it shows instead of
 // opening, or empty once the wizard has opened (it is then cancelled).

@@ -79,8 +79,14 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure)
         return InstallOutcome::NothingPending;
     }
 
-    if (IsLinkPath(folders.strStaging)) MakeRealFolder(folders.strStaging);
-    if (IsLinkPath(folders.strWork)) MakeRealFolder(folders.strWork);
+    // A link in the place of the staging folder (or of its work folder) is
+    // removed, never entered; what it pointed to is no staged update.
+    if (IsLinkPath(folders.strStaging) || IsLinkPath(folders.strWork)) {
+        failure = { L"\\update", L"GetFileAttributesW", ERROR_CANT_ACCESS_FILE, false };
+        if (MakeRealFolder(folders.strStaging) && IsLinkPath(folders.strWork)) MakeRealFolder(folders.strWork);
+        DiscardPendingUpdate(folders, nullptr);
+        return InstallOutcome::Discarded;
+    }
     const CString strManifest = ExtendedLengthPath(GetStagedManifestPath());
     StagedManifest manifest;
     const bool bHasManifest = GetFileAttributesW(strManifest) != INVALID_FILE_ATTRIBUTES;

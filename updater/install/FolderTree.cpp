@@ -39,9 +39,7 @@ bool CopyFileWhole(const CString& strSource, const CString& strTarget)
 
 void RemoveLink(const CFileFind& finder)
 {
-    // A link to a folder is removed as a folder, which leaves its target alone.
-    if (finder.IsDirectory()) RemoveDirectoryW(finder.GetFilePath());
-    else DeleteFileW(finder.GetFilePath());
+    RemoveLinkAt(finder.GetFilePath());
 }
 }
 
@@ -49,7 +47,7 @@ void DeleteFolderTree(CString strFolder)
 {
     // A link in the folder's own place goes as the link alone.
     if (IsLinkPath(strFolder)) {
-        if (!RemoveDirectoryW(strFolder)) DeleteFileW(strFolder);
+        RemoveLinkAt(strFolder);
         return;
     }
     CFileFind finder;
@@ -113,18 +111,27 @@ bool IsLinkPath(const CString& strPath)
     return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-void MakeRealFolder(const CString& strFolder)
+bool RemoveLinkAt(const CString& strPath)
+{
+    // A link to a folder goes as a folder, which leaves its target alone;
+    // where the system keeps links as files (Wine's host links), as a file.
+    return RemoveDirectoryW(strPath) || DeleteFileW(strPath);
+}
+
+bool MakeRealFolder(const CString& strFolder)
 {
     const DWORD dwAttributes = GetFileAttributesW(strFolder);
     if (dwAttributes != INVALID_FILE_ATTRIBUTES) {
         const bool bLink = (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         const bool bFolder = (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (bFolder && !bLink) return;
-        // A link to a folder goes as a folder, which leaves its target alone.
-        if (bFolder) RemoveDirectoryW(strFolder);
+        if (bFolder && !bLink) return true;
+        if (bLink) RemoveLinkAt(strFolder);
         else RemoveFile(strFolder);
     }
     CreateDirectoryW(strFolder, nullptr);
+    const DWORD dwNow = GetFileAttributesW(strFolder);
+    return dwNow != INVALID_FILE_ATTRIBUTES && (dwNow & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(dwNow & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool FileTargetClashes(const CString& strRoot, const CString& strItemPath)

@@ -20,9 +20,12 @@ bool CopyFolderTree(CString strSource, CString strDest);
 // True when the path names a link (a reparse point: junction, symbolic
 // link, mount point).
 bool IsLinkPath(const CString& strPath);
+// Removes the link itself, never what it points to.
+bool RemoveLinkAt(const CString& strPath);
 // Makes the path a real folder: a link there is removed (its target is never
-// entered), as is a file; then the folder is created where missing.
-void MakeRealFolder(const CString& strFolder);
+// entered), as is a file; then the folder is created where missing. False
+// when the path is not a real folder afterwards.
+bool MakeRealFolder(const CString& strFolder);
 // True when a file can never take the place of the item path below the root
 // folder: the target is a folder, or a folder on its way is a file.
 bool FileTargetClashes(const CString& strRoot, const CString& strItemPath);

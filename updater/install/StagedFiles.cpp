@@ -19,13 +19,6 @@ bool NeverInstallable(InstallFailure& failure, const CString& strPath, const wch
     return false;
 }
 
-void RemoveLinkAt(const CString& strPath)
-{
-    const DWORD dwAttributes = GetFileAttributesW(strPath);
-    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(strPath);
-    else DeleteFileW(strPath);
-}
-
 // True when the staged path and every folder on its way below the staging
 // folder are real; a link met on the way is removed.
 bool IsReachableWithoutLinks(const CString& strStaging, const CString& strPath)

@@ -1,4 +1,6 @@
 #include "PeImage.h"
+#include <algorithm>
+#include <cstring>
 #include "TestSupport.h"
 
 namespace thumbtest {
@@ -7,19 +9,22 @@ namespace {
 
 class CImageBytes {
 public:
-    explicit CImageBytes(std::string bytes) : m_bytes(std::move(bytes)) {}
+    explicit CImageBytes(const std::string& bytes) : m_bytes(bytes.begin(), bytes.end()) {}
 
+    // Copies a structure out of the file (which need not align it); false
+    // when the file is too short.
     template <class T>
-    const T* At(size_t nOffset) const
+    bool Read(size_t nOffset, T& value) const
     {
-        if (nOffset > m_bytes.size() || m_bytes.size() - nOffset < sizeof(T)) return nullptr;
-        return reinterpret_cast<const T*>(m_bytes.data() + nOffset);
+        if (nOffset > m_bytes.size() || m_bytes.size() - nOffset < sizeof(T)) return false;
+        memcpy(&value, m_bytes.data() + nOffset, sizeof(T));
+        return true;
     }
     std::string StringAt(size_t nOffset) const
     {
         if (nOffset >= m_bytes.size()) return std::string();
-        size_t nEnd = m_bytes.find('\0', nOffset);
-        return m_bytes.substr(nOffset, nEnd == std::string::npos ? std::string::npos : nEnd - nOffset);
+        auto itBegin = m_bytes.begin() + static_cast<std::ptrdiff_t>(nOffset);
+        return std::string(itBegin, std::find(itBegin, m_bytes.end(), '\0'));
     }
     // The file offset of a relative virtual address, through the sections.
     size_t OffsetOf(DWORD dwRva) const
@@ -34,27 +39,25 @@ public:
     std::vector<IMAGE_SECTION_HEADER> m_sections;
 
 private:
-    std::string m_bytes;
+    std::vector<char> m_bytes;
 };
 
 void ReadImports(const CImageBytes& image, DWORD dwRva, bool b64, PeImage& pe)
 {
     for (size_t nOffset = image.OffsetOf(dwRva);; nOffset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-        const auto* pDesc = image.At<IMAGE_IMPORT_DESCRIPTOR>(nOffset);
-        if (!pDesc || !pDesc->Name) return;
-        std::vector<std::string>& names = pe.imports[image.StringAt(image.OffsetOf(pDesc->Name))];
-        DWORD dwThunks = pDesc->OriginalFirstThunk ? pDesc->OriginalFirstThunk : pDesc->FirstThunk;
+        IMAGE_IMPORT_DESCRIPTOR desc;
+        if (!image.Read(nOffset, desc) || !desc.Name) return;
+        std::vector<std::string>& names = pe.imports[image.StringAt(image.OffsetOf(desc.Name))];
+        DWORD dwThunks = desc.OriginalFirstThunk ? desc.OriginalFirstThunk : desc.FirstThunk;
         size_t nThunk = image.OffsetOf(dwThunks);
         for (;; nThunk += b64 ? 8 : 4) {
             ULONGLONG nEntry = 0;
             if (b64) {
-                const auto* p = image.At<ULONGLONG>(nThunk);
-                if (!p) break;
-                nEntry = *p;
+                if (!image.Read(nThunk, nEntry)) break;
             } else {
-                const auto* p = image.At<DWORD>(nThunk);
-                if (!p) break;
-                nEntry = *p;
+                DWORD dwEntry = 0;
+                if (!image.Read(nThunk, dwEntry)) break;
+                nEntry = dwEntry;
             }
             if (!nEntry) break;
             bool bByOrdinal = b64 ? (nEntry >> 63) != 0 : (nEntry >> 31) != 0;
@@ -70,15 +73,15 @@ void ReadImports(const CImageBytes& image, DWORD dwRva, bool b64, PeImage& pe)
 
 void ReadExports(const CImageBytes& image, DWORD dwRva, PeImage& pe)
 {
-    const auto* pDir = image.At<IMAGE_EXPORT_DIRECTORY>(image.OffsetOf(dwRva));
-    if (!pDir) return;
-    size_t nNames = image.OffsetOf(pDir->AddressOfNames);
-    size_t nOrdinals = image.OffsetOf(pDir->AddressOfNameOrdinals);
-    for (DWORD i = 0; i < pDir->NumberOfNames; ++i) {
-        const auto* pName = image.At<DWORD>(nNames + i * 4);
-        const auto* pIndex = image.At<WORD>(nOrdinals + i * 2);
-        if (!pName || !pIndex) return;
-        pe.exports[image.StringAt(image.OffsetOf(*pName))] = static_cast<WORD>(*pIndex + pDir->Base);
+    IMAGE_EXPORT_DIRECTORY dir;
+    if (!image.Read(image.OffsetOf(dwRva), dir)) return;
+    size_t nNames = image.OffsetOf(dir.AddressOfNames);
+    size_t nOrdinals = image.OffsetOf(dir.AddressOfNameOrdinals);
+    for (DWORD i = 0; i < dir.NumberOfNames; ++i) {
+        DWORD dwName = 0;
+        WORD wIndex = 0;
+        if (!image.Read(nNames + i * 4, dwName) || !image.Read(nOrdinals + i * 2, wIndex)) return;
+        pe.exports[image.StringAt(image.OffsetOf(dwName))] = static_cast<WORD>(wIndex + dir.Base);
     }
 }
 
@@ -88,36 +91,37 @@ PeImage PeImage::Read(const std::wstring& path)
 {
     PeImage pe;
     CImageBytes image(testsupport::ReadFile(path));
-    const auto* pDos = image.At<IMAGE_DOS_HEADER>(0);
-    if (!pDos || pDos->e_magic != IMAGE_DOS_SIGNATURE) return pe;
-    size_t nNt = static_cast<size_t>(pDos->e_lfanew);
-    const auto* pSignature = image.At<DWORD>(nNt);
-    const auto* pFile = image.At<IMAGE_FILE_HEADER>(nNt + 4);
-    if (!pSignature || *pSignature != IMAGE_NT_SIGNATURE || !pFile) return pe;
+    IMAGE_DOS_HEADER dos;
+    if (!image.Read(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return pe;
+    size_t nNt = static_cast<size_t>(dos.e_lfanew);
+    DWORD dwSignature = 0;
+    IMAGE_FILE_HEADER file;
+    if (!image.Read(nNt, dwSignature) || dwSignature != IMAGE_NT_SIGNATURE || !image.Read(nNt + 4, file)) return pe;
     size_t nOptional = nNt + 4 + sizeof(IMAGE_FILE_HEADER);
-    const auto* pMagic = image.At<WORD>(nOptional);
-    if (!pMagic) return pe;
-    bool b64 = *pMagic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-    const IMAGE_DATA_DIRECTORY* pDirs = nullptr;
+    WORD wMagic = 0;
+    if (!image.Read(nOptional, wMagic)) return pe;
+    bool b64 = wMagic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+    IMAGE_DATA_DIRECTORY imports = {}, exports = {};
     if (b64) {
-        const auto* p = image.At<IMAGE_OPTIONAL_HEADER64>(nOptional);
-        if (p) pDirs = p->DataDirectory;
+        IMAGE_OPTIONAL_HEADER64 optional;
+        if (!image.Read(nOptional, optional)) return pe;
+        imports = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        exports = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     } else {
-        const auto* p = image.At<IMAGE_OPTIONAL_HEADER32>(nOptional);
-        if (p) pDirs = p->DataDirectory;
+        IMAGE_OPTIONAL_HEADER32 optional;
+        if (!image.Read(nOptional, optional)) return pe;
+        imports = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        exports = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     }
-    if (!pDirs) return pe;
-    size_t nSections = nOptional + pFile->SizeOfOptionalHeader;
-    for (WORD i = 0; i < pFile->NumberOfSections; ++i) {
-        const auto* pSection = image.At<IMAGE_SECTION_HEADER>(nSections + i * sizeof(IMAGE_SECTION_HEADER));
-        if (!pSection) return pe;
-        image.m_sections.push_back(*pSection);
+    size_t nSections = nOptional + file.SizeOfOptionalHeader;
+    for (WORD i = 0; i < file.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        if (!image.Read(nSections + i * sizeof(IMAGE_SECTION_HEADER), section)) return pe;
+        image.m_sections.push_back(section);
     }
-    pe.wMachine = pFile->Machine;
-    if (pDirs[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress)
-        ReadImports(image, pDirs[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress, b64, pe);
-    if (pDirs[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress)
-        ReadExports(image, pDirs[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress, pe);
+    pe.wMachine = file.Machine;
+    if (imports.VirtualAddress) ReadImports(image, imports.VirtualAddress, b64, pe);
+    if (exports.VirtualAddress) ReadExports(image, exports.VirtualAddress, pe);
     pe.bLoaded = true;
     return pe;
 }

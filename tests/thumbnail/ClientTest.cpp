@@ -65,7 +65,7 @@ TEST_F(ClientTest, ShellLikeClientGetsTheThumbnailOfASampleDocument)
 
     std::wstring folder = testsupport::BuildPath(L"QUILLORA_BUILD") + L"\\screenshots";
     testsupport::MakeFolders(folder);
-    std::wstring png = folder + L"\\thumbnail.png";
+    std::wstring png = folder + (sizeof(void*) == 8 ? L"\\thumbnail-x64.png" : L"\\thumbnail.png");
     DeleteFileW(png.c_str());
     ASSERT_TRUE(testsupport::SaveBitmapAsPng(hBitmap, png));
     DeleteObject(hBitmap);

@@ -2,7 +2,8 @@
 # Starts and stops what every test run needs: a virtual display (Xvfb) and the
 # Wine servers of the build's two prefixes (32-bit and 64-bit), plus the
 # loopback HTTP test server when it exists. Run by CTest as a fixture:
-# "session.sh start BUILD" and "session.sh stop BUILD". Everything started here is stopped by its own id.
+# "session.sh start BUILD" and "session.sh stop BUILD". Everything started
+# here is stopped by its own id.
 set -u
 action="$1"; build="$2"
 top="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -2,9 +2,9 @@
 # The main job, all on this machine: builds everything, lays out a throw-away
 # install folder of Quillora 1.0.0, publishes a 1.1.0 release onto a loopback
 # HTTP server, signed with a key made at set-up, checks for it, runs the
-# update wizard, installs the update
-# while Quillora exits, shows what changed, and writes the thumbnail of a
-# document through the shell extension.
+# update wizard, installs the update while Quillora exits, shows what
+# changed, and writes the thumbnails of a document through both builds
+# (32-bit and 64-bit) of the shell extension.
 #
 # The wizard opens on your display when there is one (you click through it);
 # without one it runs under a private Xvfb and is driven page by page, with a
@@ -24,6 +24,8 @@ THUMB="$DEMO/thumbnail"
 KEYS="$DEMO/keys"
 KEY="$KEYS/release-key.pem"
 EXTRACTOR_KEY='HKCR\.qlx\shellex\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}'
+CLASS_KEY='HKCR\CLSID\{6B1E4A90-3D57-4C28-9F61-0A7C52D8E413}'
+PREFIX64="$BUILD/wineprefix64"
 STEPS=9
 
 STEP="0 (starting)"
@@ -31,7 +33,8 @@ XVFB_PID=""
 SERVER_PID=""
 OTHER_PIDS=()
 WINE_STARTED=0
-REGISTERED=0
+WINE64_STARTED=0
+REGISTERED64=""
 USER_DISPLAY=0
 STARTED_AT=$SECONDS
 
@@ -60,6 +63,12 @@ run_wine() {
     return "$rc"
 }
 
+# run_wine64: run_wine in the 64-bit prefix, where the two builds of
+# Peekframe meet.
+run_wine64() { WINEPREFIX="$PREFIX64" WINEARCH=win64 run_wine "$@"; }
+build_dir() { [ "$1" = 64 ] && echo x64 || echo x86; }
+regsvr32_of() { [ "$1" = 64 ] && echo 'C:\windows\system32\regsvr32.exe' || echo 'C:\windows\syswow64\regsvr32.exe'; }
+
 setting() { tr -d '\r' < "$INSTALL/config/update.ini" | sed -n "s/^$1=//p"; }
 
 # "path sha1" of every file below a folder, sorted.
@@ -86,13 +95,17 @@ cleanup() {
     local rc=$?
     trap - ERR
     set +e
-    if [ "$REGISTERED" -eq 1 ]; then
-        (cd "$THUMB" && timeout 30 wine regsvr32 /u /s Peekframe.dll </dev/null >/dev/null 2>&1)
-    fi
+    local bits
+    for bits in $REGISTERED64; do
+        (cd "$THUMB/$(build_dir "$bits")" && WINEPREFIX="$PREFIX64" WINEARCH=win64 timeout 30 wine "$(regsvr32_of "$bits")" /u /s Peekframe.dll </dev/null >/dev/null 2>&1)
+    done
     local pid
     for pid in "${OTHER_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     if [ "$WINE_STARTED" -eq 1 ]; then
         WINEPREFIX="$WINEPREFIX" wineserver -k </dev/null >/dev/null 2>&1
+    fi
+    if [ "$WINE64_STARTED" -eq 1 ]; then
+        WINEPREFIX="$PREFIX64" WINEARCH=win64 wineserver -k </dev/null >/dev/null 2>&1
     fi
     [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
@@ -307,26 +320,50 @@ if [ "$USER_DISPLAY" -eq 0 ]; then
 fi
 
 # ---------------------------------------------------------------------------
-begin 9 "Registering Peekframe.dll and writing the thumbnail of a sample document"
-mkdir -p "$THUMB"
-cp "$BUILD/bin/Peekframe.dll" "$BUILD/bin/Shapeloom.dll" "$BUILD/bin/demo_thumbnail.exe" "$BUILD/bin/samples/sample.qlx" "$THUMB/"
-rc=0
-run_wine 60 "$LOGS/regsvr32.log" "$THUMB" regsvr32 /s Peekframe.dll || rc=$?
-[ "$rc" -eq 0 ] || die "regsvr32 Peekframe.dll failed (exit code $rc)" "see $LOGS/regsvr32.log"
-REGISTERED=1
-say "registered: regsvr32 Peekframe.dll (in $THUMB, beside Shapeloom.dll)"
-run_wine 30 "$LOGS/reg-query.log" "$THUMB" reg query "$EXTRACTOR_KEY" || true
-say "the shell's thumbnail entry for .qlx:"
+begin 9 "Registering both builds of Peekframe.dll in a 64-bit Windows and writing their thumbnails"
+# Each build lives beside its own renderer and registers with the regsvr32
+# of its bitness; a client of each bitness asks the shell for the thumbnail.
+mkdir -p "$THUMB/x86" "$THUMB/x64"
+cp "$BUILD/bin/Peekframe.dll" "$BUILD/bin/Shapeloom.dll" "$BUILD/bin/demo_thumbnail.exe" "$THUMB/x86/"
+cp "$BUILD/x64/bin/Peekframe.dll" "$BUILD/x64/bin/Shapeloom.dll" "$BUILD/x64/bin/demo_thumbnail.exe" "$THUMB/x64/"
+cp "$BUILD/bin/samples/sample.qlx" "$THUMB/"
+WINEPREFIX="$PREFIX64" WINEARCH=win64 wineserver -p </dev/null >/dev/null 2>&1 || true
+WINE64_STARTED=1
+WINEPREFIX="$PREFIX64" WINEARCH=win64 wineboot </dev/null >/dev/null 2>&1 || die "wineboot failed in $PREFIX64" "remove $PREFIX64 and run the demo again"
+WINEPREFIX="$PREFIX64" WINEARCH=win64 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
+say "Wine server: running for the 64-bit prefix $PREFIX64"
+for bits in 64 32; do
+    rc=0
+    run_wine64 60 "$LOGS/regsvr32-$bits.log" "$THUMB/$(build_dir $bits)" "$(regsvr32_of $bits)" /s Peekframe.dll || rc=$?
+    [ "$rc" -eq 0 ] || die "the $bits-bit regsvr32 Peekframe.dll failed (exit code $rc)" "see $LOGS/regsvr32-$bits.log"
+    REGISTERED64="$REGISTERED64 $bits"
+    say "registered: $(regsvr32_of $bits) Peekframe.dll (in $THUMB/$(build_dir $bits), beside its Shapeloom.dll)"
+done
+for view in 64 32; do
+    run_wine64 30 "$LOGS/reg-query-$view.log" "$THUMB" reg query "$CLASS_KEY\InprocServer32" /reg:$view || true
+    say "the $view-bit view's class entry: $(grep -i 'REG_SZ' "$LOGS/reg-query-$view.log" | sed 's/^ *(Default) *REG_SZ *//; s/\r$//' | head -n 1 || true)"
+done
+run_wine64 30 "$LOGS/reg-query.log" "$THUMB" reg query "$EXTRACTOR_KEY" || true
+say "the shell's thumbnail entry for .qlx (shared by both views):"
 grep -i 'REG_SZ' "$LOGS/reg-query.log" | sed 's/^ *//' | list || true
-rc=0
-run_wine 60 "$LOGS/thumbnail.log" "$THUMB" demo_thumbnail.exe "$(winpath "$THUMB/sample.qlx")" "$(winpath "$THUMB/sample-thumbnail.png")" || rc=$?
-indent "$LOGS/thumbnail.log"
-[ "$rc" -eq 0 ] || die "the thumbnail could not be made (exit code $rc)" "see $LOGS/thumbnail.log"
-rc=0
-run_wine 60 "$LOGS/regsvr32-u.log" "$THUMB" regsvr32 /u /s Peekframe.dll || rc=$?
-[ "$rc" -eq 0 ] || die "regsvr32 /u Peekframe.dll failed (exit code $rc)" "see $LOGS/regsvr32-u.log"
-REGISTERED=0
-say "unregistered: regsvr32 /u Peekframe.dll"
+for bits in 64 32; do
+    rc=0
+    run_wine64 60 "$LOGS/thumbnail-$bits.log" "$THUMB/$(build_dir $bits)" demo_thumbnail.exe "$(winpath "$THUMB/sample.qlx")" \
+        "$(winpath "$THUMB/sample-thumbnail-$bits.png")" || rc=$?
+    indent "$LOGS/thumbnail-$bits.log"
+    [ "$rc" -eq 0 ] || die "the $bits-bit client got no thumbnail (exit code $rc)" "see $LOGS/thumbnail-$bits.log"
+done
+convert "$THUMB/sample-thumbnail-64.png" -size 16x1 xc:white "$THUMB/sample-thumbnail-32.png" -background white \
+    -gravity center +append "$THUMB/sample-thumbnails.png" \
+    || die "ImageMagick could not put the two thumbnails side by side" "check that imagemagick is installed"
+say "the 64-bit thumbnail beside the 32-bit one: $THUMB/sample-thumbnails.png"
+for bits in 64 32; do
+    rc=0
+    run_wine64 60 "$LOGS/regsvr32-u-$bits.log" "$THUMB/$(build_dir $bits)" "$(regsvr32_of $bits)" /u /s Peekframe.dll || rc=$?
+    [ "$rc" -eq 0 ] || die "the $bits-bit regsvr32 /u Peekframe.dll failed (exit code $rc)" "see $LOGS/regsvr32-u-$bits.log"
+    REGISTERED64="${REGISTERED64/ $bits/}"
+    say "unregistered: $(regsvr32_of $bits) /u Peekframe.dll"
+done
 
 # ---------------------------------------------------------------------------
 STEP="summary"
@@ -334,5 +371,5 @@ printf '\n==> Done in %d s\n' "$((SECONDS - STARTED_AT))"
 say "install folder: $INSTALL, now at version $(setting version)"
 say "published release: $RELEASE, served from $SERVED"
 [ "$USER_DISPLAY" -eq 0 ] && say "wizard screenshots: $SHOTS"
-say "thumbnail: $THUMB/sample-thumbnail.png"
+say "thumbnails: $THUMB/sample-thumbnail-64.png and -32.png, side by side in $THUMB/sample-thumbnails.png"
 say "logs: $LOGS"

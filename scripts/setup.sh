@@ -13,7 +13,7 @@ export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 
-PACKAGES=(g++-mingw-w64-i686 mingw-w64-tools wine wine32:i386 wine64 xvfb
+PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine32:i386 wine64 xvfb
           xdotool x11-utils imagemagick dpkg-dev cmake make nginx-light curl
           openssl python3 googletest)
 
@@ -81,7 +81,7 @@ fetch_tinyxml() {
 }
 
 configure_and_build() {
-    step "Configuring (CMake, MinGW-w64 32-bit cross build)"
+    step "Configuring (CMake, MinGW-w64 32-bit cross build, with the x64 build of the thumbnail extension)"
     cmake -S "$TOP" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/mingw32-toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release > "$BUILD/configure.log" 2>&1 \
         || { cat "$BUILD/configure.log"; fail "CMake configuration" "read the CMake messages above"; }
@@ -106,10 +106,26 @@ create_wine_prefix() {
     wineserver -w </dev/null >/dev/null 2>&1 || true
 }
 
+create_wine_prefix64() {
+    # The 64-bit builds of Peekframe and Shapeloom are tested here, beside
+    # the 32-bit ones (a 64-bit prefix runs both).
+    local prefix="$BUILD/wineprefix64"
+    if [ -f "$prefix/system.reg" ]; then
+        step "Wine prefix (64-bit): present ($prefix)"
+        return
+    fi
+    step "Creating the 64-bit Wine prefix (about 15 s)"
+    mkdir -p "$prefix"
+    WINEPREFIX="$prefix" WINEARCH=win64 wineboot -i </dev/null >/dev/null 2>&1 \
+        || fail "creating the 64-bit Wine prefix" "remove $prefix and run again"
+    WINEPREFIX="$prefix" wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+
 setup_all() {
     install_packages
     fetch_tinyxml
     mkdir -p "$BUILD"
     configure_and_build
     create_wine_prefix
+    create_wine_prefix64
 }

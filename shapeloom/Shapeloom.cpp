@@ -52,7 +52,6 @@ int ShapeloomLastRequest(wchar_t* pszPath, int nCapacity)
 BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
 {
     if (dwReason == DLL_PROCESS_ATTACH) {
-        DisableThreadLibraryCalls(hInstance);
         InitializeCriticalSection(&g_csRequests);
     } else if (dwReason == DLL_PROCESS_DETACH) {
         DeleteCriticalSection(&g_csRequests);

@@ -2,8 +2,10 @@
 #pragma once
 #include <windows.h>
 
+// The library's .def exports the preview call under the Microsoft compiler's
+// decorated name; hosts import it through an import library made from a .def.
 #ifdef SHAPELOOM_BUILD
-#define SHAPELOOM_API __declspec(dllexport)
+#define SHAPELOOM_API
 #else
 #define SHAPELOOM_API __declspec(dllimport)
 #endif

@@ -1,7 +1,18 @@
 // The four exports of the in-process server.
 #include <windows.h>
 #include <olectl.h>
+#include <shlobj.h>
 #include "PeekframeApp.h"
+
+namespace {
+
+// Explorer reads the extension's entries again without a restart.
+void TellTheShellAssociationsChanged()
+{
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
+} // namespace
 
 STDAPI DllCanUnloadNow()
 {
@@ -18,13 +29,17 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 STDAPI DllRegisterServer()
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
-    return _Module.RegisterServer(TRUE);
+    HRESULT hr = _Module.RegisterServer(TRUE);
+    if (SUCCEEDED(hr)) TellTheShellAssociationsChanged();
+    return hr;
 }
 
-// Succeeds whatever was or was not registered before.
+// Succeeds whatever was or was not registered before. Where the other build
+// (32 or 64 bits) is still registered, the keys both share stay.
 STDAPI DllUnregisterServer()
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     _Module.UnregisterServer(TRUE);
+    TellTheShellAssociationsChanged();
     return S_OK;
 }

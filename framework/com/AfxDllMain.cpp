@@ -1,7 +1,9 @@
 // Library entry of a library built on CWinApp: InitInstance runs when the
 // library is attached to a process, ExitInstance when it is detached. Both
 // run inside the loader's notification, so they must not start threads or
-// load other libraries' services (GDI+, COM) themselves.
+// load other libraries' services (GDI+, COM) themselves. Thread notifications
+// stay on: the statically linked runtime frees its per-thread data (and the
+// thread handle it keeps) when a thread detaches.
 #include "AfxApp.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
@@ -9,7 +11,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
     CWinApp* pApp = AfxGetApp();
     switch (dwReason) {
     case DLL_PROCESS_ATTACH:
-        DisableThreadLibraryCalls(hInstance);
         if (!pApp) return FALSE;
         pApp->AttachModule(hInstance);
         return pApp->InitInstance() ? TRUE : FALSE;

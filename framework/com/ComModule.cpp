@@ -2,6 +2,7 @@
 #include <oleauto.h>
 #include "AfxString.h"
 #include "ComRegistrar.h"
+#include "ComRegistryView.h"
 
 CComModule* g_pComModule = nullptr;
 
@@ -78,11 +79,16 @@ HRESULT CComModule::RegisterServer(BOOL bRegTypeLib)
 HRESULT CComModule::UnregisterServer(BOOL bUnRegTypeLib)
 {
     if (!m_pObjMap) return E_UNEXPECTED;
+    m_bKeepSharedKeys = false;
+    for (ComObjectMapEntry* p = m_pObjMap; p->pclsid; ++p) {
+        if (IsClassRegisteredInOtherView(*p->pclsid)) m_bKeepSharedKeys = true;
+    }
     HRESULT hrResult = S_OK;
     for (ComObjectMapEntry* p = m_pObjMap; p->pclsid; ++p) {
         HRESULT hr = p->pfnUpdateRegistry(FALSE);
         if (FAILED(hr) && SUCCEEDED(hrResult)) hrResult = hr;
     }
+    m_bKeepSharedKeys = false;
     if (bUnRegTypeLib) {
         HRESULT hr = UnregisterTypeLibrary();
         if (FAILED(hr) && SUCCEEDED(hrResult)) hrResult = hr;
@@ -94,6 +100,7 @@ HRESULT CComModule::UpdateRegistryFromResource(UINT nResourceId, BOOL bRegister)
 {
     CComRegistrar registrar;
     registrar.AddReplacement(L"MODULE", ModulePath(m_hInstance));
+    registrar.KeepSharedKeys(m_bKeepSharedKeys);
     return bRegister ? registrar.ResourceRegister(m_hInstance, nResourceId, L"REGISTRY")
                      : registrar.ResourceUnregister(m_hInstance, nResourceId, L"REGISTRY");
 }

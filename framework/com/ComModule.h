@@ -40,6 +40,8 @@ public:
 
     HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
     HRESULT RegisterServer(BOOL bRegTypeLib = FALSE);
+    // On 64-bit Windows, while the server's other build (32 or 64 bits) is
+    // still registered, only this build's own keys go: the shared ones stay.
     HRESULT UnregisterServer(BOOL bUnRegTypeLib = FALSE);
     // Applies the "REGISTRY" resource nResourceId: writes it, or removes it.
     HRESULT UpdateRegistryFromResource(UINT nResourceId, BOOL bRegister);
@@ -52,6 +54,7 @@ private:
     HINSTANCE m_hInstance = nullptr;
     GUID m_libid = GUID_NULL;
     volatile LONG m_nLockCount = 0;
+    bool m_bKeepSharedKeys = false;   // during UnregisterServer
     CRITICAL_SECTION m_csObjMap;
 };
 

@@ -1,4 +1,5 @@
 #include "ComRegistrar.h"
+#include "ComRegistryView.h"
 #include <cwctype>
 
 namespace {
@@ -259,6 +260,7 @@ HRESULT CComRegistrar::Apply(const wchar_t* pszScript, bool bRegister)
     if (!Parse(pszScript, &hRoot, &keys)) return DISP_E_EXCEPTION;
     for (RegScriptKey& key : keys) {
         ExpandKey(key);
+        if (!bRegister && m_bKeepSharedKeys && !IsKeyPerView(key.strName)) continue;
         LONG nError = bRegister ? WriteKey(hRoot, key) : RemoveKey(hRoot, key);
         if (nError != ERROR_SUCCESS) return HRESULT_FROM_WIN32(nError);
     }

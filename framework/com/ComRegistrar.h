@@ -32,6 +32,10 @@ struct RegScriptKey {
 class CComRegistrar {
 public:
     void AddReplacement(const wchar_t* pszKey, const wchar_t* pszText);
+    // Removal leaves the keys that both registry views share (everything
+    // but "CLSID" and "Interface"): another build of the server still uses
+    // them.
+    void KeepSharedKeys(bool bKeep) { m_bKeepSharedKeys = bKeep; }
 
     HRESULT ResourceRegister(HINSTANCE hInstance, UINT nId, const wchar_t* pszType);
     HRESULT ResourceUnregister(HINSTANCE hInstance, UINT nId, const wchar_t* pszType);
@@ -47,4 +51,5 @@ private:
     void ExpandKey(RegScriptKey& key) const;
 
     std::map<CString, CString> m_replacements;
+    bool m_bKeepSharedKeys = false;
 };

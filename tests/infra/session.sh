@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Starts and stops what every test run needs: a virtual display (Xvfb) and the
-# Wine server of the build's prefix, plus the loopback HTTP test server when it
-# exists. Run by CTest as a fixture: "session.sh start BUILD" and
-# "session.sh stop BUILD". Everything started here is stopped by its own id.
+# Wine servers of the build's two prefixes (32-bit and 64-bit), plus the
+# loopback HTTP test server when it exists. Run by CTest as a fixture:
+# "session.sh start BUILD" and "session.sh stop BUILD". Everything started
+# here is stopped by its own id.
 set -u
 action="$1"; build="$2"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 state="$build/test-session"
 export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+
+# The 64-bit prefix, where the 64-bit thumbnail extension is tested: its own
+# Wine server and the same settings.
+start_prefix64() {
+    local prefix="$build/wineprefix64"
+    [ -f "$prefix/system.reg" ] || { echo "no 64-bit Wine prefix in $prefix: run scripts/test.sh" >&2; exit 1; }
+    WINEPREFIX="$prefix" WINEARCH=win64 wineserver -p </dev/null >/dev/null 2>&1
+    WINEPREFIX="$prefix" WINEARCH=win64 wineboot </dev/null >/dev/null 2>&1
+    WINEPREFIX="$prefix" WINEARCH=win64 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+    WINEPREFIX="$prefix" WINEARCH=win64 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+}
 
 start() {
     mkdir -p "$state"
@@ -28,6 +40,7 @@ start() {
     # Xvfb runs no window manager; Wine would wait for one each time a window
     # is hidden (seconds per closed dialog) unless its windows are unmanaged.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+    start_prefix64
     if [ -x "$top/tools/testserver/start.sh" ]; then
         "$top/tools/testserver/start.sh" "$build" || { echo "the test HTTP server did not start" >&2; exit 1; }
     fi
@@ -37,6 +50,7 @@ start() {
 stop() {
     [ -x "$top/tools/testserver/stop.sh" ] && "$top/tools/testserver/stop.sh" "$build"
     wineserver -k </dev/null >/dev/null 2>&1 || true
+    [ -d "$build/wineprefix64" ] && { WINEPREFIX="$build/wineprefix64" wineserver -k </dev/null >/dev/null 2>&1 || true; }
     if [ -f "$state/xvfb.pid" ]; then
         kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
         rm -f "$state/xvfb.pid"

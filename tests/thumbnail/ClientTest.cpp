@@ -3,6 +3,7 @@
 // gets is written as a PNG into the build folder.
 #include <gtest/gtest.h>
 #include <objidl.h>
+#include <vector>
 #include "PngFile.h"
 #include "PeekframeFixture.h"
 #include "RegistryDump.h"
@@ -64,9 +65,90 @@ TEST_F(ClientTest, ShellLikeClientGetsTheThumbnailOfASampleDocument)
 
     std::wstring folder = testsupport::BuildPath(L"QUILLORA_BUILD") + L"\\screenshots";
     testsupport::MakeFolders(folder);
-    std::wstring png = folder + L"\\thumbnail.png";
+    std::wstring png = folder + (sizeof(void*) == 8 ? L"\\thumbnail-x64.png" : L"\\thumbnail.png");
     DeleteFileW(png.c_str());
     ASSERT_TRUE(testsupport::SaveBitmapAsPng(hBitmap, png));
     DeleteObject(hBitmap);
     EXPECT_EQ(testsupport::ReadFile(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+namespace {
+
+// Threads that have ended and whose kernel objects are still alive: someone
+// still holds a handle of them. Ids that are reused by a live thread do not
+// count.
+int CountDeadThreadsStillOpen(const std::vector<DWORD>& threadIds)
+{
+    int nOpen = 0;
+    for (DWORD dwId : threadIds) {
+        HANDLE hThread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, dwId);
+        if (!hThread) continue;
+        DWORD dwExit = 0;
+        if (GetExitCodeThread(hThread, &dwExit) && dwExit != STILL_ACTIVE) ++nOpen;
+        CloseHandle(hThread);
+    }
+    return nOpen;
+}
+
+// Runs nThreads threads of pfnBody one after another, each ended and its
+// handle closed before the next starts; the ids of those that succeeded.
+std::vector<DWORD> RunThreads(int nThreads, LPTHREAD_START_ROUTINE pfnBody)
+{
+    std::vector<DWORD> threadIds;
+    for (int i = 0; i < nThreads; ++i) {
+        DWORD dwId = 0;
+        HANDLE hThread = CreateThread(nullptr, 0, pfnBody, nullptr, 0, &dwId);
+        if (!hThread) break;
+        WaitForSingleObject(hThread, INFINITE);
+        DWORD dwExit = 1;
+        GetExitCodeThread(hThread, &dwExit);
+        CloseHandle(hThread);
+        if (dwExit == 0) threadIds.push_back(dwId);
+    }
+    return threadIds;
+}
+
+// As a shell thread does: its own apartment, the extractor through COM (which
+// loads the library and, when the apartment ends, frees it again).
+DWORD WINAPI ExtractOnce(void*)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    IPersistFile* pFile = nullptr;
+    CoCreateInstance(kClsidViewExtractor, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, reinterpret_cast<void**>(&pFile));
+    if (!pFile) {
+        CoUninitialize();
+        return 1;
+    }
+    IExtractImage* pImage = nullptr;
+    HBITMAP hBitmap = nullptr;
+    if (SUCCEEDED(pFile->Load(SamplePath().c_str(), STGM_READ)) &&
+        SUCCEEDED(pFile->QueryInterface(IID_IExtractImage, reinterpret_cast<void**>(&pImage)))) {
+        pImage->Extract(&hBitmap);
+        pImage->Release();
+    }
+    if (hBitmap) DeleteObject(hBitmap);
+    pFile->Release();
+    CoUninitialize();
+    return hBitmap ? 0 : 1;
+}
+
+DWORD WINAPI OpenAndCloseAnApartment(void*)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    CoUninitialize();
+    return 0;
+}
+
+} // namespace
+
+// The shell calls in from many threads of its own: a thread that used the
+// extractor leaves nothing of itself behind once it ends.
+TEST_F(ClientTest, ThreadsThatUsedTheExtractorLeaveNoHandleBehind)
+{
+    std::vector<DWORD> idle = RunThreads(100, OpenAndCloseAnApartment);
+    std::vector<DWORD> users = RunThreads(100, ExtractOnce);
+    ASSERT_EQ(idle.size(), 100u);
+    ASSERT_EQ(users.size(), 100u);
+    EXPECT_EQ(CountDeadThreadsStillOpen(idle), 0) << "of 100 threads that never entered Peekframe";
+    EXPECT_EQ(CountDeadThreadsStillOpen(users), 0) << "of 100 threads that extracted a thumbnail";
 }

@@ -52,6 +52,11 @@ std::wstring PeekframeLibrary::LastRequest(int* pnCount) const
     return szPath;
 }
 
+std::wstring BinFolder64()
+{
+    return testsupport::BuildPath(L"QUILLORA_BUILD") + L"\\x64\\bin";
+}
+
 std::wstring SamplePath()
 {
     return testsupport::BinFolder() + L"\\samples\\sample.qlx";

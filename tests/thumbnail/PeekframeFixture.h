@@ -30,6 +30,9 @@ struct PeekframeLibrary {
     std::wstring LastRequest(int* pnCount = nullptr) const;
 };
 
+// The folder of the x64 build's programs and libraries.
+std::wstring BinFolder64();
+
 // The built sample document (a 160 by 120 picture).
 std::wstring SamplePath();
 

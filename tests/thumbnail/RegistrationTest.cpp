@@ -173,8 +173,9 @@ TEST_F(RegistrationTest, RegisteredTypeLibraryDescribesTheInterfaceAndTheClass)
             // own, derived from IDispatch.
             ComPtr<ITypeInfo> iface;
             HREFTYPE hRef = 0;
-            if (pAttr->typekind == TKIND_DISPATCH && SUCCEEDED(info->GetRefTypeOfImplType(-1, &hRef)))
+            if (pAttr->typekind == TKIND_DISPATCH && SUCCEEDED(info->GetRefTypeOfImplType(-1, &hRef))) {
                 ASSERT_EQ(info->GetRefTypeInfo(hRef, &iface), S_OK);
+            }
             ITypeInfo* pInterface = iface.p ? iface.p : info.p;
             TYPEATTR* pIfaceAttr = nullptr;
             ASSERT_EQ(pInterface->GetTypeAttr(&pIfaceAttr), S_OK);

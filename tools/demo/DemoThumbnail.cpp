@@ -1,7 +1,8 @@
-// demo_thumbnail DOCUMENT PNG: asks the registered thumbnail extension for
-// the thumbnail of a ".qlx" document the way the shell does (the extension's
-// "shellex" entry, then the class through the COM runtime) and writes the
-// bitmap it gets as a PNG.
+// demo_thumbnail DOCUMENT PNG: asks the shell for the thumbnail of a ".qlx"
+// document the way Explorer does (the desktop folder, the document's folder,
+// the document's image extractor, GetLocation and Extract) and writes the
+// bitmap it gets as a PNG. Built as a 32-bit and as a 64-bit program: each
+// reaches the Peekframe.dll of its own bitness.
 //
 // Exit codes: 0 written; 1 wrong arguments; 2 the extension is not
 // registered or a call failed (the message names the call and its result).
@@ -9,12 +10,12 @@
 #include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
+#include <shlobj.h>
 #include <shobjidl.h>
 #include "PngFile.h"
 #include <cstdio>
 
 namespace {
-const wchar_t kExtractorEntry[] = L".qlx\\shellex\\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}";
 const SIZE kThumbnailSize = { 256, 256 };
 
 template <class T>
@@ -54,32 +55,64 @@ int Fail(const std::wstring& what, HRESULT hr)
     return 2;
 }
 
-bool ReadExtractorClass(CLSID& clsid)
+// A pointer to an item identifier list of the shell, freed with the task
+// allocator.
+class CItemIdList {
+public:
+    CItemIdList() = default;
+    ~CItemIdList() { CoTaskMemFree(m_p); }
+    CItemIdList(const CItemIdList&) = delete;
+    CItemIdList& operator=(const CItemIdList&) = delete;
+    LPITEMIDLIST* Out() { return &m_p; }
+    LPCITEMIDLIST Get() const { return m_p; }
+
+private:
+    LPITEMIDLIST m_p = nullptr;
+};
+
+const wchar_t* ClientBits()
 {
-    wchar_t szText[64] = {};
-    DWORD cb = sizeof(szText);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, kExtractorEntry, nullptr, RRF_RT_REG_SZ, nullptr, szText, &cb) != ERROR_SUCCESS) {
-        return false;
-    }
-    return SUCCEEDED(CLSIDFromString(szText, &clsid));
+    return sizeof(void*) == 8 ? L"64-bit" : L"32-bit";
 }
 
 int WriteThumbnail(const std::wstring& document, const std::wstring& png)
 {
     CComApartment apartment;
     if (FAILED(apartment.Result())) return Fail(L"CoInitializeEx", apartment.Result());
-    CLSID clsid = GUID_NULL;
-    if (!ReadExtractorClass(clsid)) {
-        SayLine(std::wstring(L"demo_thumbnail: no thumbnail extension is registered for .qlx (HKCR\\") + kExtractorEntry + L")");
-        return 2;
+    size_t nSlash = document.rfind(L'\\');
+    if (nSlash == std::wstring::npos) {
+        SayLine(L"demo_thumbnail: DOCUMENT must be a full path (" + document + L")");
+        return 1;
     }
+    std::wstring folder = document.substr(0, nSlash);
+    std::wstring name = document.substr(nSlash + 1);
 
-    CComRef<IPersistFile> file;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, file.Out());
-    if (FAILED(hr)) return Fail(L"CoCreateInstance of the extractor", hr);
-    if (FAILED(hr = file->Load(document.c_str(), STGM_READ))) return Fail(L"IPersistFile::Load", hr);
+    // The shell's own road: the folder, the document in it, and the
+    // document's image extractor, found through the ".qlx" registration.
+    CComRef<IShellFolder> desktop;
+    HRESULT hr = SHGetDesktopFolder(reinterpret_cast<IShellFolder**>(desktop.Out()));
+    if (FAILED(hr)) return Fail(L"SHGetDesktopFolder", hr);
+    CItemIdList folderId;
+    if (FAILED(hr = desktop->ParseDisplayName(nullptr, nullptr, const_cast<wchar_t*>(folder.c_str()), nullptr,
+                                              folderId.Out(), nullptr))) {
+        return Fail(L"IShellFolder::ParseDisplayName(" + folder + L")", hr);
+    }
+    CComRef<IShellFolder> shellFolder;
+    if (FAILED(hr = desktop->BindToObject(folderId.Get(), nullptr, IID_IShellFolder, shellFolder.Out()))) {
+        return Fail(L"IShellFolder::BindToObject", hr);
+    }
+    CItemIdList itemId;
+    if (FAILED(hr = shellFolder->ParseDisplayName(nullptr, nullptr, const_cast<wchar_t*>(name.c_str()), nullptr,
+                                                  itemId.Out(), nullptr))) {
+        return Fail(L"IShellFolder::ParseDisplayName(" + name + L")", hr);
+    }
     CComRef<IExtractImage> image;
-    if (FAILED(hr = file->QueryInterface(IID_IExtractImage, image.Out()))) return Fail(L"QueryInterface(IExtractImage)", hr);
+    LPCITEMIDLIST pItem = itemId.Get();
+    if (FAILED(hr = shellFolder->GetUIObjectOf(nullptr, 1, &pItem, IID_IExtractImage, nullptr, image.Out()))) {
+        SayLine(std::wstring(L"demo_thumbnail: the shell has no thumbnail extractor for ") + name + L" in this " +
+                ClientBits() + L" process (is the " + ClientBits() + L" Peekframe.dll registered?)");
+        return Fail(L"IShellFolder::GetUIObjectOf(IID_IExtractImage)", hr);
+    }
 
     wchar_t szLocation[MAX_PATH] = {};
     DWORD dwPriority = IEIT_PRIORITY_NORMAL;
@@ -100,8 +133,8 @@ int WriteThumbnail(const std::wstring& document, const std::wstring& png)
         SayLine(L"demo_thumbnail: cannot write " + png);
         return 2;
     }
-    SayLine(L"thumbnail of " + document + L": " + std::to_wstring(bm.bmWidth) + L" x " + std::to_wstring(bm.bmHeight) +
-            L" pixels, written to " + png);
+    SayLine(L"thumbnail of " + document + L" (" + ClientBits() + L" client): " + std::to_wstring(bm.bmWidth) + L" x " +
+            std::to_wstring(bm.bmHeight) + L" pixels, written to " + png);
     return 0;
 }
 }

@@ -48,23 +48,8 @@ make_shape() {
 
 # check_once DIR: runs "/check" once; prints "SECONDS EXITCODE PEAK-KIB".
 check_once() {
-    local dir="$1" t0 pid peak=0 hwm proc
-    rm -rf "$dir/install/update"
-    t0=$(now)
-    "$BUILD/wine-run.sh" "$(winpath "$dir/install/Updater.exe")" /check >/dev/null 2>&1 &
-    pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-        for proc in /proc/[0-9]*; do
-            [ "$(cat "$proc/comm" 2>/dev/null)" = "Updater.exe" ] || continue
-            tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -qF "$(winpath "$dir/install")" || continue
-            hwm="$(awk '/^VmHWM:/ { print $2 }' "$proc/status" 2>/dev/null)"
-            [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak="$hwm"
-        done
-        sleep 0.02
-    done
-    local rc=0
-    wait "$pid" || rc=$?
-    echo "$(since "$t0") $rc $peak"
+    rm -rf "$1/install/update"
+    run_with_peak "$1/install" /check
 }
 
 make_shape big "$TOTAL_MIB"

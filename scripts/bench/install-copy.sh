@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Deferred install benchmark: "Updater.exe /install" (whole process: Wine
-# start-up, the copy of the staging folder over the install folder, removing
-# the staging folder, starting Quillora) against "cp -r" of the same staging
-# folder into a copy of the same install folder, in the same run. The staging
-# folder: 256 MiB in four files and 2,000 files of 16 KiB in 20 folders.
-# Prints the median of RUNS runs (default 5) of each and their ratio.
+# start-up, checking every staged file against the finish page's record,
+# putting them in place under the journal, removing the staging folder,
+# starting Quillora) against "cp -r" of the same staging folder into a copy
+# of the same install folder, and against a loop that renames the same files
+# in one process (the limit: no byte copied), all in the same run. The
+# staging folder: 256 MiB in four files and 2,000 files of 16 KiB in 20
+# folders. Prints the medians of RUNS runs (default 5) and their ratios, then
+# the peak memory of /install for that update and for one of ten times as
+# many files.
 #   scripts/bench/install-copy.sh      uses $QUILLORA_BUILD_DIR or ./build
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -13,61 +17,135 @@ WORK="$BUILD/bench-install-copy"
 mkdir -p "$WORK"
 ensure_session
 
+# make_staging FOLDER SMALL-FILES WITH-BIG: random files laid out as a release.
+make_staging() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+root, small, big = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+if big:
+    for name, mib in (("quillora.dat", 128), ("bin/brushes.dll", 64), ("bin/tool.dll", 48), ("help/guide.dat", 16)):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            for _ in range(mib):
+                f.write(os.urandom(1 << 20))
+for i in range(small):
+    folder = os.path.join(root, "brushes", "set%d" % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "brush%d.qlb" % i), "wb") as f:
+        f.write(os.urandom(16384))
+PY
+}
+
+# write_manifest STAGING: the record the finish page writes beside the files.
+write_manifest() {
+    local staging="$1"
+    mkdir -p "$staging/update"
+    {
+        printf 'Quillora staged update 1\ninstalled-version\t1.0.0\n'
+        (cd "$staging" && find . -path ./update -prune -o -type f -print0 | sort -z | xargs -0 sha1sum) |
+            while read -r sum path; do
+                path="${path#./}"
+                printf 'file\t%s\t%s\t\\%s\n' "$(stat -c %s "$staging/$path")" "$sum" "${path//\//\\}"
+            done
+    } >"$staging/update/manifest"
+}
+
+# prepare_install STAGING TARGET: the install folder before the update, with
+# the updater, the stand-in Quillora (told to exit at once), the older files
+# and the update recorded as pending.
+prepare_install() {
+    local staging="$1" target="$2"
+    rm -rf "$target" && mkdir -p "$target/config"
+    cp "$BUILD/bin/Updater.exe" "$BUILD/bin/quillora.exe" "$target/"
+    (cd "$staging" && find . -path ./update -prune -o -type d -print | while read -r d; do mkdir -p "$target/$d"; done)
+    printf 'older' >"$target/quillora.dat"
+    : >"$target/quillora.quit"
+    cp -r "$staging" "$target/update"
+    printf '[Settings]\r\nversion=1.1.0\r\nupdate-cache=%s\r\n' "$(winpath "$target/update")" >"$target/config/update.ini"
+}
+
 staging="$WORK/staging"
 if [ ! -f "$WORK/ready" ]; then
-    rm -rf "$staging" && mkdir -p "$staging/bin" "$staging/help"
-    for f in quillora.dat:128 bin/brushes.dll:64 bin/tool.dll:48 help/guide.dat:16; do
-        head -c "$((${f#*:} * 1024 * 1024))" /dev/urandom >"$staging/${f%:*}"
-    done
-    for ((i = 0; i < 2000; i++)); do
-        mkdir -p "$staging/brushes/set$((i / 100))"
-        head -c 16384 /dev/urandom >"$staging/brushes/set$((i / 100))/brush$i.qlb"
-    done
+    echo "making the staging folder (288 MiB in 2,004 files) ..."
+    rm -rf "$staging" && mkdir -p "$staging"
+    make_staging "$staging" 2000 1
+    write_manifest "$staging"
     touch "$WORK/ready"
 fi
 staged_mib=$(du -sm "$staging" | cut -f1)
-staged_files=$(find "$staging" -type f | wc -l)
+staged_files=$(find "$staging" -path "$staging/update" -prune -o -type f -print | wc -l)
 
-# The install folder before the update: the updater, the stand-in Quillora
-# (told to exit at once once started), the older files, the recorded update.
-base="$WORK/base"
-rm -rf "$base" && mkdir -p "$base/config"
-cp "$BUILD/bin/Updater.exe" "$BUILD/bin/quillora.exe" "$base/"
-cp -r "$staging/." "$base/" 2>/dev/null
-printf 'older' >"$base/quillora.dat"
-: >"$base/quillora.quit"
-
-ours_times=(); cp_times=(); cp_rm_times=()
+ours_times=(); cp_times=(); rename_times=()
 for run in $(seq "$RUNS"); do
     target="$WORK/cp-target"
-    rm -rf "$target" "$WORK/cp-staging" && cp -r "$base" "$target" && cp -r "$staging" "$WORK/cp-staging"
+    prepare_install "$staging" "$target"
+    rm -rf "$WORK/cp-staging" && cp -r "$staging" "$WORK/cp-staging" && rm -rf "$WORK/cp-staging/update"
     sync
     t0=$(now)
     cp -r "$WORK/cp-staging/." "$target/"
     cp_times+=("$(since "$t0")")
-    rm -rf "$WORK/cp-staging"
-    cp_rm_times+=("$(since "$t0")")
+
+    # The same files renamed into place, one process, nothing copied.
+    rm -rf "$target" "$WORK/cp-staging"
+    prepare_install "$staging" "$target"
+    sync
+    rename_times+=("$(python3 - "$target/update" "$target" <<'PY'
+import os, sys, time
+staging, target = sys.argv[1], sys.argv[2]
+files = []
+for folder, dirs, names in os.walk(staging):
+    if folder == staging and "update" in dirs:
+        dirs.remove("update")
+    files += [os.path.relpath(os.path.join(folder, n), staging) for n in names]
+t0 = time.time()
+for f in files:
+    os.replace(os.path.join(staging, f), os.path.join(target, f))
+print("%.3f" % (time.time() - t0))
+PY
+)")
+    rm -rf "$target"
 
     install="$WORK/install"
-    rm -rf "$install" && cp -r "$base" "$install" && cp -r "$staging" "$install/update"
-    printf '[Settings]\r\nversion=1.1.0\r\nupdate-cache=%s\r\n' "$(winpath "$install/update")" >"$install/config/update.ini"
+    prepare_install "$staging" "$install"
     sync
-    t0=$(now)
-    wine_run "$(winpath "$install/Updater.exe")" /install >/dev/null || bench_fail "/install failed"
-    ours_times+=("$(since "$t0")")
+    read -r t rc _ < <(run_with_peak "$install" /install)
+    [ "$rc" -eq 0 ] || bench_fail "/install failed (exit code $rc)"
+    ours_times+=("$t")
     [ ! -e "$install/update" ] || bench_fail "/install left the staging folder"
-    cmp -s "$install/quillora.dat" "$staging/quillora.dat" || bench_fail "/install did not copy quillora.dat"
-    printf 'run %d: cp -r %ss (with rm -r of the staging folder %ss), Updater.exe /install %ss\n' "$run" \
-        "${cp_times[-1]}" "${cp_rm_times[-1]}" "${ours_times[-1]}"
+    cmp -s "$install/quillora.dat" "$staging/quillora.dat" || bench_fail "/install did not put quillora.dat in place"
+    printf 'run %d: cp -r %ss, rename loop %ss, Updater.exe /install %ss\n' "$run" \
+        "${cp_times[-1]}" "${rename_times[-1]}" "${ours_times[-1]}"
 done
-rm -rf "$WORK/cp-target" "$WORK/install"
+rm -rf "$WORK/install"
 
-mc="$(median "${cp_times[@]}")"; mr="$(median "${cp_rm_times[@]}")"; mo="$(median "${ours_times[@]}")"
+# Peak memory as the update grows ten times (small files only, so that the
+# count is what grows).
+peak_of() {
+    local files="$1" dir="$WORK/peak-$1"
+    if [ ! -f "$dir.ready" ]; then
+        echo "making a staging folder of $files files ..."
+        rm -rf "$dir" && mkdir -p "$dir"
+        make_staging "$dir" "$files" 0
+        write_manifest "$dir"
+        touch "$dir.ready"
+    fi
+    prepare_install "$dir" "$WORK/peak-install"
+    read -r _ rc peak < <(run_with_peak "$WORK/peak-install" /install)
+    [ "$rc" -eq 0 ] || bench_fail "/install of $files files failed"
+    rm -rf "$WORK/peak-install"
+    echo "$peak"
+}
+peak_small="$(peak_of 2000)"
+peak_large="$(peak_of 20000)"
+
+mc="$(median "${cp_times[@]}")"; mr="$(median "${rename_times[@]}")"; mo="$(median "${ours_times[@]}")"
 echo
 echo "staging folder of $staged_files files, $staged_mib MiB; median of $RUNS runs:"
-printf '  cp -r of the staging folder              %7.3f s\n' "$mc"
-printf '  cp -r, then rm -r of the staging folder  %7.3f s\n' "$mr"
-printf '  Updater.exe /install (whole process)     %7.3f s\n' "$mo"
-echo "  time ratios: /install / cp -r $(ratio "$mo" "$mc"), /install / (cp -r + rm -r) $(ratio "$mo" "$mr")"
-summary_row "/install copy, $staged_files files of $staged_mib MiB" "$mo" "cp -r" "$mc" - \
-    "/install/(cp -r + rm -r) $(ratio "$mo" "$mr")"
+printf '  cp -r of the staging folder                  %7.3f s\n' "$mc"
+printf '  rename loop of the same files, one process   %7.3f s\n' "$mr"
+printf '  Updater.exe /install (whole process)         %7.3f s\n' "$mo"
+echo "  time ratios: /install / cp -r $(ratio "$mo" "$mc") (goal at most 0.5), rename loop / cp -r $(ratio "$mr" "$mc")"
+echo "  peak memory of /install: 2,000 files ${peak_small} KiB, 20,000 files ${peak_large} KiB (ratio $(ratio "$peak_large" "$peak_small"))"
+summary_row "/install, $staged_files files of $staged_mib MiB" "$mo" "cp -r" "$mc" 0.5 \
+    "rename loop ${mr}s; peak ${peak_small} KiB, x10 files ${peak_large} KiB"

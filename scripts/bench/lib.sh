@@ -52,6 +52,29 @@ ensure_session() {
 # daemon holding a pipe would keep the reader waiting).
 wine_run() { "$BUILD/wine-run.sh" "$@" 2>/dev/null | tr -d '\r'; }
 
+# run_with_peak FOLDER ARGS...: runs FOLDER's Updater.exe with ARGS under
+# Wine; prints "SECONDS EXITCODE PEAK-KIB", the peak being the largest VmHWM
+# seen of that Updater.exe's process while it ran.
+run_with_peak() {
+    local dir="$1" t0 pid peak=0 hwm proc
+    shift
+    t0=$(now)
+    "$BUILD/wine-run.sh" "$(winpath "$dir/Updater.exe")" "$@" >/dev/null 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        for proc in /proc/[0-9]*; do
+            [ "$(cat "$proc/comm" 2>/dev/null)" = "Updater.exe" ] || continue
+            tr '\0' ' ' <"$proc/cmdline" 2>/dev/null | grep -qF "$(winpath "$dir")" || continue
+            hwm="$(awk '/^VmHWM:/ { print $2 }' "$proc/status" 2>/dev/null)"
+            [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak="$hwm"
+        done
+        sleep 0.02
+    done
+    local rc=0
+    wait "$pid" || rc=$?
+    echo "$(since "$t0") $rc $peak"
+}
+
 # nginx serving a folder on loopback; sets NGINX_URL (with trailing slash).
 start_nginx() {
     local root="$1" state="$2" port

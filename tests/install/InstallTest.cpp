@@ -236,6 +236,8 @@ TEST(InstallTransaction, WaitsForAQuilloraWhoseMutexMayOnlyBeWaitedOn)
     // Polled every 100 ms; Wine's process start-up adds its share.
     EXPECT_LT(GetTickCount() - dwGone, 2000u);
     EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s));
+    // Started again without waiting for it: only once it runs can it be ended.
+    EXPECT_TRUE(WaitForQuilloraStarts(s, 2));
 }
 
 TEST(InstallTransaction, OnlyTheRecordedFilesOfAPendingUpdateAreInstalled)

@@ -1,4 +1,5 @@
 #include "InstalledItems.h"
+#include "ParallelWork.h"
 #include "Fingerprint.h"
 #include "ItemPath.h"
 #include "Settings.h"
@@ -43,32 +44,17 @@ void CollectFileItems(const UpdateItem& item, std::vector<const UpdateItem*>& fi
 std::vector<char> InstalledFlags(const std::vector<const UpdateItem*>& files, const CString& strInstallFolder,
                                  bool bUntilFirstChange = false)
 {
-    const unsigned kMaxThreads = 4;
     std::vector<char> installed(files.size(), 0);
-    std::atomic<size_t> nNext{ 0 };
     std::atomic<bool> bChangeFound{ false };
-    auto work = [&] {
-        for (size_t i = nNext++; i < files.size(); i = nNext++) {
-            if (bUntilFirstChange && bChangeFound) return;
-            try {
-                installed[i] = IsInstalled(*files[i], strInstallFolder, bUntilFirstChange ? &bChangeFound : nullptr);
-            } catch (...) {
-                installed[i] = 0;   // unproven: offered again
-            }
-            if (!installed[i]) bChangeFound = true;
+    ForEachIndexInParallel(files.size(), [&](size_t i) {
+        if (bUntilFirstChange && bChangeFound) return;
+        try {
+            installed[i] = IsInstalled(*files[i], strInstallFolder, bUntilFirstChange ? &bChangeFound : nullptr);
+        } catch (...) {
+            installed[i] = 0;   // unproven: offered again
         }
-    };
-    unsigned nThreads = std::thread::hardware_concurrency();
-    if (nThreads > kMaxThreads) nThreads = kMaxThreads;
-    if (nThreads > files.size()) nThreads = static_cast<unsigned>(files.size());
-    std::vector<std::thread> helpers;
-    try {
-        for (unsigned n = 1; n < nThreads; ++n) helpers.emplace_back(work);
-    } catch (...) {
-        // Fewer threads only take longer.
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+        if (!installed[i]) bChangeFound = true;
+    });
     return installed;
 }
 

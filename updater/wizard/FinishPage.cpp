@@ -1,4 +1,5 @@
 #include "FinishPage.h"
+#include "FolderTree.h"
 #include "HollowBrush.h"
 #include "MainWnd.h"
 #include "ResString.h"
@@ -61,6 +62,8 @@ void CFinishPage::RecordPendingUpdate()
     if (!pSheet) return;
     // The deferred installation puts in place exactly the files recorded
     // here; without the record nothing is marked pending.
+    MakeRealFolder(strStaging);
+    MakeRealFolder(GetUpdateWorkFolder());
     StagedManifest manifest;
     manifest.strInstalledVersion = GetInstalledVersion();
     manifest.files = StagedFilesOf(pSheet->m_rootItem, strStaging);

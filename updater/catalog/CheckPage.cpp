@@ -1,6 +1,7 @@
 #include "CheckPage.h"
 #include "HttpDownloader.h"
 #include "InstalledItems.h"
+#include "ListShape.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "WizardButtons.h"
@@ -93,8 +94,11 @@ UINT CheckThreadProc(LPVOID pParam)
     run.pPage = pPage;
 
     CHttpDownloader downloader;
+    downloader.m_nMaxLength = kMaxListBytes;
+    bool bOpened = downloader.Open(GetUpdateURL() + L"updatelist.xml");
+    // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
-    if (!downloader.Open(GetUpdateURL() + L"updatelist.xml")) return EndWith(run, downloader, UM_CONNECT_FAILED);
+    if (!bOpened) return EndWith(run, downloader, UM_CONNECT_FAILED);
 
     run.SetStatus(IDS_DOWNLOADING_LIST);
     CString strList = GetUpdateFolder() + L"\\updatelist.xml";

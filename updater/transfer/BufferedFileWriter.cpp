@@ -1,8 +1,9 @@
 #include "BufferedFileWriter.h"
+#include "Sha1.h"
 #include <cstring>
 
-CBufferedFileWriter::CBufferedFileWriter(CFile& file, UINT nCapacity)
-    : m_file(file), m_pBuffer(new BYTE[nCapacity]), m_nCapacity(nCapacity)
+CBufferedFileWriter::CBufferedFileWriter(CFile& file, UINT nCapacity, CSha1* pDigest)
+    : m_file(file), m_pBuffer(new BYTE[nCapacity]), m_nCapacity(nCapacity), m_pDigest(pDigest)
 {
 }
 
@@ -26,5 +27,6 @@ void CBufferedFileWriter::Flush()
     // Emptied first: after a failed write nothing is written twice.
     UINT nCount = m_nFilled;
     m_nFilled = 0;
+    if (m_pDigest) m_pDigest->Update(m_pBuffer.get(), nCount);
     m_file.Write(m_pBuffer.get(), nCount);
 }

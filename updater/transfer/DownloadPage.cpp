@@ -1,6 +1,5 @@
 #include "DownloadPage.h"
-#include "Fingerprint.h"
-#include "HttpDownloader.h"
+#include "FileTransfer.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "Settings.h"
@@ -90,12 +89,12 @@ void OnDownloadProgress(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, vo
 }
 
 // A staged file counts only with the listed contents: the downloader has
-// checked the length the server declared, the fingerprint is checked here
-// (its hexadecimal digits in either case).
-bool HasListedContents(const UpdateItem& item, const CString& strTarget)
+// checked the length the server declared, the fingerprint of the bytes
+// written is checked here (its hexadecimal digits in either case).
+bool HasListedContents(const UpdateItem& item, CFileTransfer& transfer)
 {
     if (item.m_strFingerprint.IsEmpty()) return true;
-    return GetFileFingerprint(strTarget).CompareNoCase(item.m_strFingerprint) == 0;
+    return transfer.GetFingerprint().CompareNoCase(item.m_strFingerprint) == 0;
 }
 
 bool DownloadFile(DownloadRun& run, const UpdateItem& item)
@@ -105,20 +104,19 @@ bool DownloadFile(DownloadRun& run, const UpdateItem& item)
     strUrlPath.Replace(L'\\', L'/');
     CString strURL = GetUpdateURL() + strUrlPath;
 
-    CHttpDownloader downloader;
-    CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
-    if (!downloader.Open(strURL)) {
-        downloader.Close();
-        return false;
-    }
+    CString strTarget = GetUpdateFolder() + item.m_strPath;
+    CFileTransfer transfer(strURL, strTarget);
+    bool bOpened = transfer.Open();
+    // Named after Open, so that a stop requested while it ran still counts.
+    CTransferStopScope stopScope(*run.pLink, transfer.GetStopEvent());
+    if (!bOpened) return false;
     run.OnWindows([&] {
         run.pPage->m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strRelative);
         run.pPage->m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS));
     });
-    CString strTarget = GetUpdateFolder() + item.m_strPath;
-    bool bArrived = downloader.DownloadToFile(strTarget, OnDownloadProgress, &run);
-    downloader.Close();
-    if (!bArrived || !HasListedContents(item, strTarget)) {
+    bool bArrived = transfer.Receive(OnDownloadProgress, &run);
+    transfer.Close();
+    if (!bArrived || !HasListedContents(item, transfer)) {
         // Nothing half-written or foreign is left to be installed.
         DeleteFileW(strTarget);
         return false;

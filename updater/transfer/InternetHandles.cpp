@@ -13,9 +13,34 @@ bool CInternetHandle::SetOption(DWORD dwOption, DWORD dwValue)
     return InternetSetOptionW(m_h, dwOption, &dwValue, sizeof dwValue) != FALSE;
 }
 
-bool CHttpFile::SendRequest()
+CHttpFile::CHttpFile(HINTERNET hRequest, DWORD dwTimeout) : m_hRequest(hRequest)
 {
-    return HttpSendRequestW(m_hRequest.Get(), nullptr, 0, nullptr, 0) != FALSE;
+    InternetSetStatusCallbackW(hRequest, &CStallWatchdog::OnStatus);
+    m_watchdog.Start(hRequest, dwTimeout);
+}
+
+CHttpFile::~CHttpFile()
+{
+    m_watchdog.Stop();
+    if (m_watchdog.HasFired()) m_hRequest.Release();
+}
+
+bool CHttpFile::SendRequest(const wchar_t* pszHeaders)
+{
+    CWatchedCall call(m_watchdog);
+    return HttpSendRequestW(m_hRequest.Get(), pszHeaders, pszHeaders ? static_cast<DWORD>(-1) : 0, nullptr, 0) !=
+           FALSE;
+}
+
+bool CHttpFile::QueryHeader(DWORD dwInfoLevel, CString& strValue)
+{
+    DWORD dwSize = 0;
+    HttpQueryInfoW(m_hRequest.Get(), dwInfoLevel, nullptr, &dwSize, nullptr);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || dwSize == 0) return false;
+    std::unique_ptr<wchar_t[]> value(new wchar_t[dwSize / sizeof(wchar_t) + 1]());
+    if (!HttpQueryInfoW(m_hRequest.Get(), dwInfoLevel, value.get(), &dwSize, nullptr)) return false;
+    strValue = value.get();
+    return true;
 }
 
 DWORD CHttpFile::QueryStatusCode()
@@ -61,6 +86,7 @@ bool CHttpFile::Read(void* pBuffer, UINT nCount, UINT& nRead)
 bool CHttpFile::Refill()
 {
     if (!m_pChunk) m_pChunk.reset(new BYTE[kChunkSize]);
+    CWatchedCall call(m_watchdog);
     m_nChunkPos = m_nChunkUsed = 0;
     DWORD nRead = 0;
     if (m_nReadAhead > 0) {
@@ -111,12 +137,12 @@ void CHttpFile::MeasureRate(DWORD nRead)
 }
 
 std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const wchar_t* pszVerb, const wchar_t* pszObject,
-                                                        DWORD dwFlags, DWORD_PTR dwContext)
+                                                        DWORD dwFlags, DWORD_PTR dwContext, DWORD dwTimeout)
 {
     HINTERNET hRequest = HttpOpenRequestW(m_hConnect.Get(), pszVerb, pszObject, nullptr, nullptr, nullptr, dwFlags,
                                           dwContext);
     if (!hRequest) return nullptr;
-    return std::make_unique<CHttpFile>(hRequest);
+    return std::make_unique<CHttpFile>(hRequest, dwTimeout);
 }
 
 CInternetSession::CInternetSession(const wchar_t* pszAgent, DWORD_PTR dwContext)

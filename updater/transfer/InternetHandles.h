@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 #include <wininet.h>
+#include "AfxString.h"
+#include "StallWatchdog.h"
 #include <memory>
 
 // One WinINet handle, closed by its owner.
@@ -16,6 +18,8 @@ public:
     CInternetHandle& operator=(const CInternetHandle&) = delete;
 
     void Close();
+    // Forgets the handle without closing it (someone else closed it).
+    void Release() { m_h = nullptr; }
     // Sets a 4-byte option of the handle.
     bool SetOption(DWORD dwOption, DWORD dwValue);
     HINTERNET Get() const { return m_h; }
@@ -28,19 +32,25 @@ private:
 // An open request and its response. The body is taken from WinINet in
 // chunks of up to 1 MiB and handed out from that buffer in the sizes the
 // caller asks for: a call into WinINet costs far more than copying a small
-// block.
+// block. Every blocking call is bounded by a watchdog with the receive
+// time-out: no phase of the request waits longer without progress.
 class CHttpFile {
 public:
-    explicit CHttpFile(HINTERNET hRequest) : m_hRequest(hRequest) {}
+    CHttpFile(HINTERNET hRequest, DWORD dwTimeout);
+    ~CHttpFile();
     CHttpFile(const CHttpFile&) = delete;
     CHttpFile& operator=(const CHttpFile&) = delete;
 
     bool SetOption(DWORD dwOption, DWORD dwValue) { return m_hRequest.SetOption(dwOption, dwValue); }
-    bool SendRequest();
+    // Sends the request with extra header lines (each ending in CR LF), or
+    // none when null.
+    bool SendRequest(const wchar_t* pszHeaders = nullptr);
     // The numeric status of the final response; 0 when there is none.
     DWORD QueryStatusCode();
     // The body length the server declared; false when it declared none.
     bool QueryContentLength(ULONGLONG& nLength);
+    // A response header's value (HTTP_QUERY_LOCATION ...); false when absent.
+    bool QueryHeader(DWORD dwInfoLevel, CString& strValue);
     // Reads up to nCount bytes of the body into pBuffer, less only at the end
     // of the body; nRead is 0 at its end. False on a network error or when
     // no data came within the receive time-out.
@@ -54,6 +64,7 @@ private:
     static constexpr DWORD kChunkSize = 1024 * 1024;
 
     CInternetHandle m_hRequest;
+    CStallWatchdog m_watchdog;
     std::unique_ptr<BYTE[]> m_pChunk;
     DWORD m_nChunkUsed = 0;
     DWORD m_nChunkPos = 0;
@@ -72,9 +83,10 @@ public:
 
     bool SetOption(DWORD dwOption, DWORD dwValue) { return m_hConnect.SetOption(dwOption, dwValue); }
 
-    // Opens a request for the object path (path and query); null on failure.
+    // Opens a request for the object path (path and query), its blocking
+    // calls bounded by dwTimeout; null on failure.
     std::unique_ptr<CHttpFile> OpenRequest(const wchar_t* pszVerb, const wchar_t* pszObject, DWORD dwFlags,
-                                           DWORD_PTR dwContext);
+                                           DWORD_PTR dwContext, DWORD dwTimeout);
 
 private:
     CInternetHandle m_hConnect;

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include <windows.h>
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 namespace testsupport {
@@ -35,6 +36,11 @@ int TestServerHttpPort()
 int TestServerHttpsPort()
 {
     return ReadPort(L"https-port");
+}
+
+int TestServerStallPort()
+{
+    return ReadPort(L"stall-port");
 }
 
 std::wstring TestServerDocRoot()
@@ -96,6 +102,27 @@ std::vector<std::string> ServedFolder::RequestLog() const
         if (!line.empty()) lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<AccessEntry> ServedFolder::AccessLog() const
+{
+    std::vector<AccessEntry> entries;
+    std::wstring path = m_path + L"\\_access.log";
+    if (!Exists(path)) return entries;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream fields(line);
+        AccessEntry entry;
+        if (fields >> entry.nConnection >> entry.path >> entry.range) entries.push_back(entry);
+    }
+    return entries;
+}
+
+int ServedFolder::ConnectionCount() const
+{
+    std::set<int> connections;
+    for (const AccessEntry& entry : AccessLog()) connections.insert(entry.nConnection);
+    return static_cast<int>(connections.size());
 }
 
 } // namespace testsupport

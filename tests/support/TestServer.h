@@ -9,6 +9,15 @@ namespace testsupport {
 // The server's ports as the session wrote them; 0 when it does not run.
 int TestServerHttpPort();
 int TestServerHttpsPort();
+// A port that accepts connections and never says anything.
+int TestServerStallPort();
+
+// One request as the server's access log shows it.
+struct AccessEntry {
+    int nConnection = 0;    // the connection it came on, numbered by the server
+    std::string path;       // "/file.bin"
+    std::string range;      // its Range header, "-" for none
+};
 // The served folder, as a Windows path.
 std::wstring TestServerDocRoot();
 
@@ -35,6 +44,10 @@ public:
     void WriteRules(const std::string& json) const;
     // The paths requested so far, one entry per request ("/file.bin").
     std::vector<std::string> RequestLog() const;
+    // Every request so far with its connection and range.
+    std::vector<AccessEntry> AccessLog() const;
+    // How many connections the requests so far came on.
+    int ConnectionCount() const;
 
 private:
     std::wstring m_name;

@@ -1,4 +1,5 @@
 #include "InternetHandles.h"
+#include "BoundedSend.h"
 #include <cstring>
 #include <cwchar>
 
@@ -13,21 +14,19 @@ bool CInternetHandle::SetOption(DWORD dwOption, DWORD dwValue)
     return InternetSetOptionW(m_h, dwOption, &dwValue, sizeof dwValue) != FALSE;
 }
 
-CHttpFile::CHttpFile(HINTERNET hRequest, DWORD dwTimeout) : m_hRequest(hRequest)
+CHttpFile::CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure)
+    : m_hRequest(hRequest), m_dwTimeout(dwTimeout), m_bSecure(bSecure)
 {
-    InternetSetStatusCallbackW(hRequest, &CStallWatchdog::OnStatus);
-    m_watchdog.Start(hRequest, dwTimeout);
-}
-
-CHttpFile::~CHttpFile()
-{
-    m_watchdog.Stop();
-    if (m_watchdog.HasFired()) m_hRequest.Release();
 }
 
 bool CHttpFile::SendRequest(const wchar_t* pszHeaders)
 {
-    CWatchedCall call(m_watchdog);
+    if (m_bSecure) {
+        bool bClosed = false;
+        bool bSent = SendRequestWithin(m_hRequest.Get(), pszHeaders, m_dwTimeout, bClosed);
+        if (bClosed) m_hRequest.Release();
+        return bSent;
+    }
     return HttpSendRequestW(m_hRequest.Get(), pszHeaders, pszHeaders ? static_cast<DWORD>(-1) : 0, nullptr, 0) !=
            FALSE;
 }
@@ -86,7 +85,6 @@ bool CHttpFile::Read(void* pBuffer, UINT nCount, UINT& nRead)
 bool CHttpFile::Refill()
 {
     if (!m_pChunk) m_pChunk.reset(new BYTE[kChunkSize]);
-    CWatchedCall call(m_watchdog);
     m_nChunkPos = m_nChunkUsed = 0;
     DWORD nRead = 0;
     if (m_nReadAhead > 0) {
@@ -142,7 +140,7 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const wchar_t* pszVerb, 
     HINTERNET hRequest = HttpOpenRequestW(m_hConnect.Get(), pszVerb, pszObject, nullptr, nullptr, nullptr, dwFlags,
                                           dwContext);
     if (!hRequest) return nullptr;
-    return std::make_unique<CHttpFile>(hRequest, dwTimeout);
+    return std::make_unique<CHttpFile>(hRequest, dwTimeout, (dwFlags & INTERNET_FLAG_SECURE) != 0);
 }
 
 CInternetSession::CInternetSession(const wchar_t* pszAgent, DWORD_PTR dwContext)

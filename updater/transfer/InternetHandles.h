@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <wininet.h>
 #include "AfxString.h"
-#include "StallWatchdog.h"
 #include <memory>
 
 // One WinINet handle, closed by its owner.
@@ -32,12 +31,11 @@ private:
 // An open request and its response. The body is taken from WinINet in
 // chunks of up to 1 MiB and handed out from that buffer in the sizes the
 // caller asks for: a call into WinINet costs far more than copying a small
-// block. Every blocking call is bounded by a watchdog with the receive
-// time-out: no phase of the request waits longer without progress.
+// block. Sending a secure request is bounded by the time-out too (see
+// BoundedSend.h).
 class CHttpFile {
 public:
-    CHttpFile(HINTERNET hRequest, DWORD dwTimeout);
-    ~CHttpFile();
+    CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure);
     CHttpFile(const CHttpFile&) = delete;
     CHttpFile& operator=(const CHttpFile&) = delete;
 
@@ -64,7 +62,8 @@ private:
     static constexpr DWORD kChunkSize = 1024 * 1024;
 
     CInternetHandle m_hRequest;
-    CStallWatchdog m_watchdog;
+    DWORD m_dwTimeout;
+    bool m_bSecure;
     std::unique_ptr<BYTE[]> m_pChunk;
     DWORD m_nChunkUsed = 0;
     DWORD m_nChunkPos = 0;

@@ -49,6 +49,8 @@ Contract for tests:
     "drop_requests": M      drop the connection; only for the first M
     "drop_reset": true      requests of the path (default: every one), and
                             with a reset instead of a close when asked
+    "endless_length": N     declare a body of N bytes and send zeros until
+                            the client goes (no file needed)
   "short_by" cuts the file at the same byte whatever range is asked for.
 Also listens on a third port (SESSION_FOLDER/stall-port) that accepts
 connections and never says anything, so a TLS handshake there never ends.
@@ -151,6 +153,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_redirect(rule["redirect"], name, int(rule.get("status", 302)), extra)
         if not 200 <= status <= 299:
             return self.send_text(status, "status %d" % status, extra)
+        if "endless_length" in rule:
+            return self.send_endless(int(rule["endless_length"]), send_body)
         target = os.path.join(folder, *relative.split("/"))
         if not os.path.isfile(target):
             return self.send_text(404, "not found", extra)
@@ -252,6 +256,21 @@ class Handler(BaseHTTPRequestHandler):
                 self.drop_connection(rule)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
+
+    def send_endless(self, length, send_body):
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        zeros = b"\0" * 65536
+        deadline = time.monotonic() + 120
+        try:
+            while send_body and time.monotonic() < deadline:
+                self.wfile.write(zeros)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
 
     def drops(self, rule):
         """The body bytes to send before dropping this answer, or None."""

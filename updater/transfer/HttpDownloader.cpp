@@ -357,8 +357,32 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
     }
 }
 
+namespace {
+// The handles of a request left before the end of its body, released in
+// order on a thread of the system's pool.
+struct DetachedRequest {
+    std::unique_ptr<CInternetSession> pSession;
+    std::unique_ptr<CHttpConnection> pConnection;
+    std::unique_ptr<CHttpFile> pFile;   // destroyed first
+};
+
+DWORD WINAPI ReleaseDetached(LPVOID pParam)
+{
+    delete static_cast<DetachedRequest*>(pParam);
+    return 0;
+}
+}
+
 void CHttpDownloader::Close()
 {
+    if (m_pFile && !m_pFile->IsBodyRead()) {
+        // WinINet reads what is left of a body before it lets the request
+        // go, to keep the connection; a server that never stops sending would
+        // hold this thread for as long as it sends.
+        auto* pDetached = new DetachedRequest{ std::move(m_pSession), std::move(m_pConnection), std::move(m_pFile) };
+        if (!QueueUserWorkItem(&ReleaseDetached, pDetached, WT_EXECUTELONGFUNCTION)) delete pDetached;
+        return;
+    }
     m_pFile.reset();
     m_pConnection.reset();
     m_pSession.reset();

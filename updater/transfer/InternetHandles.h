@@ -53,6 +53,8 @@ public:
     // of the body; nRead is 0 at its end. False on a network error or when
     // no data came within the receive time-out.
     bool Read(void* pBuffer, UINT nCount, UINT& nRead);
+    // True once Read has reached the end of the body.
+    bool IsBodyRead() const { return m_bEnd; }
 
 private:
     bool Refill();

@@ -154,4 +154,8 @@ TEST(TransferRoad, NamesOutsideAsciiAreDownloadedAndInstalled)
     EXPECT_EQ("caf\xC3\xA9 1.1.0", ReadFile(s.InstallPath(cafe)));
     EXPECT_EQ("file 1.1.0", ReadFile(s.InstallPath(file)));
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
+    // "/install" starts Quillora as it ends; it must have started before the
+    // scenario asks it to quit.
+    for (int i = 0; i < 100 && s.QuilloraStarts() < 1; ++i) Sleep(50);
+    EXPECT_EQ(1, s.QuilloraStarts());
 }

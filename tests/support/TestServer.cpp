@@ -71,6 +71,11 @@ std::wstring ServedFolder::HttpUrl(const std::wstring& relative) const
     return Url(L"http", TestServerHttpPort(), m_name, relative);
 }
 
+std::wstring ServedFolder::SecondAddressUrl(const std::wstring& relative) const
+{
+    return L"http://127.0.0.2:" + std::to_wstring(ReadPort(L"second-http-port")) + L"/" + m_name + L"/" + relative;
+}
+
 std::wstring ServedFolder::HttpsUrl(const std::wstring& relative) const
 {
     return Url(L"https", TestServerHttpsPort(), m_name, relative);

@@ -36,6 +36,8 @@ public:
     // given with forward slashes.
     std::wstring HttpUrl(const std::wstring& relative = L"") const;
     std::wstring HttpsUrl(const std::wstring& relative = L"") const;
+    // The same folder over plain HTTP on 127.0.0.2.
+    std::wstring SecondAddressUrl(const std::wstring& relative = L"") const;
 
     // Writes a file to be served (relative path with / or \).
     void WriteFile(const std::wstring& relative, const std::string& bytes) const;

@@ -49,7 +49,7 @@ trust_certificate() {
 }
 
 old="$(running_pid)" && { kill "$old" 2>/dev/null; sleep 0.2; }
-rm -f "$state/http-port" "$state/https-port" "$state/stall-port" "$state/http.pid"
+rm -f "$state/http-port" "$state/https-port" "$state/stall-port" "$state/second-http-port" "$state/http.pid"
 make_certificates
 trust_certificate
 

@@ -52,7 +52,9 @@ Contract for tests:
     "endless_length": N     declare a body of N bytes and send zeros until
                             the client goes (no file needed)
   "short_by" cuts the file at the same byte whatever range is asked for.
-Also listens on a third port (SESSION_FOLDER/stall-port) that accepts
+Plain HTTP is also served on 127.0.0.2 (SESSION_FOLDER/second-http-port), an
+address that WinINet does not take for the local machine, so that requests
+to it go through a configured proxy. Also listens on a further port (SESSION_FOLDER/stall-port) that accepts
 connections and never says anything, so a TLS handshake there never ends.
   A rules file that is not valid JSON makes every request of the folder
   answer 500.
@@ -310,10 +312,10 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
 
-    def __init__(self, docroot, ssl_context):
+    def __init__(self, docroot, ssl_context, host="127.0.0.1"):
         self.docroot = docroot
         self.ssl_context = ssl_context
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__((host, 0), Handler)
 
     def handle_error(self, request, client_address):
         pass    # clients that go away mid-answer are part of the tests
@@ -349,7 +351,7 @@ def main():
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls = os.path.join(session, "tls")
     context.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
-    servers = [Server(docroot, None), Server(docroot, context)]
+    servers = [Server(docroot, None), Server(docroot, context), Server(docroot, None, "127.0.0.2")]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     stall = socket.socket()
@@ -357,6 +359,7 @@ def main():
     stall.listen(16)
     threading.Thread(target=hold_silently, args=(stall,), daemon=True).start()
     write_atomic(os.path.join(session, "stall-port"), str(stall.getsockname()[1]))
+    write_atomic(os.path.join(session, "second-http-port"), str(servers[2].server_address[1]))
     write_atomic(os.path.join(session, "http-port"), str(servers[0].server_address[1]))
     write_atomic(os.path.join(session, "https-port"), str(servers[1].server_address[1]))
     threading.Event().wait()

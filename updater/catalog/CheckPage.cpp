@@ -1,4 +1,5 @@
 #include "CheckPage.h"
+#include "CredentialPrompt.h"
 #include "HttpDownloader.h"
 #include "InstalledItems.h"
 #include "ListShape.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 
 BEGIN_MESSAGE_MAP(CCheckPage, CPropertyPage)
+    ON_MESSAGE(UM_ASK_CREDENTIALS, &CCheckPage::OnAskCredentials)
 END_MESSAGE_MAP()
 
 namespace {
@@ -51,6 +53,15 @@ UINT EndWith(CheckRun& run, CHttpDownloader& downloader, UINT nMessage)
     downloader.Close();
     run.Report(nMessage);
     return 0;
+}
+
+// Interactive runs only: the system's credential prompt, shown by the page.
+bool AskForCredentials(HINTERNET hRequest, void* pContext)
+{
+    CheckRun* pRun = static_cast<CheckRun*>(pContext);
+    LRESULT nAgain = 0;
+    pRun->OnWindows([&] { nAgain = pRun->pPage->SendMessage(UM_ASK_CREDENTIALS, 0, reinterpret_cast<LPARAM>(hRequest)); });
+    return nAgain != 0;
 }
 
 void ListProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
@@ -95,6 +106,12 @@ UINT CheckThreadProc(LPVOID pParam)
 
     CHttpDownloader downloader;
     downloader.m_nMaxLength = kMaxListBytes;
+    // The silent check never prompts: a proxy that wants credentials is a
+    // failed check there.
+    if (!run.bSilent) {
+        downloader.m_pfnCredentialPrompt = AskForCredentials;
+        downloader.m_pCredentialContext = &run;
+    }
     bool bOpened = downloader.Open(GetUpdateURL() + L"updatelist.xml");
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
@@ -173,6 +190,11 @@ void CCheckPage::StartCheckWorker()
 void CCheckPage::StopWorker()
 {
     m_pWorkerLink->Abandon(m_hWorkerThread);
+}
+
+LRESULT CCheckPage::OnAskCredentials(WPARAM, LPARAM lParam)
+{
+    return PromptForCredentials(GetParent()->GetSafeHwnd(), reinterpret_cast<HINTERNET>(lParam)) ? 1 : 0;
 }
 
 void CCheckPage::ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures)

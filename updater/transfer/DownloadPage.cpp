@@ -1,4 +1,5 @@
 #include "DownloadPage.h"
+#include "CredentialPrompt.h"
 #include "FileTransfer.h"
 #include "MainWnd.h"
 #include "ResString.h"
@@ -9,6 +10,7 @@
 BEGIN_MESSAGE_MAP(CDownloadPage, CPropertyPage)
     ON_MESSAGE(UM_SHOW_PROGRESS, &CDownloadPage::OnShowProgress)
     ON_MESSAGE(UM_DOWNLOAD_COMPLETE, &CDownloadPage::OnDownloadComplete)
+    ON_MESSAGE(UM_ASK_CREDENTIALS, &CDownloadPage::OnAskCredentials)
 END_MESSAGE_MAP()
 
 namespace {
@@ -88,6 +90,15 @@ void OnDownloadProgress(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, vo
     pRun->nShownTotalPercent = nTotalPercent;
 }
 
+// The system's credential prompt, shown by the page on the interface thread.
+bool AskForCredentials(HINTERNET hRequest, void* pContext)
+{
+    DownloadRun* pRun = static_cast<DownloadRun*>(pContext);
+    LRESULT nAgain = 0;
+    pRun->OnWindows([&] { nAgain = pRun->pPage->SendMessage(UM_ASK_CREDENTIALS, 0, reinterpret_cast<LPARAM>(hRequest)); });
+    return nAgain != 0;
+}
+
 // A staged file counts only with the listed contents: the downloader has
 // checked the length the server declared, the fingerprint of the bytes
 // written is checked here (its hexadecimal digits in either case).
@@ -106,6 +117,7 @@ bool DownloadFile(DownloadRun& run, const UpdateItem& item)
 
     CString strTarget = GetUpdateFolder() + item.m_strPath;
     CFileTransfer transfer(strURL, strTarget);
+    transfer.SetCredentialPrompt(AskForCredentials, &run);
     bool bOpened = transfer.Open();
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(*run.pLink, transfer.GetStopEvent());
@@ -233,6 +245,11 @@ LRESULT CDownloadPage::OnDownloadComplete(WPARAM, LPARAM)
     m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strComplete);
     m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS) + strComplete);
     return 0;
+}
+
+LRESULT CDownloadPage::OnAskCredentials(WPARAM, LPARAM lParam)
+{
+    return PromptForCredentials(GetParent()->GetSafeHwnd(), reinterpret_cast<HINTERNET>(lParam)) ? 1 : 0;
 }
 
 void CDownloadPage::StopWorker()

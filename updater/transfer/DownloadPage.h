@@ -37,6 +37,7 @@ protected:
     void StartDownloadWorker();
     LRESULT OnShowProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnDownloadComplete(WPARAM wParam, LPARAM lParam);
+    LRESULT OnAskCredentials(WPARAM wParam, LPARAM lParam);
 
     // What the percentage texts and bars show now.
     int m_nShownFilePercent = 0;

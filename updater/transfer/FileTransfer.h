@@ -25,6 +25,12 @@ public:
     // 0, so that sizes summed over a run count every byte once.
     bool Receive(DownloadProgressProc pfnCallback, void* pContext);
     void Close() { m_downloader.Close(); }
+    // Asked on every try when credentials are wanted (see CHttpDownloader).
+    void SetCredentialPrompt(CredentialPromptProc pfnPrompt, void* pContext)
+    {
+        m_downloader.m_pfnCredentialPrompt = pfnPrompt;
+        m_downloader.m_pCredentialContext = pContext;
+    }
 
     // The stop event of every try (see CHttpDownloader::GetStopEvent); a
     // stop during a pause ends the transfer at once.

@@ -5,6 +5,7 @@
 #include "FolderTree.h"
 #include "Sha1.h"
 #include <atomic>
+#include <mutex>
 #include <cwchar>
 #include <vector>
 
@@ -81,6 +82,22 @@ private:
     HANDLE m_hWait = nullptr;
     std::atomic<bool> m_bSignalled{ false };
 };
+
+// One session for every transfer of the process: credentials the user gave
+// a proxy once hold for every later request, and the connections of the
+// session are kept alive between files. Made again if it could not be made.
+std::shared_ptr<CInternetSession> SharedSession()
+{
+    static std::mutex s_mutex;
+    static std::shared_ptr<CInternetSession> s_pSession;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_pSession) {
+        auto pSession = std::make_shared<CInternetSession>(AgentName(), kContext);
+        if (!pSession->IsOpen()) return nullptr;
+        s_pSession = pSession;
+    }
+    return s_pSession;
+}
 
 struct ParsedURL {
     bool bSecure = false;
@@ -223,8 +240,8 @@ bool CHttpDownloader::Fail(Failure failure)
 
 bool CHttpDownloader::SendGetRequest(ULONGLONG nOffset)
 {
-    m_pSession = std::make_unique<CInternetSession>(AgentName(), kContext);
-    if (!m_pSession->IsOpen()) return Fail(FailUnreachable);
+    m_pSession = SharedSession();
+    if (!m_pSession) return Fail(FailUnreachable);
     SetTimeouts(*m_pSession, m_dwTimeout);
 
     CString strRange;
@@ -236,6 +253,8 @@ bool CHttpDownloader::SendGetRequest(ULONGLONG nOffset)
         if (!SendOneRequest(strCurrent, nOffset > 0 ? static_cast<const wchar_t*>(strRange) : nullptr))
             return Fail(FailUnreachable);
         m_dwStatus = m_pFile->QueryStatusCode();
+        if (!RetryWithCredentials(nOffset > 0 ? static_cast<const wchar_t*>(strRange) : nullptr))
+            return Fail(FailUnreachable);
         CString strLocation;
         if (!IsRedirection(m_dwStatus) || !m_pFile->QueryHeader(HTTP_QUERY_LOCATION, strLocation)) break;
         if (nRedirections == kMaxRedirections || !ResolveLocation(strCurrent, strLocation, strCurrent))
@@ -269,6 +288,22 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
     if (!m_pFile) return false;
     SetTimeouts(*m_pFile, m_dwTimeout);
     return m_pFile->SendRequest(pszHeaders);
+}
+
+bool CHttpDownloader::RetryWithCredentials(const wchar_t* pszHeaders)
+{
+    // The user may try again after a wrong password, a few times.
+    const int kMaxPrompts = 5;
+    for (int nPrompt = 0; nPrompt < kMaxPrompts && m_pfnCredentialPrompt; ++nPrompt) {
+        if (m_dwStatus != HTTP_STATUS_PROXY_AUTH_REQ && m_dwStatus != HTTP_STATUS_DENIED) return true;
+        // The refusal's body goes first, so that the connection can carry
+        // the request again.
+        if (!m_pFile->DiscardBody()) return true;
+        if (!m_pfnCredentialPrompt(m_pFile->GetHandle(), m_pCredentialContext)) return true;
+        if (!m_pFile->SendRequest(pszHeaders)) return false;
+        m_dwStatus = m_pFile->QueryStatusCode();
+    }
+    return true;
 }
 
 bool CHttpDownloader::AcceptRange(ULONGLONG nOffset)
@@ -361,7 +396,7 @@ namespace {
 // The handles of a request left before the end of its body, released in
 // order on a thread of the system's pool.
 struct DetachedRequest {
-    std::unique_ptr<CInternetSession> pSession;
+    std::shared_ptr<CInternetSession> pSession;
     std::unique_ptr<CHttpConnection> pConnection;
     std::unique_ptr<CHttpFile> pFile;   // destroyed first
 };

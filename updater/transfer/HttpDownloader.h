@@ -18,6 +18,11 @@ class CSha1;
 // context given to DownloadToFile.
 typedef void (*DownloadProgressProc)(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);
 
+// Called when the proxy (407) or the server (401) asks for credentials, with
+// the request and the context given beside it; true when the request is to
+// be sent again with the credentials now set on it.
+typedef bool (*CredentialPromptProc)(HINTERNET hRequest, void* pContext);
+
 class CHttpDownloader {
 public:
     // Why the last Open or DownloadToFile failed.
@@ -68,6 +73,7 @@ private:
     bool SendGetRequest(ULONGLONG nOffset);
     bool SendOneRequest(const CString& strURL, const wchar_t* pszHeaders);
     bool AcceptRange(ULONGLONG nOffset);
+    bool RetryWithCredentials(const wchar_t* pszHeaders);
     bool ReceiveToFile(CFile& file, DownloadProgressProc pfnCallback, void* pContext);
     bool ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTotal, DownloadProgressProc pfnCallback,
                        void* pContext);
@@ -83,10 +89,14 @@ public:
     // When set, sees every byte written to the target, in order; started
     // over when a body is written from its first byte.
     CSha1* m_pDigest = nullptr;
+    // Asked for credentials when a 407 or 401 comes; null: never asked, and
+    // the answer is refused like any other status.
+    CredentialPromptProc m_pfnCredentialPrompt = nullptr;
+    void* m_pCredentialContext = nullptr;
 
 private:
     std::unique_ptr<CHttpFile> m_pFile;
-    std::unique_ptr<CInternetSession> m_pSession;
+    std::shared_ptr<CInternetSession> m_pSession;
     std::unique_ptr<CHttpConnection> m_pConnection;
     CHandle m_hStopEvent;
     bool m_bStopArmed = false;

@@ -82,6 +82,19 @@ bool CHttpFile::Read(void* pBuffer, UINT nCount, UINT& nRead)
     return true;
 }
 
+bool CHttpFile::DiscardBody()
+{
+    const DWORD kMaxDiscarded = 64 * 1024;
+    BYTE buffer[4096];
+    for (DWORD nTotal = 0; nTotal <= kMaxDiscarded;) {
+        DWORD nRead = 0;
+        if (!InternetReadFile(m_hRequest.Get(), buffer, sizeof buffer, &nRead)) return false;
+        if (nRead == 0) return true;
+        nTotal += nRead;
+    }
+    return false;
+}
+
 bool CHttpFile::Refill()
 {
     if (!m_pChunk) m_pChunk.reset(new BYTE[kChunkSize]);

@@ -53,6 +53,10 @@ public:
     // of the body; nRead is 0 at its end. False on a network error or when
     // no data came within the receive time-out.
     bool Read(void* pBuffer, UINT nCount, UINT& nRead);
+    // Reads the rest of a short body (a refusal's text) and throws it away;
+    // false when it is long or cannot be read.
+    bool DiscardBody();
+    HINTERNET GetHandle() const { return m_hRequest.Get(); }
     // True once Read has reached the end of the body.
     bool IsBodyRead() const { return m_bEnd; }
 

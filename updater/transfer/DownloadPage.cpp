@@ -85,7 +85,7 @@ void OnDownloadProgress(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, vo
     int nFilePercent = Percent(nBytesSoFar, dwTotalLength);
     int nTotalPercent = Percent(pRun->nReceived, pRun->nTotalSize);
     if (nFilePercent == pRun->nShownFilePercent && nTotalPercent == pRun->nShownTotalPercent) return;
-    pRun->OnWindows([&] { pRun->pPage->PostMessage(UM_SHOW_PROGRESS, nFilePercent, nTotalPercent); });
+    pRun->OnWindows([&] { pRun->pPage->ReportProgress(nFilePercent, nTotalPercent); });
     pRun->nShownFilePercent = nFilePercent;
     pRun->nShownTotalPercent = nTotalPercent;
 }
@@ -122,10 +122,7 @@ bool DownloadFile(DownloadRun& run, const UpdateItem& item)
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(*run.pLink, transfer.GetStopEvent());
     if (!bOpened) return false;
-    run.OnWindows([&] {
-        run.pPage->m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strRelative);
-        run.pPage->m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS));
-    });
+    run.OnWindows([&] { run.pPage->ReportFile(strRelative); });
     bool bArrived = transfer.Receive(OnDownloadProgress, &run);
     transfer.Close();
     if (!bArrived || !HasListedContents(item, transfer)) {
@@ -219,10 +216,45 @@ void CDownloadPage::StartDownloadWorker()
     m_hWorkerThread = StartWorkerThread(DownloadThreadProc, this, m_pThread);
 }
 
-LRESULT CDownloadPage::OnShowProgress(WPARAM wParam, LPARAM lParam)
+void CDownloadPage::ReportFile(const CString& strRelative)
 {
-    int nFilePercent = static_cast<int>(wParam);
-    int nTotalPercent = static_cast<int>(lParam);
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    m_strReportedFile = strRelative;
+    m_bFileReported = true;
+    PostReportLocked();
+}
+
+void CDownloadPage::ReportProgress(int nFilePercent, int nTotalPercent)
+{
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    m_nReportedFilePercent = nFilePercent;
+    m_nReportedTotalPercent = nTotalPercent;
+    PostReportLocked();
+}
+
+void CDownloadPage::PostReportLocked()
+{
+    if (m_bReportPosted) return;
+    m_bReportPosted = PostMessage(UM_SHOW_PROGRESS) != FALSE;
+}
+
+LRESULT CDownloadPage::OnShowProgress(WPARAM, LPARAM)
+{
+    CString strFile;
+    bool bFileReported = false;
+    int nFilePercent = 0, nTotalPercent = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_bReportPosted = false;
+        std::swap(bFileReported, m_bFileReported);
+        strFile = m_strReportedFile;
+        nFilePercent = m_nReportedFilePercent;
+        nTotalPercent = m_nReportedTotalPercent;
+    }
+    if (bFileReported) {
+        m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strFile);
+        m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS));
+    }
     if (nFilePercent != m_nShownFilePercent) {
         m_stcFilePercent.SetWindowText(PercentText(nFilePercent));
         m_prgFile.SetPos(nFilePercent);

@@ -15,7 +15,7 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 
 PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine32:i386 wine64 xvfb
           xdotool x11-utils imagemagick dpkg-dev cmake make nginx-light curl
-          openssl python3 googletest)
+          openssl python3 googletest tinyproxy)
 
 step() { printf '\n==> %s\n' "$*"; }
 fail() { printf '\nFAILED: %s\n' "$1" >&2; [ $# -gt 1 ] && printf 'What to do: %s\n' "$2" >&2; exit 1; }

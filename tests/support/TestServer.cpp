@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include <windows.h>
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 namespace testsupport {
@@ -37,6 +38,11 @@ int TestServerHttpsPort()
     return ReadPort(L"https-port");
 }
 
+int TestServerStallPort()
+{
+    return ReadPort(L"stall-port");
+}
+
 std::wstring TestServerDocRoot()
 {
     return SessionFolder() + L"\\www";
@@ -63,6 +69,11 @@ ServedFolder::~ServedFolder()
 std::wstring ServedFolder::HttpUrl(const std::wstring& relative) const
 {
     return Url(L"http", TestServerHttpPort(), m_name, relative);
+}
+
+std::wstring ServedFolder::SecondAddressUrl(const std::wstring& relative) const
+{
+    return L"http://127.0.0.2:" + std::to_wstring(ReadPort(L"second-http-port")) + L"/" + m_name + L"/" + relative;
 }
 
 std::wstring ServedFolder::HttpsUrl(const std::wstring& relative) const
@@ -96,6 +107,27 @@ std::vector<std::string> ServedFolder::RequestLog() const
         if (!line.empty()) lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<AccessEntry> ServedFolder::AccessLog() const
+{
+    std::vector<AccessEntry> entries;
+    std::wstring path = m_path + L"\\_access.log";
+    if (!Exists(path)) return entries;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream fields(line);
+        AccessEntry entry;
+        if (fields >> entry.nConnection >> entry.path >> entry.range) entries.push_back(entry);
+    }
+    return entries;
+}
+
+int ServedFolder::ConnectionCount() const
+{
+    std::set<int> connections;
+    for (const AccessEntry& entry : AccessLog()) connections.insert(entry.nConnection);
+    return static_cast<int>(connections.size());
 }
 
 } // namespace testsupport

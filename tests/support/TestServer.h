@@ -9,6 +9,15 @@ namespace testsupport {
 // The server's ports as the session wrote them; 0 when it does not run.
 int TestServerHttpPort();
 int TestServerHttpsPort();
+// A port that accepts connections and never says anything.
+int TestServerStallPort();
+
+// One request as the server's access log shows it.
+struct AccessEntry {
+    int nConnection = 0;    // the connection it came on, numbered by the server
+    std::string path;       // "/file.bin"
+    std::string range;      // its Range header, "-" for none
+};
 // The served folder, as a Windows path.
 std::wstring TestServerDocRoot();
 
@@ -27,6 +36,8 @@ public:
     // given with forward slashes.
     std::wstring HttpUrl(const std::wstring& relative = L"") const;
     std::wstring HttpsUrl(const std::wstring& relative = L"") const;
+    // The same folder over plain HTTP on 127.0.0.2.
+    std::wstring SecondAddressUrl(const std::wstring& relative = L"") const;
 
     // Writes a file to be served (relative path with / or \).
     void WriteFile(const std::wstring& relative, const std::string& bytes) const;
@@ -35,6 +46,10 @@ public:
     void WriteRules(const std::string& json) const;
     // The paths requested so far, one entry per request ("/file.bin").
     std::vector<std::string> RequestLog() const;
+    // Every request so far with its connection and range.
+    std::vector<AccessEntry> AccessLog() const;
+    // How many connections the requests so far came on.
+    int ConnectionCount() const;
 
 private:
     std::wstring m_name;

@@ -1,5 +1,8 @@
 // CHttpDownloader against the loopback test server and its fault modes.
 #include "HttpDownloader.h"
+#include "Fingerprint.h"
+#include "Sha1.h"
+#include "UpdateScenario.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
@@ -8,6 +11,12 @@
 using namespace testsupport;
 
 namespace {
+
+std::wstring Sha1Text(const std::string& bytes)
+{
+    const std::string hex = Sha1Hex(bytes);
+    return std::wstring(hex.begin(), hex.end());
+}
 
 std::string Body(size_t nSize)
 {
@@ -220,14 +229,146 @@ TEST_F(HttpDownloaderTest, StopEventFromAnotherThreadEndsTheTransferAfterTheBloc
     progress.ExpectConsistent(nWritten, 200000);
 }
 
-TEST_F(HttpDownloaderTest, StopRequestBeforeTheTransferIsLost)
+TEST_F(HttpDownloaderTest, StopRequestedAfterTheFirstOpenIsKeptTheSignalItWasCreatedWithIsNot)
 {
     m_server.WriteFile(L"file.bin", Body(5000));
+    m_server.WriteRules("{\"slow.bin\": {\"delay_ms\": 800}}");
+    m_server.WriteFile(L"slow.bin", Body(5000));
+    {
+        // Created signalled: that signal is no stop.
+        CHttpDownloader downloader;
+        ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+        EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+        EXPECT_EQ(5000u, ReadFile(Target()).size());
+    }
+    {
+        CHttpDownloader downloader;
+        ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+        SetEvent(downloader.GetStopEvent());
+        EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+        EXPECT_EQ(CHttpDownloader::FailStopped, downloader.GetFailure());
+        EXPECT_EQ(0u, ReadFile(Target()).size()) << "nothing is read after the stop";
+    }
+    {
+        // A stop while Open waits for the server's answer.
+        CHttpDownloader downloader;
+        std::thread stopper([&] {
+            Sleep(300);
+            SetEvent(downloader.GetStopEvent());
+        });
+        bool bOpened = downloader.Open(m_server.HttpUrl(L"slow.bin").c_str());
+        stopper.join();
+        ASSERT_TRUE(bOpened);
+        EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+        EXPECT_EQ(CHttpDownloader::FailStopped, downloader.GetFailure());
+    }
+}
+
+TEST_F(HttpDownloaderTest, ABodyOverTheLengthLimitFailsAtOnceAndItsFileIsDeleted)
+{
+    m_server.WriteFile(L"file.bin", Body(50000));
     CHttpDownloader downloader;
+    downloader.m_nMaxLength = 10000;
     ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
-    SetEvent(downloader.GetStopEvent());
-    EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
-    EXPECT_EQ(5000u, ReadFile(Target()).size());
+    Progress progress;
+    EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
+    EXPECT_EQ(CHttpDownloader::FailTooLong, downloader.GetFailure());
+    EXPECT_FALSE(Exists(Target()));
+    EXPECT_TRUE(progress.blocks.empty());
+
+    downloader.m_nMaxLength = 50000;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr)) << "the limit itself is allowed";
+}
+
+struct RangeCase {
+    const char* name;
+    const char* rule;
+    bool bResumed;
+    size_t nRequests;
+};
+
+class DownloaderRanges : public HttpDownloaderTest, public ::testing::WithParamInterface<RangeCase> {};
+
+// The first 3000 bytes are in the target (as a broken transfer left them);
+// the rest is asked for. Whatever the server answers, the target ends as
+// the whole body, and the digest covers all of it.
+TEST_P(DownloaderRanges, TheRestContinuesTheFileAnythingElseStartsItAgain)
+{
+    const RangeCase& c = GetParam();
+    const std::string body = Body(10000);
+    m_server.WriteFile(L"file.bin", body);
+    if (c.rule) m_server.WriteRules(std::string("{\"file.bin\": ") + c.rule + "}");
+    WriteFile(Target(), body.substr(0, 3000) + "stale bytes past the offset");
+
+    CSha1 digest;
+    digest.Update(body.data(), 3000);
+    CHttpDownloader downloader;
+    downloader.m_pDigest = &digest;
+    ASSERT_TRUE(downloader.OpenFrom(m_server.HttpUrl(L"file.bin").c_str(), 3000));
+    EXPECT_EQ(c.bResumed, downloader.IsResumed());
+    Progress progress;
+    ASSERT_TRUE(downloader.DownloadToFile(Target().c_str(), &Progress::Record, &progress));
+    EXPECT_EQ(body, ReadFile(Target()));
+    ASSERT_FALSE(progress.soFar.empty());
+    EXPECT_EQ(10000, progress.soFar.back()) << "the running count is the file's";
+    EXPECT_EQ(c.bResumed ? 3000 + progress.blocks.front() : progress.blocks.front(), progress.soFar.front());
+    unsigned char result[CSha1::DigestSize];
+    digest.Final(result);
+    EXPECT_EQ(Sha1Text(body), std::wstring(DigestToText(result)));
+
+    std::vector<AccessEntry> log = m_server.AccessLog();
+    ASSERT_EQ(c.nRequests, log.size());
+    EXPECT_EQ("bytes=3000-", log[0].range);
+    if (c.nRequests > 1) EXPECT_EQ("-", log[1].range) << "the whole file again, without a range";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloaderRanges, ::testing::Values(
+    RangeCase{ "server_resumes", nullptr, true, 1 },
+    RangeCase{ "server_ignores_ranges", "{\"ignore_ranges\": true}", false, 1 },
+    RangeCase{ "server_answers_another_range", "{\"wrong_range\": true}", false, 2 }),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpDownloaderTest, ARedirectionLoopFailsLikeAnUnreachableServer)
+{
+    m_server.WriteRules("{\"loop.bin\": {\"redirect\": \"loop.bin\"},"
+                        " \"a.bin\": {\"redirect\": \"b.bin\"}, \"b.bin\": {\"redirect\": \"a.bin\"}}");
+    for (const wchar_t* pszName : { L"loop.bin", L"a.bin" }) {
+        CHttpDownloader downloader;
+        DWORD dwStart = GetTickCount();
+        EXPECT_FALSE(downloader.Open(m_server.HttpUrl(pszName).c_str()));
+        EXPECT_EQ(CHttpDownloader::FailUnreachable, downloader.GetFailure());
+        EXPECT_LT(GetTickCount() - dwStart, 3000u);
+    }
+    EXPECT_EQ(22u, m_server.RequestLog().size()) << "the request and ten redirections, twice";
+}
+
+TEST_F(HttpDownloaderTest, ATlsHandshakeThatNeverComesFailsOpenWithinTheTimeout)
+{
+    const std::wstring url = L"https://127.0.0.1:" + std::to_wstring(TestServerStallPort()) + L"/file.bin";
+    CHttpDownloader downloader;
+    DWORD dwStart = GetTickCount();
+    EXPECT_FALSE(downloader.Open(url.c_str()));
+    DWORD dwElapsed = GetTickCount() - dwStart;
+    EXPECT_GE(dwElapsed, 2900u);
+    EXPECT_LT(dwElapsed, 4500u);
+    EXPECT_EQ(CHttpDownloader::FailUnreachable, downloader.GetFailure());
+}
+
+TEST_F(HttpDownloaderTest, NamesOutsideAsciiTravelAsPercentEncodedUtf8)
+{
+    const std::wstring names[] = { L"plugins/caf\u00e9.dll", L"\u30d5\u30a1\u30a4\u30eb.dll", L"plain+(1)~name.dll" };
+    for (const std::wstring& name : names) {
+        const std::string body = Body(2000 + name.size());
+        m_server.WriteFile(name, body);
+        CHttpDownloader downloader;
+        ASSERT_TRUE(downloader.Open(m_server.HttpUrl(name).c_str()));
+        EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+        EXPECT_EQ(body, ReadFile(Target()));
+    }
+    EXPECT_EQ((std::vector<std::string>{ "/plugins/caf\xC3\xA9.dll", "/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.dll",
+                                         "/plain+(1)~name.dll" }),
+              m_server.RequestLog());
 }
 
 TEST_F(HttpDownloaderTest, BadUrlsAndUnreachableServersFailOpen)

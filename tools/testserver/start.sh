@@ -3,7 +3,7 @@
 # in the background (see testserver.py for what it serves), makes sure the
 # session's test certificate exists and that the build's Wine prefix trusts
 # it, and returns once the server answers.
-# Writes BUILD/test-session/http-port, https-port and http.pid.
+# Writes BUILD/test-session/http-port, https-port, stall-port and http.pid.
 set -u
 build="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -49,7 +49,7 @@ trust_certificate() {
 }
 
 old="$(running_pid)" && { kill "$old" 2>/dev/null; sleep 0.2; }
-rm -f "$state/http-port" "$state/https-port" "$state/http.pid"
+rm -f "$state/http-port" "$state/https-port" "$state/stall-port" "$state/second-http-port" "$state/http.pid"
 make_certificates
 trust_certificate
 

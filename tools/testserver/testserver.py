@@ -16,6 +16,11 @@ Contract for tests:
   www/<folder>/_requests.log before it is answered: one line per request, the
   path relative to the folder with a leading slash and without the query
   ("/updatelist.xml", "/sub/file.bin").
+- The same request is also appended to www/<folder>/_access.log as
+  "<connection> <path> <range>": the number of the connection it came on
+  (counted from 1 for the whole server) and its Range header, or "-".
+- A "Range: bytes=N-" (or N-M) header is answered with 206 and its
+  Content-Range, 416 past the end, unless the rule says "ignore_ranges".
 - Fault modes come from www/<folder>/_rules.json, read on every request: a
   JSON object mapping a relative path ("file.bin" or "/file.bin"; "*" matches
   every path without a rule of its own) to an object of these keys, which
@@ -37,6 +42,20 @@ Contract for tests:
     "garbage": true         answer bytes that are not HTTP, then close
     "never_answer": true    read the request and never answer; the connection
                             is closed after "hold_ms" (default 30000) ms
+    "ignore_ranges": true   answer a range request with the whole file (200)
+    "wrong_range": true     answer a range request with a range that starts
+                            one byte before the one asked for
+    "drop_after_bytes": N   send the headers and N bytes of the body, then
+    "drop_requests": M      drop the connection; only for the first M
+    "drop_reset": true      requests of the path (default: every one), and
+                            with a reset instead of a close when asked
+    "endless_length": N     declare a body of N bytes and send zeros until
+                            the client goes (no file needed)
+  "short_by" cuts the file at the same byte whatever range is asked for.
+Plain HTTP is also served on 127.0.0.2 (SESSION_FOLDER/second-http-port), an
+address that WinINet does not take for the local machine, so that requests
+to it go through a configured proxy. Also listens on a further port (SESSION_FOLDER/stall-port) that accepts
+connections and never says anything, so a TLS handshake there never ends.
   A rules file that is not valid JSON makes every request of the folder
   answer 500.
 """
@@ -44,6 +63,7 @@ import json
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -51,6 +71,9 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOG_LOCK = threading.Lock()
+COUNT_LOCK = threading.Lock()
+CONNECTIONS = [0]
+REQUEST_COUNTS = {}
 GARBAGE = b"\x00\x01 this is not an HTTP answer \xff\xfe\r\n\r\n"
 
 
@@ -60,6 +83,9 @@ class Handler(BaseHTTPRequestHandler):
     sys_version = ""
 
     def setup(self):
+        with COUNT_LOCK:
+            CONNECTIONS[0] += 1
+            self.connection_number = CONNECTIONS[0]
         context = self.server.ssl_context
         if context is not None:
             self.request.settimeout(10)
@@ -85,8 +111,11 @@ class Handler(BaseHTTPRequestHandler):
         folder = os.path.join(self.server.docroot, parts[0])
         relative = "/" + "/".join(parts[1:])
         if os.path.isdir(folder):
-            with LOG_LOCK, open(os.path.join(folder, "_requests.log"), "a", encoding="utf-8") as log:
-                log.write(relative + "\n")
+            with LOG_LOCK:
+                with open(os.path.join(folder, "_requests.log"), "a", encoding="utf-8") as log:
+                    log.write(relative + "\n")
+                with open(os.path.join(folder, "_access.log"), "a", encoding="utf-8") as log:
+                    log.write("%d %s %s\n" % (self.connection_number, relative, self.headers.get("Range", "-")))
         try:
             rule = self.find_rule(folder, relative)
         except ValueError:
@@ -126,12 +155,37 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_redirect(rule["redirect"], name, int(rule.get("status", 302)), extra)
         if not 200 <= status <= 299:
             return self.send_text(status, "status %d" % status, extra)
+        if "endless_length" in rule:
+            return self.send_endless(int(rule["endless_length"]), send_body)
         target = os.path.join(folder, *relative.split("/"))
         if not os.path.isfile(target):
             return self.send_text(404, "not found", extra)
         with open(target, "rb") as f:
             body = f.read()
+        with COUNT_LOCK:
+            key = (folder, relative)
+            REQUEST_COUNTS[key] = REQUEST_COUNTS.get(key, 0) + 1
+            self.path_request_number = REQUEST_COUNTS[key]
         self.send_body(status, body, rule, extra, send_body)
+
+    def requested_range(self, size, rule):
+        """(first, end) of the body to send, or None for the whole file; raises
+        ValueError for a range past the end."""
+        header = self.headers.get("Range")
+        if not header or rule.get("ignore_ranges"):
+            return None
+        if not header.startswith("bytes=") or "," in header:
+            return None
+        first, _, last = header[len("bytes="):].partition("-")
+        if not first.isdigit() or (last and not last.isdigit()):
+            return None
+        first = int(first)
+        end = min(size, int(last) + 1) if last else size
+        if first >= size or first >= end:
+            raise ValueError("past the end")
+        if rule.get("wrong_range") and first > 0:
+            first -= 1
+        return first, end
 
     def hold(self, hold_ms):
         self.close_connection = True
@@ -172,11 +226,20 @@ class Handler(BaseHTTPRequestHandler):
     def send_body(self, status, body, rule, extra, send_body):
         no_length = bool(rule.get("no_length"))
         short_by = max(0, int(rule.get("short_by", 0)))
-        self.send_response(status)
+        size = len(body)
+        try:
+            span = self.requested_range(size, rule)
+        except ValueError:
+            return self.send_text(416, "range not satisfiable", dict(extra, **{"Content-Range": "bytes */%d" % size}))
+        first, end = span if span else (0, size)
+        drop = self.drops(rule)
+        self.send_response(206 if span else status)
         self.send_header("Content-Type", "application/octet-stream")
+        if span:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, end - 1, size))
         if not no_length:
-            self.send_header("Content-Length", str(len(body)))
-        if no_length or short_by:
+            self.send_header("Content-Length", str(end - first))
+        if no_length or short_by or drop is not None:
             self.close_connection = True
             self.send_header("Connection", "close")
         for key, value in extra.items():
@@ -184,12 +247,49 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if not send_body:
             return
-        if short_by:
-            body = body[:max(0, len(body) - short_by)]
+        # The file is cut at the same byte whatever range was asked for.
+        cut = max(0, size - short_by) if short_by else size
+        part = body[first:max(first, min(end, cut))]
+        if drop is not None:
+            part = part[:drop]
         try:
-            self.write_paced(body, rule)
+            self.write_paced(part, rule)
+            if drop is not None:
+                self.drop_connection(rule)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             self.close_connection = True
+
+    def send_endless(self, length, send_body):
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        zeros = b"\0" * 65536
+        deadline = time.monotonic() + 120
+        try:
+            while send_body and time.monotonic() < deadline:
+                self.wfile.write(zeros)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+
+    def drops(self, rule):
+        """The body bytes to send before dropping this answer, or None."""
+        if "drop_after_bytes" not in rule:
+            return None
+        if "drop_requests" in rule and self.path_request_number > int(rule["drop_requests"]):
+            return None
+        return max(0, int(rule["drop_after_bytes"]))
+
+    def drop_connection(self, rule):
+        self.wfile.flush()
+        if rule.get("drop_reset"):
+            # A reset also throws away what the client has not read yet: give
+            # it the time to read what was sent.
+            time.sleep(0.5)
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.close_connection = True
 
     def write_paced(self, body, rule):
         position = 0
@@ -212,13 +312,29 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
 
-    def __init__(self, docroot, ssl_context):
+    def __init__(self, docroot, ssl_context, host="127.0.0.1"):
         self.docroot = docroot
         self.ssl_context = ssl_context
-        super().__init__(("127.0.0.1", 0), Handler)
+        super().__init__((host, 0), Handler)
 
     def handle_error(self, request, client_address):
         pass    # clients that go away mid-answer are part of the tests
+
+
+def hold_silently(listener):
+    """Accepts connections and never writes to them; each is closed after 60 s
+    or when the client goes."""
+    def hold(connection):
+        connection.settimeout(60)
+        try:
+            while connection.recv(4096):
+                pass
+        except OSError:
+            pass
+        connection.close()
+    while True:
+        connection, _ = listener.accept()
+        threading.Thread(target=hold, args=(connection,), daemon=True).start()
 
 
 def write_atomic(path, text):
@@ -235,9 +351,15 @@ def main():
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls = os.path.join(session, "tls")
     context.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
-    servers = [Server(docroot, None), Server(docroot, context)]
+    servers = [Server(docroot, None), Server(docroot, context), Server(docroot, None, "127.0.0.2")]
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
+    stall = socket.socket()
+    stall.bind(("127.0.0.1", 0))
+    stall.listen(16)
+    threading.Thread(target=hold_silently, args=(stall,), daemon=True).start()
+    write_atomic(os.path.join(session, "stall-port"), str(stall.getsockname()[1]))
+    write_atomic(os.path.join(session, "second-http-port"), str(servers[2].server_address[1]))
     write_atomic(os.path.join(session, "http-port"), str(servers[0].server_address[1]))
     write_atomic(os.path.join(session, "https-port"), str(servers[1].server_address[1]))
     threading.Event().wait()

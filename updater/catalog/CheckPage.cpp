@@ -1,8 +1,10 @@
 #include "CheckPage.h"
+#include "CredentialPrompt.h"
 #include "FolderTree.h"
 #include "HttpDownloader.h"
 #include "InstalledItems.h"
 #include "ListKeys.h"
+#include "ListShape.h"
 #include "ListSignature.h"
 #include "MainWnd.h"
 #include "ResString.h"
@@ -16,6 +18,7 @@
 #include <new>
 
 BEGIN_MESSAGE_MAP(CCheckPage, CPropertyPage)
+    ON_MESSAGE(UM_ASK_CREDENTIALS, &CCheckPage::OnAskCredentials)
 END_MESSAGE_MAP()
 
 namespace {
@@ -56,6 +59,15 @@ UINT EndWith(CheckRun& run, CHttpDownloader& downloader, UINT nMessage)
     return 0;
 }
 
+// Interactive runs only: the system's credential prompt, shown by the page.
+bool AskForCredentials(HINTERNET hRequest, void* pContext)
+{
+    CheckRun* pRun = static_cast<CheckRun*>(pContext);
+    LRESULT nAgain = 0;
+    pRun->OnWindows([&] { nAgain = pRun->pPage->SendMessage(UM_ASK_CREDENTIALS, 0, reinterpret_cast<LPARAM>(hRequest)); });
+    return nAgain != 0;
+}
+
 void ListProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
 {
     CheckRun* pRun = static_cast<CheckRun*>(pContext);
@@ -70,19 +82,16 @@ void ListProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD dwTotalLength, 
     });
 }
 
-// Stops the signature's transfer once it is larger than any signature.
-void SignatureProgressProc(int /*nBlockSize*/, int nBytesSoFar, DWORD /*dwTotalLength*/, void* pContext)
-{
-    if (nBytesSoFar > static_cast<int>(kMaxListSignatureBytes)) SetEvent(static_cast<HANDLE>(pContext));
-}
-
-// The list's detached signature, fetched from beside it on the server.
+// The list's detached signature, fetched from beside it on the server; a
+// body larger than any signature fails.
 bool FetchListSignature(CheckRun& run, const CString& strPath)
 {
     CHttpDownloader downloader;
+    downloader.m_nMaxLength = kMaxListSignatureBytes;
+    const bool bOpened = downloader.Open(GetUpdateURL() + L"updatelist.xml.sig");
+    // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
-    const bool bFetched = downloader.Open(GetUpdateURL() + L"updatelist.xml.sig") &&
-                          downloader.DownloadToFile(strPath, SignatureProgressProc, downloader.GetStopEvent());
+    const bool bFetched = bOpened && downloader.DownloadToFile(strPath, nullptr, nullptr);
     downloader.Close();
     return bFetched;
 }
@@ -143,8 +152,17 @@ UINT CheckThreadProc(LPVOID pParam)
     run.pPage = pPage;
 
     CHttpDownloader downloader;
+    downloader.m_nMaxLength = kMaxListBytes;
+    // The silent check never prompts: a proxy that wants credentials is a
+    // failed check there.
+    if (!run.bSilent) {
+        downloader.m_pfnCredentialPrompt = AskForCredentials;
+        downloader.m_pCredentialContext = &run;
+    }
+    bool bOpened = downloader.Open(GetUpdateURL() + L"updatelist.xml");
+    // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
-    if (!downloader.Open(GetUpdateURL() + L"updatelist.xml")) return EndWith(run, downloader, UM_CONNECT_FAILED);
+    if (!bOpened) return EndWith(run, downloader, UM_CONNECT_FAILED);
 
     run.SetStatus(IDS_DOWNLOADING_LIST);
     // A link in the staging folder's place is removed, never written through.
@@ -231,6 +249,11 @@ void CCheckPage::StartCheckWorker()
 void CCheckPage::StopWorker()
 {
     m_pWorkerLink->Abandon(m_hWorkerThread);
+}
+
+LRESULT CCheckPage::OnAskCredentials(WPARAM, LPARAM lParam)
+{
+    return PromptForCredentials(GetParent()->GetSafeHwnd(), reinterpret_cast<HINTERNET>(lParam)) ? 1 : 0;
 }
 
 void CCheckPage::ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures)

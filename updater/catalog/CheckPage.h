@@ -31,6 +31,7 @@ public:
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    LRESULT OnAskCredentials(WPARAM wParam, LPARAM lParam);
 
     DECLARE_MESSAGE_MAP()
 };

@@ -17,6 +17,8 @@ public:
     void Update(const void* pData, size_t nLength);
     // Pads, writes the 20 digest bytes and starts over.
     void Final(uint8_t digest[DigestSize]);
+    // Starts over without a digest.
+    void Reset();
 
     static bool IsEngineSupported(Engine engine);
     static Engine BestEngine();
@@ -24,7 +26,6 @@ public:
 private:
     typedef void (*BlockProc)(uint32_t state[5], const uint8_t* pBlocks, size_t nBlocks);
     static BlockProc BlockProcOf(Engine engine);
-    void Reset();
 
     BlockProc m_pfnBlocks;
     uint32_t m_state[5];

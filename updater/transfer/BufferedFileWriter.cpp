@@ -1,9 +1,21 @@
 #include "BufferedFileWriter.h"
+#include "Sha1.h"
 #include <cstring>
 
-CBufferedFileWriter::CBufferedFileWriter(CFile& file, UINT nCapacity)
-    : m_file(file), m_pBuffer(new BYTE[nCapacity]), m_nCapacity(nCapacity)
+CBufferedFileWriter::CBufferedFileWriter(CFile& file, UINT nCapacity, CSha1* pDigest)
+    : m_file(file), m_pBuffer(new BYTE[nCapacity]), m_nCapacity(nCapacity), m_pDigest(pDigest)
 {
+}
+
+CBufferedFileWriter::~CBufferedFileWriter()
+{
+    if (!m_helper.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bQuit = true;
+    }
+    m_cvWork.notify_one();
+    m_helper.join();
 }
 
 void CBufferedFileWriter::Write(const void* pData, UINT nCount)
@@ -16,15 +28,71 @@ void CBufferedFileWriter::Write(const void* pData, UINT nCount)
         m_nFilled += nCopy;
         p += nCopy;
         nCount -= nCopy;
-        if (m_nFilled == m_nCapacity) Flush();
+        if (m_nFilled == m_nCapacity) HandOff();
     }
 }
 
 void CBufferedFileWriter::Flush()
 {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WaitUntilIdle(lock);
+    lock.unlock();
     if (m_nFilled == 0) return;
-    // Emptied first: after a failed write nothing is written twice.
+    // Emptied first: after a failed write nothing is written twice. The rest
+    // is written here: waiting for the helper would cost as much.
     UINT nCount = m_nFilled;
     m_nFilled = 0;
-    m_file.Write(m_pBuffer.get(), nCount);
+    WriteOut(m_pBuffer.get(), nCount);
+}
+
+void CBufferedFileWriter::HandOff()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WaitUntilIdle(lock);
+    if (!m_pSpare) m_pSpare.reset(new BYTE[m_nCapacity]);
+    std::swap(m_pBuffer, m_pSpare);
+    m_nHandedOff = m_nFilled;
+    m_nFilled = 0;
+    if (!m_helper.joinable()) m_helper = std::thread(&CBufferedFileWriter::HelperLoop, this);
+    lock.unlock();
+    m_cvWork.notify_one();
+}
+
+void CBufferedFileWriter::WaitUntilIdle(std::unique_lock<std::mutex>& lock)
+{
+    m_cvIdle.wait(lock, [this] { return m_nHandedOff == 0; });
+    if (m_bFailed) {
+        m_bFailed = false;
+        throw CFileException(m_dwError);
+    }
+}
+
+void CBufferedFileWriter::WriteOut(const BYTE* pData, UINT nCount)
+{
+    if (m_pDigest) m_pDigest->Update(pData, nCount);
+    m_file.Write(pData, nCount);
+}
+
+void CBufferedFileWriter::HelperLoop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_cvWork.wait(lock, [this] { return m_bQuit || m_nHandedOff > 0; });
+        if (m_nHandedOff == 0) return;
+        const UINT nCount = m_nHandedOff;
+        lock.unlock();
+        DWORD dwError = 0;
+        bool bFailed = false;
+        try {
+            WriteOut(m_pSpare.get(), nCount);
+        } catch (const CFileException& e) {
+            bFailed = true;
+            dwError = e.m_dwError;
+        }
+        lock.lock();
+        m_bFailed = bFailed;
+        m_dwError = dwError;
+        m_nHandedOff = 0;
+        m_cvIdle.notify_all();
+    }
 }

@@ -1,7 +1,7 @@
 #include "DownloadPage.h"
-#include "Fingerprint.h"
+#include "CredentialPrompt.h"
+#include "FileTransfer.h"
 #include "FolderTree.h"
-#include "HttpDownloader.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "Settings.h"
@@ -12,6 +12,7 @@
 BEGIN_MESSAGE_MAP(CDownloadPage, CPropertyPage)
     ON_MESSAGE(UM_SHOW_PROGRESS, &CDownloadPage::OnShowProgress)
     ON_MESSAGE(UM_DOWNLOAD_COMPLETE, &CDownloadPage::OnDownloadComplete)
+    ON_MESSAGE(UM_ASK_CREDENTIALS, &CDownloadPage::OnAskCredentials)
 END_MESSAGE_MAP()
 
 namespace {
@@ -86,18 +87,27 @@ void OnDownloadProgress(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, vo
     int nFilePercent = Percent(nBytesSoFar, dwTotalLength);
     int nTotalPercent = Percent(pRun->nReceived, pRun->nTotalSize);
     if (nFilePercent == pRun->nShownFilePercent && nTotalPercent == pRun->nShownTotalPercent) return;
-    pRun->OnWindows([&] { pRun->pPage->PostMessage(UM_SHOW_PROGRESS, nFilePercent, nTotalPercent); });
+    pRun->OnWindows([&] { pRun->pPage->ReportProgress(nFilePercent, nTotalPercent); });
     pRun->nShownFilePercent = nFilePercent;
     pRun->nShownTotalPercent = nTotalPercent;
 }
 
+// The system's credential prompt, shown by the page on the interface thread.
+bool AskForCredentials(HINTERNET hRequest, void* pContext)
+{
+    DownloadRun* pRun = static_cast<DownloadRun*>(pContext);
+    LRESULT nAgain = 0;
+    pRun->OnWindows([&] { nAgain = pRun->pPage->SendMessage(UM_ASK_CREDENTIALS, 0, reinterpret_cast<LPARAM>(hRequest)); });
+    return nAgain != 0;
+}
+
 // A staged file counts only with the listed contents: the downloader has
-// checked the length the server declared, the fingerprint is checked here
-// (its hexadecimal digits in either case).
-bool HasListedContents(const UpdateItem& item, const CString& strTarget)
+// checked the length the server declared, the fingerprint of the bytes
+// written is checked here (its hexadecimal digits in either case).
+bool HasListedContents(const UpdateItem& item, CFileTransfer& transfer)
 {
     if (item.m_strFingerprint.IsEmpty()) return true;
-    return GetFileFingerprint(strTarget).CompareNoCase(item.m_strFingerprint) == 0;
+    return transfer.GetFingerprint().CompareNoCase(item.m_strFingerprint) == 0;
 }
 
 // The staging folder and its work folder, as real folders: a link put in
@@ -130,25 +140,22 @@ bool DownloadFile(DownloadRun& run, const UpdateItem& item)
     // A file can never take a folder's place: failing here keeps such a
     // list from being staged, discarded by the installation and offered again.
     if (FileTargetClashes(GetModuleFolder(), item.m_strPath)) return false;
-    CHttpDownloader downloader;
-    CTransferStopScope stopScope(*run.pLink, downloader.GetStopEvent());
-    if (!downloader.Open(strURL)) {
-        downloader.Close();
-        return false;
-    }
-    run.OnWindows([&] {
-        run.pPage->m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strRelative);
-        run.pPage->m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS));
-    });
-    CString strTarget = GetUpdateFolder() + item.m_strPath;
     if (!PrepareStagingFolders()) return false;
     // Received under a name no staged file can have, and moved to its own
     // name only once complete and checked: a cancelled or killed download
     // never leaves a file that could be taken for a staged one.
+    CString strTarget = GetUpdateFolder() + item.m_strPath;
     const CString strPartial = GetDownloadingFilePath();
-    bool bArrived = downloader.DownloadToFile(strPartial, OnDownloadProgress, &run);
-    downloader.Close();
-    if (!bArrived || !HasListedContents(item, strPartial) || !MoveIntoStaging(strPartial, strTarget)) {
+    CFileTransfer transfer(strURL, strPartial);
+    transfer.SetCredentialPrompt(AskForCredentials, &run);
+    bool bOpened = transfer.Open();
+    // Named after Open, so that a stop requested while it ran still counts.
+    CTransferStopScope stopScope(*run.pLink, transfer.GetStopEvent());
+    if (!bOpened) return false;
+    run.OnWindows([&] { run.pPage->ReportFile(strRelative); });
+    bool bArrived = transfer.Receive(OnDownloadProgress, &run);
+    transfer.Close();
+    if (!bArrived || !HasListedContents(item, transfer) || !MoveIntoStaging(strPartial, strTarget)) {
         DeleteFileW(strPartial);
         return false;
     }
@@ -236,10 +243,45 @@ void CDownloadPage::StartDownloadWorker()
     m_hWorkerThread = StartWorkerThread(DownloadThreadProc, this, m_pThread);
 }
 
-LRESULT CDownloadPage::OnShowProgress(WPARAM wParam, LPARAM lParam)
+void CDownloadPage::ReportFile(const CString& strRelative)
 {
-    int nFilePercent = static_cast<int>(wParam);
-    int nTotalPercent = static_cast<int>(lParam);
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    m_strReportedFile = strRelative;
+    m_bFileReported = true;
+    PostReportLocked();
+}
+
+void CDownloadPage::ReportProgress(int nFilePercent, int nTotalPercent)
+{
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    m_nReportedFilePercent = nFilePercent;
+    m_nReportedTotalPercent = nTotalPercent;
+    PostReportLocked();
+}
+
+void CDownloadPage::PostReportLocked()
+{
+    if (m_bReportPosted) return;
+    m_bReportPosted = PostMessage(UM_SHOW_PROGRESS) != FALSE;
+}
+
+LRESULT CDownloadPage::OnShowProgress(WPARAM, LPARAM)
+{
+    CString strFile;
+    bool bFileReported = false;
+    int nFilePercent = 0, nTotalPercent = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_bReportPosted = false;
+        std::swap(bFileReported, m_bFileReported);
+        strFile = m_strReportedFile;
+        nFilePercent = m_nReportedFilePercent;
+        nTotalPercent = m_nReportedTotalPercent;
+    }
+    if (bFileReported) {
+        m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strFile);
+        m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS));
+    }
     if (nFilePercent != m_nShownFilePercent) {
         m_stcFilePercent.SetWindowText(PercentText(nFilePercent));
         m_prgFile.SetPos(nFilePercent);
@@ -260,6 +302,11 @@ LRESULT CDownloadPage::OnDownloadComplete(WPARAM, LPARAM)
     m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strComplete);
     m_stcTotalCaption.SetWindowText(LoadResString(IDS_TOTAL_PROGRESS) + strComplete);
     return 0;
+}
+
+LRESULT CDownloadPage::OnAskCredentials(WPARAM, LPARAM lParam)
+{
+    return PromptForCredentials(GetParent()->GetSafeHwnd(), reinterpret_cast<HINTERNET>(lParam)) ? 1 : 0;
 }
 
 void CDownloadPage::StopWorker()

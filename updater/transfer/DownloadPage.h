@@ -4,10 +4,11 @@
 #pragma once
 #include "AfxUi.h"
 #include <memory>
+#include <mutex>
 
 // Posted by the download worker to its page, which updates its own controls,
 // so that the transfer never waits for a control to paint.
-#define UM_SHOW_PROGRESS (WM_APP + 1)      // wParam: file percentage, lParam: total percentage
+#define UM_SHOW_PROGRESS (WM_APP + 1)      // the latest report (see ReportProgress) is to be shown
 #define UM_DOWNLOAD_COMPLETE (WM_APP + 2)  // every file has arrived
 
 class CDownloadPage : public CPropertyPage {
@@ -28,6 +29,13 @@ public:
     // its transfer in progress stops. Safe to call more than once.
     void StopWorker();
 
+    // Worker: the current file (its relative path) and percentages. At most
+    // one UM_SHOW_PROGRESS waits in the page's queue; it shows the latest
+    // report, so the page never falls behind the transfer however many
+    // reports come.
+    void ReportFile(const CString& strRelative);
+    void ReportProgress(int nFilePercent, int nTotalPercent);
+
     CHandle m_hWorkerThread;
     std::shared_ptr<CWorkerLink> m_pWorkerLink;
 
@@ -37,10 +45,20 @@ protected:
     void StartDownloadWorker();
     LRESULT OnShowProgress(WPARAM wParam, LPARAM lParam);
     LRESULT OnDownloadComplete(WPARAM wParam, LPARAM lParam);
+    LRESULT OnAskCredentials(WPARAM wParam, LPARAM lParam);
 
     // What the percentage texts and bars show now.
     int m_nShownFilePercent = 0;
     int m_nShownTotalPercent = 0;
+
+    // The latest report, under m_reportMutex.
+    std::mutex m_reportMutex;
+    CString m_strReportedFile;
+    bool m_bFileReported = false;
+    int m_nReportedFilePercent = 0;
+    int m_nReportedTotalPercent = 0;
+    bool m_bReportPosted = false;
+    void PostReportLocked();
 
     DECLARE_MESSAGE_MAP()
 };

@@ -3,7 +3,10 @@
 #include "AfxFile.h"
 #include "BufferedFileWriter.h"
 #include "FolderTree.h"
+#include "Sha1.h"
 #include <atomic>
+#include <mutex>
+#include <cwchar>
 #include <vector>
 
 namespace {
@@ -11,6 +14,9 @@ namespace {
 const DWORD_PTR kContext = 1;
 const DWORD kConnectRetries = 3;
 const UINT kBlockSize = 1024;
+// Redirections followed for one request; a longer chain is a server that
+// cannot be reached.
+const int kMaxRedirections = 10;
 
 // The agent name WinINet sends: the application's name.
 CString AgentName()
@@ -77,12 +83,57 @@ private:
     std::atomic<bool> m_bSignalled{ false };
 };
 
+// One session for every transfer of the process: credentials the user gave
+// a proxy once hold for every later request, and the connections of the
+// session are kept alive between files. Made again if it could not be made.
+std::shared_ptr<CInternetSession> SharedSession()
+{
+    static std::mutex s_mutex;
+    static std::shared_ptr<CInternetSession> s_pSession;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_pSession) {
+        auto pSession = std::make_shared<CInternetSession>(AgentName(), kContext);
+        if (!pSession->IsOpen()) return nullptr;
+        s_pSession = pSession;
+    }
+    return s_pSession;
+}
+
 struct ParsedURL {
     bool bSecure = false;
     CString strServer;
     CString strObject;   // path and query
     INTERNET_PORT nPort = 0;
 };
+
+// The object path as it goes on the wire: printable ASCII as it stands, any
+// other character as the percent-encoded bytes of its UTF-8 form (WinINet
+// would send the ANSI code page's bytes, or question marks).
+CString EncodeObjectPath(const CString& strObject)
+{
+    const wchar_t* psz = strObject;
+    bool bPlain = true;
+    for (const wchar_t* p = psz; *p; ++p) {
+        if (*p < 0x20 || *p > 0x7E) bPlain = false;
+    }
+    if (bPlain) return strObject;
+    int nBytes = WideCharToMultiByte(CP_UTF8, 0, psz, -1, nullptr, 0, nullptr, nullptr);
+    if (nBytes <= 0) return strObject;
+    std::vector<char> utf8(static_cast<size_t>(nBytes));
+    WideCharToMultiByte(CP_UTF8, 0, psz, -1, utf8.data(), nBytes, nullptr, nullptr);
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    CString strEncoded;
+    for (int i = 0; i + 1 < nBytes; ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[static_cast<size_t>(i)]);
+        if (c >= 0x20 && c <= 0x7E) {
+            strEncoded += static_cast<wchar_t>(c);
+            continue;
+        }
+        const wchar_t szEscape[] = { L'%', kHex[c >> 4], kHex[c & 0x0F], 0 };
+        strEncoded += szEscape;
+    }
+    return strEncoded;
+}
 
 bool ParseURL(const CString& strURL, ParsedURL& url)
 {
@@ -101,11 +152,43 @@ bool ParseURL(const CString& strURL, ParsedURL& url)
     if (parts.dwHostNameLength == 0) return false;
     url.bSecure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     url.strServer = CString(host.data(), static_cast<int>(parts.dwHostNameLength));
-    url.strObject = CString(path.data(), static_cast<int>(parts.dwUrlPathLength)) +
-                    CString(extra.data(), static_cast<int>(parts.dwExtraInfoLength));
+    url.strObject = EncodeObjectPath(CString(path.data(), static_cast<int>(parts.dwUrlPathLength)) +
+                                     CString(extra.data(), static_cast<int>(parts.dwExtraInfoLength)));
     if (url.strObject.IsEmpty()) url.strObject = L"/";
     url.nPort = parts.nPort;
     return true;
+}
+
+bool IsRedirection(DWORD dwStatus)
+{
+    return dwStatus == 301 || dwStatus == 302 || dwStatus == 303 || dwStatus == 307 || dwStatus == 308;
+}
+
+// A Location, relative or not, made absolute against the URL it came from.
+bool ResolveLocation(const CString& strBase, const CString& strLocation, CString& strURL)
+{
+    DWORD nLength = static_cast<DWORD>(strBase.GetLength() + strLocation.GetLength()) + 64;
+    std::vector<wchar_t> combined(nLength);
+    if (!InternetCombineUrlW(strBase, strLocation, combined.data(), &nLength, ICU_NO_ENCODE)) return false;
+    strURL = combined.data();
+    return true;
+}
+
+// "bytes FIRST-LAST/TOTAL" into its numbers; false for any other form.
+bool ParseContentRange(const CString& strRange, ULONGLONG& nFirst, ULONGLONG& nLast, ULONGLONG& nTotal)
+{
+    const wchar_t* p = strRange;
+    if (std::wcsncmp(p, L"bytes ", 6) != 0) return false;
+    p += 6;
+    auto number = [&p](ULONGLONG& n) {
+        if (*p < L'0' || *p > L'9') return false;
+        wchar_t* pEnd = nullptr;
+        n = std::wcstoull(p, &pEnd, 10);
+        p = pEnd;
+        return true;
+    };
+    if (!number(nFirst) || *p++ != L'-' || !number(nLast) || *p++ != L'/' || !number(nTotal)) return false;
+    return *p == L'\0' && nFirst <= nLast && nLast < nTotal;
 }
 
 } // namespace
@@ -122,90 +205,219 @@ CHttpDownloader::~CHttpDownloader()
 
 bool CHttpDownloader::Open(const CString& strURL)
 {
+    return OpenFrom(strURL, 0);
+}
+
+bool CHttpDownloader::OpenFrom(const CString& strURL, ULONGLONG nOffset)
+{
     try {
         Close();
+        ClearStaleStop();
         m_strURL = strURL;
-        return SendGetRequest();
+        m_failure = FailNone;
+        m_dwStatus = 0;
+        m_nResumeOffset = 0;
+        return SendGetRequest(nOffset);
     } catch (...) {
-        return false;
+        return Fail(FailUnreachable);
     }
 }
 
-bool CHttpDownloader::SendGetRequest()
+void CHttpDownloader::ClearStaleStop()
 {
-    m_pSession = std::make_unique<CInternetSession>(AgentName(), kContext);
-    if (!m_pSession->IsOpen()) return false;
+    // Once per object: a stop requested from now on, during Open included,
+    // stops the transfer.
+    if (m_bStopArmed) return;
+    ResetEvent(m_hStopEvent.Get());
+    m_bStopArmed = true;
+}
+
+bool CHttpDownloader::Fail(Failure failure)
+{
+    m_failure = failure;
+    return false;
+}
+
+bool CHttpDownloader::SendGetRequest(ULONGLONG nOffset)
+{
+    m_pSession = SharedSession();
+    if (!m_pSession) return Fail(FailUnreachable);
     SetTimeouts(*m_pSession, m_dwTimeout);
 
+    CString strRange;
+    if (nOffset > 0) strRange.Format(L"Range: bytes=%I64u-\r\n", nOffset);
+    // Redirections are followed here, not by WinINet, so that a chain that
+    // never ends fails like a server that cannot be reached.
+    CString strCurrent = m_strURL;
+    for (int nRedirections = 0;; ++nRedirections) {
+        if (!SendOneRequest(strCurrent, nOffset > 0 ? static_cast<const wchar_t*>(strRange) : nullptr))
+            return Fail(FailUnreachable);
+        m_dwStatus = m_pFile->QueryStatusCode();
+        if (!RetryWithCredentials(nOffset > 0 ? static_cast<const wchar_t*>(strRange) : nullptr))
+            return Fail(FailUnreachable);
+        CString strLocation;
+        if (!IsRedirection(m_dwStatus) || !m_pFile->QueryHeader(HTTP_QUERY_LOCATION, strLocation)) break;
+        if (nRedirections == kMaxRedirections || !ResolveLocation(strCurrent, strLocation, strCurrent))
+            return Fail(FailUnreachable);
+    }
+    if (m_dwStatus < 200 || m_dwStatus > 299) return Fail(FailStatus);
+    if (nOffset > 0 && m_dwStatus == 206 && !AcceptRange(nOffset)) {
+        // A range other than the one asked for: the whole body again.
+        Close();
+        return SendGetRequest(0);
+    }
+    return true;
+}
+
+bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHeaders)
+{
+    m_pFile.reset();
+    m_pConnection.reset();
     ParsedURL url;
-    if (!ParseURL(m_strURL, url)) return false;
+    if (!ParseURL(strURL, url)) return false;
     m_pConnection = m_pSession->GetHttpConnection(url.strServer, url.nPort);
     if (!m_pConnection) return false;
     SetTimeouts(*m_pConnection, m_dwTimeout);
 
     // Always from the server (and so never written to the local cache
     // either), over a persistent connection.
-    DWORD dwFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+    DWORD dwFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
+                    INTERNET_FLAG_NO_AUTO_REDIRECT;
     if (url.bSecure) dwFlags |= INTERNET_FLAG_SECURE;
-    m_pFile = m_pConnection->OpenRequest(L"GET", url.strObject, dwFlags, kContext);
+    m_pFile = m_pConnection->OpenRequest(L"GET", url.strObject, dwFlags, kContext, m_dwTimeout);
     if (!m_pFile) return false;
     SetTimeouts(*m_pFile, m_dwTimeout);
-    if (!m_pFile->SendRequest()) return false;
-    DWORD dwStatus = m_pFile->QueryStatusCode();
-    return dwStatus >= 200 && dwStatus <= 299;
+    return m_pFile->SendRequest(pszHeaders);
+}
+
+bool CHttpDownloader::RetryWithCredentials(const wchar_t* pszHeaders)
+{
+    // The user may try again after a wrong password, a few times.
+    const int kMaxPrompts = 5;
+    for (int nPrompt = 0; nPrompt < kMaxPrompts && m_pfnCredentialPrompt; ++nPrompt) {
+        if (m_dwStatus != HTTP_STATUS_PROXY_AUTH_REQ && m_dwStatus != HTTP_STATUS_DENIED) return true;
+        // The refusal's body goes first, so that the connection can carry
+        // the request again.
+        if (!m_pFile->DiscardBody()) return true;
+        if (!m_pfnCredentialPrompt(m_pFile->GetHandle(), m_pCredentialContext)) return true;
+        if (!m_pFile->SendRequest(pszHeaders)) return false;
+        m_dwStatus = m_pFile->QueryStatusCode();
+    }
+    return true;
+}
+
+bool CHttpDownloader::AcceptRange(ULONGLONG nOffset)
+{
+    CString strRange;
+    ULONGLONG nFirst = 0, nLast = 0, nTotal = 0, nLength = 0;
+    if (!m_pFile->QueryHeader(HTTP_QUERY_CONTENT_RANGE, strRange) ||
+        !ParseContentRange(strRange, nFirst, nLast, nTotal) || !m_pFile->QueryContentLength(nLength))
+        return false;
+    if (nFirst != nOffset || nLast + 1 != nTotal || nLength != nTotal - nFirst) return false;
+    m_nResumeOffset = nOffset;
+    return true;
 }
 
 bool CHttpDownloader::DownloadToFile(const CString& strPath, DownloadProgressProc pfnCallback, void* pContext)
 {
+    m_nBytesInFile = 0;
     try {
         CreateFolderForFile(strPath);
         CFile file;
-        if (!file.Open(strPath, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) return false;
-        ResetEvent(m_hStopEvent.Get());
-        bool bResult = ReceiveToFile(file, pfnCallback, pContext);
+        UINT nFlags = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
+        if (m_nResumeOffset > 0) nFlags |= CFile::modeNoTruncate;
+        if (!file.Open(strPath, nFlags)) return Fail(FailLocal);
+        ClearStaleStop();
+        m_failure = FailNone;
+        bool bResult = false;
+        try {
+            bResult = ReceiveToFile(file, pfnCallback, pContext);
+        } catch (...) {
+            m_failure = FailLocal;
+        }
         file.Close();
+        if (m_failure == FailTooLong) DeleteFileW(strPath);
         return bResult;
     } catch (...) {
-        return false;
+        return Fail(FailLocal);
     }
 }
 
 bool CHttpDownloader::ReceiveToFile(CFile& file, DownloadProgressProc pfnCallback, void* pContext)
 {
-    if (!m_pFile) return false;
-    ULONGLONG nTotal = 0;
-    if (!m_pFile->QueryContentLength(nTotal)) return false;
+    if (!m_pFile) return Fail(FailUnreachable);
+    ULONGLONG nBody = 0;
+    if (!m_pFile->QueryContentLength(nBody)) return Fail(FailNoLength);
+    const ULONGLONG nStart = m_nResumeOffset;
+    const ULONGLONG nTotal = nStart + nBody;
+    if (m_nMaxLength > 0 && nTotal > m_nMaxLength) return Fail(FailTooLong);
+    if (nStart > 0) {
+        // The first bytes stay as an earlier transfer wrote them.
+        if (file.GetLength() < nStart) return Fail(FailLocal);
+        file.Seek(static_cast<LONGLONG>(nStart), CFile::begin);
+        if (!SetEndOfFile(file.GetHandle())) return Fail(FailLocal);
+    } else if (m_pDigest) {
+        m_pDigest->Reset();
+    }
+    m_nBytesInFile = nStart;
 
     // Every block reported is in the file once this returns, whatever the
     // outcome: the gathered blocks are written before any return.
-    CBufferedFileWriter writer(file);
+    CBufferedFileWriter writer(file, CBufferedFileWriter::kDefaultCapacity, m_pDigest);
     bool bResult = ReceiveBlocks(writer, nTotal, pfnCallback, pContext);
     writer.Flush();
     return bResult;
 }
 
-bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTotal, DownloadProgressProc pfnCallback,
-                                    void* pContext)
+bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTotal,
+                                    DownloadProgressProc pfnCallback, void* pContext)
 {
+    // A stop requested before the first block (while Open ran) ends it here.
+    if (WaitForSingleObject(m_hStopEvent.Get(), 0) == WAIT_OBJECT_0) return Fail(FailStopped);
     CEventWatch stopRequest(m_hStopEvent.Get());
     BYTE buffer[kBlockSize];
-    ULONGLONG nWritten = 0;
     for (;;) {
         UINT nRead = 0;
-        if (!m_pFile->Read(buffer, kBlockSize, nRead)) return false;
+        if (!m_pFile->Read(buffer, kBlockSize, nRead)) return Fail(FailBroken);
         // A connection closed before the declared length is a failed
         // transfer, not a complete one.
-        if (nRead == 0) return nWritten == nTotal;
+        if (nRead == 0) return m_nBytesInFile == nTotal || Fail(FailBroken);
+        if (m_nMaxLength > 0 && m_nBytesInFile + nRead > m_nMaxLength) return Fail(FailTooLong);
         writer.Write(buffer, nRead);
-        nWritten += nRead;
+        m_nBytesInFile += nRead;
         if (pfnCallback)
-            pfnCallback(static_cast<int>(nRead), static_cast<int>(nWritten), static_cast<DWORD>(nTotal), pContext);
-        if (stopRequest.IsSignalled()) return false;
+            pfnCallback(static_cast<int>(nRead), static_cast<int>(m_nBytesInFile), static_cast<DWORD>(nTotal),
+                        pContext);
+        if (stopRequest.IsSignalled()) return Fail(FailStopped);
     }
+}
+
+namespace {
+// The handles of a request left before the end of its body, released in
+// order on a thread of the system's pool.
+struct DetachedRequest {
+    std::shared_ptr<CInternetSession> pSession;
+    std::unique_ptr<CHttpConnection> pConnection;
+    std::unique_ptr<CHttpFile> pFile;   // destroyed first
+};
+
+DWORD WINAPI ReleaseDetached(LPVOID pParam)
+{
+    delete static_cast<DetachedRequest*>(pParam);
+    return 0;
+}
 }
 
 void CHttpDownloader::Close()
 {
+    if (m_pFile && !m_pFile->IsBodyRead()) {
+        // WinINet reads what is left of a body before it lets the request
+        // go, to keep the connection; a server that never stops sending would
+        // hold this thread for as long as it sends.
+        auto* pDetached = new DetachedRequest{ std::move(m_pSession), std::move(m_pConnection), std::move(m_pFile) };
+        if (!QueueUserWorkItem(&ReleaseDetached, pDetached, WT_EXECUTELONGFUNCTION)) delete pDetached;
+        return;
+    }
     m_pFile.reset();
     m_pConnection.reset();
     m_pSession.reset();

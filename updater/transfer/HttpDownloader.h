@@ -1,7 +1,8 @@
 // CHttpDownloader: fetches one file with an HTTP GET and writes the response
 // body to a local file, reporting after every block. Lives on a worker's
 // stack for one file: construct, Open, DownloadToFile when Open succeeded,
-// Close. No operation throws; failures are reported as false.
+// Close. No operation throws; failures are reported as false, and why is
+// kept for the caller (a broken transfer may be resumed, a refused one not).
 #pragma once
 #include "AfxHandle.h"
 #include "AfxString.h"
@@ -10,14 +11,32 @@
 
 class CBufferedFileWriter;
 class CFile;
+class CSha1;
 
 // Called after every block written: the block's size, the bytes written so
 // far for this file, the declared total length (its low 32 bits), and the
 // context given to DownloadToFile.
 typedef void (*DownloadProgressProc)(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);
 
+// Called when the proxy (407) or the server (401) asks for credentials, with
+// the request and the context given beside it; true when the request is to
+// be sent again with the credentials now set on it.
+typedef bool (*CredentialPromptProc)(HINTERNET hRequest, void* pContext);
+
 class CHttpDownloader {
 public:
+    // Why the last Open or DownloadToFile failed.
+    enum Failure {
+        FailNone,
+        FailUnreachable,   // bad URL, no connection or no answer in time, endless redirections
+        FailStatus,        // an answer with a status outside 200..299
+        FailNoLength,      // a body without a declared length
+        FailTooLong,       // a body longer than m_nMaxLength (its file is deleted)
+        FailBroken,        // the body ended early: connection closed or reset, time-out
+        FailStopped,       // the stop event
+        FailLocal,         // the target could not be created or written
+    };
+
     CHttpDownloader();
     ~CHttpDownloader();
     CHttpDownloader(const CHttpDownloader&) = delete;
@@ -26,6 +45,10 @@ public:
     // Sends a GET for the URL; true when the final answer has a status from
     // 200 to 299. What was created stays held until Close.
     bool Open(const CString& strURL);
+    // The same, asking only for the bytes from nOffset on. When the answer
+    // continues the body there (IsResumed), DownloadToFile keeps the
+    // target's first nOffset bytes; any other success starts the file anew.
+    bool OpenFrom(const CString& strURL, ULONGLONG nOffset);
     // Receives the body of the open request into strPath (created, or
     // truncated when it exists). True only when the whole declared length
     // was written.
@@ -33,22 +56,52 @@ public:
     // Releases the request, the connection and the session; safe at any time.
     void Close();
 
-    // Another thread may signal this event to stop a running DownloadToFile
-    // after the block in progress.
+    // Another thread may signal this event to stop the transfer: a running
+    // DownloadToFile stops after the block in progress, a later one at once.
+    // A signal from before the first Open (the event is created signalled)
+    // does not count.
     HANDLE GetStopEvent() const { return m_hStopEvent.Get(); }
 
+    Failure GetFailure() const { return m_failure; }
+    // The status of the final answer; 0 when none came.
+    DWORD GetStatusCode() const { return m_dwStatus; }
+    bool IsResumed() const { return m_nResumeOffset > 0; }
+    // The target's length when DownloadToFile returned.
+    ULONGLONG GetBytesInFile() const { return m_nBytesInFile; }
+
 private:
-    bool SendGetRequest();
+    bool SendGetRequest(ULONGLONG nOffset);
+    bool SendOneRequest(const CString& strURL, const wchar_t* pszHeaders);
+    bool AcceptRange(ULONGLONG nOffset);
+    bool RetryWithCredentials(const wchar_t* pszHeaders);
     bool ReceiveToFile(CFile& file, DownloadProgressProc pfnCallback, void* pContext);
-    bool ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTotal, DownloadProgressProc pfnCallback, void* pContext);
+    bool ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTotal, DownloadProgressProc pfnCallback,
+                       void* pContext);
+    void ClearStaleStop();
+    bool Fail(Failure failure);
 
 public:
     CString m_strURL;
     DWORD m_dwTimeout = 3000;   // connect and receive time-out, milliseconds
+    // A body declared or received longer than this (0: no limit) fails and
+    // its file is deleted.
+    ULONGLONG m_nMaxLength = 0;
+    // When set, sees every byte written to the target, in order; started
+    // over when a body is written from its first byte.
+    CSha1* m_pDigest = nullptr;
+    // Asked for credentials when a 407 or 401 comes; null: never asked, and
+    // the answer is refused like any other status.
+    CredentialPromptProc m_pfnCredentialPrompt = nullptr;
+    void* m_pCredentialContext = nullptr;
 
 private:
     std::unique_ptr<CHttpFile> m_pFile;
-    std::unique_ptr<CInternetSession> m_pSession;
+    std::shared_ptr<CInternetSession> m_pSession;
     std::unique_ptr<CHttpConnection> m_pConnection;
     CHandle m_hStopEvent;
+    bool m_bStopArmed = false;
+    Failure m_failure = FailNone;
+    DWORD m_dwStatus = 0;
+    ULONGLONG m_nResumeOffset = 0;
+    ULONGLONG m_nBytesInFile = 0;
 };

@@ -1,4 +1,5 @@
 #include "InternetHandles.h"
+#include "BoundedSend.h"
 #include <cstring>
 #include <cwchar>
 
@@ -13,9 +14,32 @@ bool CInternetHandle::SetOption(DWORD dwOption, DWORD dwValue)
     return InternetSetOptionW(m_h, dwOption, &dwValue, sizeof dwValue) != FALSE;
 }
 
-bool CHttpFile::SendRequest()
+CHttpFile::CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure)
+    : m_hRequest(hRequest), m_dwTimeout(dwTimeout), m_bSecure(bSecure)
 {
-    return HttpSendRequestW(m_hRequest.Get(), nullptr, 0, nullptr, 0) != FALSE;
+}
+
+bool CHttpFile::SendRequest(const wchar_t* pszHeaders)
+{
+    if (m_bSecure) {
+        bool bClosed = false;
+        bool bSent = SendRequestWithin(m_hRequest.Get(), pszHeaders, m_dwTimeout, bClosed);
+        if (bClosed) m_hRequest.Release();
+        return bSent;
+    }
+    return HttpSendRequestW(m_hRequest.Get(), pszHeaders, pszHeaders ? static_cast<DWORD>(-1) : 0, nullptr, 0) !=
+           FALSE;
+}
+
+bool CHttpFile::QueryHeader(DWORD dwInfoLevel, CString& strValue)
+{
+    DWORD dwSize = 0;
+    HttpQueryInfoW(m_hRequest.Get(), dwInfoLevel, nullptr, &dwSize, nullptr);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || dwSize == 0) return false;
+    std::unique_ptr<wchar_t[]> value(new wchar_t[dwSize / sizeof(wchar_t) + 1]());
+    if (!HttpQueryInfoW(m_hRequest.Get(), dwInfoLevel, value.get(), &dwSize, nullptr)) return false;
+    strValue = value.get();
+    return true;
 }
 
 DWORD CHttpFile::QueryStatusCode()
@@ -56,6 +80,19 @@ bool CHttpFile::Read(void* pBuffer, UINT nCount, UINT& nRead)
         nRead += nTake;
     }
     return true;
+}
+
+bool CHttpFile::DiscardBody()
+{
+    const DWORD kMaxDiscarded = 64 * 1024;
+    BYTE buffer[4096];
+    for (DWORD nTotal = 0; nTotal <= kMaxDiscarded;) {
+        DWORD nRead = 0;
+        if (!InternetReadFile(m_hRequest.Get(), buffer, sizeof buffer, &nRead)) return false;
+        if (nRead == 0) return true;
+        nTotal += nRead;
+    }
+    return false;
 }
 
 bool CHttpFile::Refill()
@@ -111,12 +148,12 @@ void CHttpFile::MeasureRate(DWORD nRead)
 }
 
 std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const wchar_t* pszVerb, const wchar_t* pszObject,
-                                                        DWORD dwFlags, DWORD_PTR dwContext)
+                                                        DWORD dwFlags, DWORD_PTR dwContext, DWORD dwTimeout)
 {
     HINTERNET hRequest = HttpOpenRequestW(m_hConnect.Get(), pszVerb, pszObject, nullptr, nullptr, nullptr, dwFlags,
                                           dwContext);
     if (!hRequest) return nullptr;
-    return std::make_unique<CHttpFile>(hRequest);
+    return std::make_unique<CHttpFile>(hRequest, dwTimeout, (dwFlags & INTERNET_FLAG_SECURE) != 0);
 }
 
 CInternetSession::CInternetSession(const wchar_t* pszAgent, DWORD_PTR dwContext)

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <wininet.h>
+#include "AfxString.h"
 #include <memory>
 
 // One WinINet handle, closed by its owner.
@@ -16,6 +17,8 @@ public:
     CInternetHandle& operator=(const CInternetHandle&) = delete;
 
     void Close();
+    // Forgets the handle without closing it (someone else closed it).
+    void Release() { m_h = nullptr; }
     // Sets a 4-byte option of the handle.
     bool SetOption(DWORD dwOption, DWORD dwValue);
     HINTERNET Get() const { return m_h; }
@@ -28,23 +31,34 @@ private:
 // An open request and its response. The body is taken from WinINet in
 // chunks of up to 1 MiB and handed out from that buffer in the sizes the
 // caller asks for: a call into WinINet costs far more than copying a small
-// block.
+// block. Sending a secure request is bounded by the time-out too (see
+// BoundedSend.h).
 class CHttpFile {
 public:
-    explicit CHttpFile(HINTERNET hRequest) : m_hRequest(hRequest) {}
+    CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure);
     CHttpFile(const CHttpFile&) = delete;
     CHttpFile& operator=(const CHttpFile&) = delete;
 
     bool SetOption(DWORD dwOption, DWORD dwValue) { return m_hRequest.SetOption(dwOption, dwValue); }
-    bool SendRequest();
+    // Sends the request with extra header lines (each ending in CR LF), or
+    // none when null.
+    bool SendRequest(const wchar_t* pszHeaders = nullptr);
     // The numeric status of the final response; 0 when there is none.
     DWORD QueryStatusCode();
     // The body length the server declared; false when it declared none.
     bool QueryContentLength(ULONGLONG& nLength);
+    // A response header's value (HTTP_QUERY_LOCATION ...); false when absent.
+    bool QueryHeader(DWORD dwInfoLevel, CString& strValue);
     // Reads up to nCount bytes of the body into pBuffer, less only at the end
     // of the body; nRead is 0 at its end. False on a network error or when
     // no data came within the receive time-out.
     bool Read(void* pBuffer, UINT nCount, UINT& nRead);
+    // Reads the rest of a short body (a refusal's text) and throws it away;
+    // false when it is long or cannot be read.
+    bool DiscardBody();
+    HINTERNET GetHandle() const { return m_hRequest.Get(); }
+    // True once Read has reached the end of the body.
+    bool IsBodyRead() const { return m_bEnd; }
 
 private:
     bool Refill();
@@ -54,6 +68,8 @@ private:
     static constexpr DWORD kChunkSize = 1024 * 1024;
 
     CInternetHandle m_hRequest;
+    DWORD m_dwTimeout;
+    bool m_bSecure;
     std::unique_ptr<BYTE[]> m_pChunk;
     DWORD m_nChunkUsed = 0;
     DWORD m_nChunkPos = 0;
@@ -72,9 +88,10 @@ public:
 
     bool SetOption(DWORD dwOption, DWORD dwValue) { return m_hConnect.SetOption(dwOption, dwValue); }
 
-    // Opens a request for the object path (path and query); null on failure.
+    // Opens a request for the object path (path and query), its blocking
+    // calls bounded by dwTimeout; null on failure.
     std::unique_ptr<CHttpFile> OpenRequest(const wchar_t* pszVerb, const wchar_t* pszObject, DWORD dwFlags,
-                                           DWORD_PTR dwContext);
+                                           DWORD_PTR dwContext, DWORD dwTimeout);
 
 private:
     CInternetHandle m_hConnect;

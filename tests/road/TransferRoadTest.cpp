@@ -1,0 +1,161 @@
+// The wizard's downloads on roads that are not smooth: a connection that
+// drops in the middle of a file, a server that ignores ranges, a file that
+// breaks on every try; many files over one connection; and names outside
+// ASCII, downloaded and installed.
+#include "UpdateScenario.h"
+#include "WizardDriver.h"
+#include <gtest/gtest.h>
+#include <prsht.h>
+
+using namespace testsupport;
+
+namespace {
+const int kPageCheck = 1, kPageDownload = 2, kPageFinish = 3;
+
+std::string Bytes(size_t nSize, unsigned nSeed)
+{
+    std::string bytes(nSize, '\0');
+    for (auto& c : bytes) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        c = static_cast<char>(nSeed >> 16);
+    }
+    return bytes;
+}
+
+bool WaitFor(HWND hSheet, int nId, const std::wstring& text, DWORD dwMilliseconds = 20000)
+{
+    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
+        if (ControlText(CurrentPage(hSheet), nId) == text) return true;
+    }
+    return false;
+}
+
+bool WaitForEnabled(HWND hSheet, int nId, DWORD dwMilliseconds = 20000)
+{
+    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
+        if (IsControlEnabled(hSheet, nId)) return true;
+    }
+    return false;
+}
+
+// The wizard of a scenario, driven through the check to the download page.
+struct Wizard {
+    Process process;
+    HWND hSheet = nullptr;
+    explicit Wizard(const UpdateScenario& s) : process(s.Updater(), L"", s.Install())
+    {
+        hSheet = WaitForWizard(process.Id());
+        if (!hSheet) return;
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        if (!WaitForPage(hSheet, kPageCheck) || !WaitForEnabled(hSheet, kWizNext)) return;
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        WaitForPage(hSheet, kPageDownload);
+    }
+    bool Completes() const { return WaitFor(hSheet, 1015, L"File progress: complete") && WaitForEnabled(hSheet, kWizNext); }
+    // Next to the finish page, which records the update, and Finish.
+    bool Finishes()
+    {
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        if (!WaitForPage(hSheet, kPageFinish)) return false;
+        PressWizardButton(hSheet, PSBTN_FINISH);
+        return process.Wait(10000) == 0;
+    }
+};
+
+std::vector<AccessEntry> RequestsFor(const UpdateScenario& s, const std::string& path)
+{
+    std::vector<AccessEntry> entries;
+    for (const AccessEntry& entry : s.Server().AccessLog()) {
+        if (entry.path == path) entries.push_back(entry);
+    }
+    return entries;
+}
+}
+
+TEST(TransferRoad, ABrokenTransferIsResumedOrFetchedAgain)
+{
+    struct Case {
+        const char* what;
+        const char* rules;
+        std::vector<std::string> ranges;   // of the big file's requests
+    } cases[] = {
+        { "dropped after half its bytes, resumed",
+          R"({"data/big.dat": {"drop_after_bytes": 1048576, "drop_requests": 1}})", { "-", "bytes=1048576-" } },
+        { "dropped with a reset, resumed",
+          R"({"data/big.dat": {"drop_after_bytes": 1048576, "drop_requests": 1, "drop_reset": true}})", { "-", "bytes=1048576-" } },
+        { "a server that ignores ranges sends it whole again",
+          R"({"data/big.dat": {"drop_after_bytes": 1048576, "drop_requests": 1, "ignore_ranges": true}})",
+          { "-", "bytes=1048576-" } },
+    };
+    const std::string big = Bytes(2 * 1048576, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        s.Offer("1.1.0", {}, { { L"\\a.dll", "new a" }, { L"\\data\\big.dat", big }, { L"\\z.dll", "new z" } });
+        s.Server().WriteRules(c.rules);
+        Wizard wizard(s);
+        ASSERT_TRUE(wizard.hSheet);
+        ASSERT_TRUE(wizard.Completes());
+        EXPECT_EQ(L"100%", ControlText(CurrentPage(wizard.hSheet), 1020)) << "every byte counted once";
+        EXPECT_TRUE(big == ReadFile(s.InstallPath(L"\\update\\data\\big.dat"))) << "byte-identical";
+        std::vector<std::string> ranges;
+        for (const AccessEntry& entry : RequestsFor(s, "/data/big.dat")) ranges.push_back(entry.range);
+        EXPECT_EQ(c.ranges, ranges);
+        ASSERT_TRUE(wizard.Finishes());
+        EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    }
+}
+
+TEST(TransferRoad, AFileBrokenOnEveryTryFailsAfterThreeRetries)
+{
+    UpdateScenario s;
+    s.Offer("1.1.0", {}, { { L"\\a.dll", "new a" }, { L"\\big.dat", Bytes(1048576, 9) }, { L"\\z.dll", "new z" } });
+    s.Server().WriteRules(R"({"big.dat": {"drop_after_bytes": 100000}})");
+    Wizard wizard(s);
+    ASSERT_TRUE(wizard.hSheet);
+    MessageDialog error = WaitForMessageDialog(wizard.process.Id(), L"Error", 20000);
+    ASSERT_TRUE(error.hWnd);
+    EXPECT_EQ(L"Can't download file!", error.title);
+    PressButton(error.hWnd, IDOK);
+    EXPECT_EQ(0u, wizard.process.Wait(5000));
+    EXPECT_EQ(4u, RequestsFor(s, "/big.dat").size()) << "the first try and three more";
+    EXPECT_TRUE(RequestsFor(s, "/z.dll").empty());
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\big.dat")));
+    EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+}
+
+TEST(TransferRoad, FiftyFilesFromOneServerComeOverOneConnection)
+{
+    UpdateScenario s;
+    std::vector<OfferedFile> files;
+    for (int i = 0; i < 50; ++i) files.push_back({ L"\\lib\\part" + std::to_wstring(i) + L".dll", Bytes(3000 + i, i) });
+    s.Offer("1.1.0", {}, files);
+    Wizard wizard(s);
+    ASSERT_TRUE(wizard.hSheet);
+    ASSERT_TRUE(wizard.Completes());
+    EXPECT_EQ(51u, s.Requests().size());
+    EXPECT_EQ(1, s.Server().ConnectionCount()) << "the list and every file over one kept-alive connection";
+}
+
+TEST(TransferRoad, NamesOutsideAsciiAreDownloadedAndInstalled)
+{
+    UpdateScenario s;
+    const std::wstring cafe = L"\\plugins\\caf\u00e9.dll", file = L"\\\u30d5\u30a1\u30a4\u30eb.dll";
+    s.Offer("1.1.0", {}, { { cafe, "caf\xC3\xA9 1.1.0" }, { file, "file 1.1.0" } });
+    {
+        Wizard wizard(s);
+        ASSERT_TRUE(wizard.hSheet);
+        ASSERT_TRUE(wizard.Completes());
+        ASSERT_TRUE(wizard.Finishes());
+    }
+    EXPECT_EQ(2u, s.Requests().size() - 1);
+    EXPECT_EQ(0u, RunProgram(s.Updater(), L"/install", s.Install()));
+    EXPECT_EQ("caf\xC3\xA9 1.1.0", ReadFile(s.InstallPath(cafe)));
+    EXPECT_EQ("file 1.1.0", ReadFile(s.InstallPath(file)));
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
+    // "/install" starts Quillora as it ends; it must have started before the
+    // scenario asks it to quit.
+    for (int i = 0; i < 100 && s.QuilloraStarts() < 1; ++i) Sleep(50);
+    EXPECT_EQ(1, s.QuilloraStarts());
+}

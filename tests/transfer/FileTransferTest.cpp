@@ -1,0 +1,130 @@
+// One file of an update through CFileTransfer: a transfer that breaks is
+// resumed (or fetched whole again) up to three times, its fingerprint
+// computed from what was written.
+#include "FileTransfer.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "UpdateScenario.h"
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+const size_t kSize = 200000;
+
+std::string Body()
+{
+    std::string bytes(kSize, '\0');
+    unsigned n = 777;
+    for (auto& c : bytes) {
+        n = n * 1103515245u + 12345u;
+        c = static_cast<char>(n >> 16);
+    }
+    return bytes;
+}
+
+// Sizes summed over the run: every byte of the file counted once.
+struct Counted {
+    long long nSum = 0;
+    int nLastSoFar = 0;
+    static void Add(int nBlockSize, int nBytesSoFar, DWORD, void* pContext)
+    {
+        auto* self = static_cast<Counted*>(pContext);
+        self->nSum += nBlockSize;
+        self->nLastSoFar = nBytesSoFar;
+    }
+};
+
+struct BreakCase {
+    const char* name;
+    const char* rule;
+    bool bArrives;
+    int nRetries;
+    std::vector<std::string> ranges;   // of the requests, in order
+};
+
+class FileTransferBreaks : public ::testing::TestWithParam<BreakCase> {
+protected:
+    ServedFolder m_server{ L"ft" };
+    TempFolder m_target{ L"ft" };
+};
+
+TEST_P(FileTransferBreaks, RetriedResumedAndFingerprinted)
+{
+    const BreakCase& c = GetParam();
+    const std::string body = Body();
+    m_server.WriteFile(L"file.bin", body);
+    m_server.WriteRules(std::string("{\"file.bin\": ") + c.rule + "}");
+    const std::wstring target = m_target / L"file.bin";
+
+    CFileTransfer transfer(m_server.HttpUrl(L"file.bin").c_str(), target.c_str());
+    ASSERT_TRUE(transfer.Open());
+    Counted counted;
+    EXPECT_EQ(c.bArrives, transfer.Receive(&Counted::Add, &counted));
+    transfer.Close();
+    EXPECT_EQ(c.nRetries, transfer.GetRetries());
+    std::vector<std::string> ranges;
+    for (const AccessEntry& entry : m_server.AccessLog()) ranges.push_back(entry.range);
+    EXPECT_EQ(c.ranges, ranges);
+    if (c.bArrives) {
+        EXPECT_EQ(body, ReadFile(target));
+        const std::string hex = Sha1Hex(body);
+        EXPECT_EQ(std::wstring(hex.begin(), hex.end()), std::wstring(transfer.GetFingerprint()));
+        EXPECT_EQ(static_cast<long long>(kSize), counted.nSum) << "every byte counted once";
+        EXPECT_EQ(static_cast<int>(kSize), counted.nLastSoFar);
+    } else {
+        EXPECT_LT(ReadFile(target).size(), kSize);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileTransferBreaks, ::testing::Values(
+    BreakCase{ "dropped_once_resumes", R"({"drop_after_bytes": 100000, "drop_requests": 1})", true, 1,
+               { "-", "bytes=100000-" } },
+    BreakCase{ "reset_once_resumes", R"({"drop_after_bytes": 71680, "drop_requests": 1, "drop_reset": true})", true,
+               1, { "-", "bytes=71680-" } },
+    BreakCase{ "dropped_twice_resumes_twice", R"({"drop_after_bytes": 50000, "drop_requests": 2})", true, 2,
+               { "-", "bytes=50000-", "bytes=100000-" } },
+    BreakCase{ "ranges_ignored_fetches_whole_again",
+               R"({"drop_after_bytes": 100000, "drop_requests": 1, "ignore_ranges": true})", true, 1,
+               { "-", "bytes=100000-" } },
+    BreakCase{ "dropped_on_every_try_fails_after_three_retries", R"({"drop_after_bytes": 20000})", false, 3,
+               { "-", "bytes=20000-", "bytes=40000-", "bytes=60000-" } },
+    BreakCase{ "cut_short_on_every_try", R"({"short_by": 5000})", false, 3,
+               { "-", "bytes=195000-", "bytes=195000-", "bytes=195000-" } }),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+TEST(FileTransfer, AnErrorStatusOnATryIsNotTriedAgain)
+{
+    ServedFolder server{ L"ft" };
+    TempFolder folder{ L"ft" };
+    server.WriteFile(L"file.bin", Body());
+    server.WriteRules(R"({"file.bin": {"drop_after_bytes": 30000, "drop_requests": 1}})");
+    CFileTransfer transfer(server.HttpUrl(L"file.bin").c_str(), (folder / L"file.bin").c_str());
+    ASSERT_TRUE(transfer.Open());
+    // The file goes away while the first try runs.
+    server.WriteRules(R"({"file.bin": {"status": 404}})");
+    EXPECT_FALSE(transfer.Receive(nullptr, nullptr));
+    EXPECT_EQ(2u, server.RequestLog().size());
+}
+
+TEST(FileTransfer, AStopEndsTheTransferWithoutAnotherTry)
+{
+    ServedFolder server{ L"ft" };
+    TempFolder folder{ L"ft" };
+    server.WriteFile(L"file.bin", Body());
+    server.WriteRules(R"({"file.bin": {"drop_after_bytes": 30000}})");
+    CFileTransfer transfer(server.HttpUrl(L"file.bin").c_str(), (folder / L"file.bin").c_str());
+    ASSERT_TRUE(transfer.Open());
+    struct Stopper {
+        HANDLE hStop;
+        static void OnBlock(int, int nSoFar, DWORD, void* pContext)
+        {
+            if (nSoFar >= 20000) SetEvent(static_cast<Stopper*>(pContext)->hStop);
+        }
+    } stopper{ transfer.GetStopEvent() };
+    EXPECT_FALSE(transfer.Receive(&Stopper::OnBlock, &stopper));
+    EXPECT_EQ(1u, server.RequestLog().size()) << "no request after the stop";
+}
+
+} // namespace

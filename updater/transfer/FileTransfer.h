@@ -1,0 +1,55 @@
+// CFileTransfer: one file of an update, fetched into its target with
+// CHttpDownloader. A transfer that breaks after it began (connection closed
+// or reset, time-out while receiving) is tried again up to three times after
+// a short growing pause, asking the server for the rest only; a server that
+// answers with the whole file starts it again from its first byte. An error
+// status is never retried. The fingerprint is computed from the bytes as
+// they are written, so the file is never read back.
+#pragma once
+#include "HttpDownloader.h"
+#include "Sha1.h"
+
+class CFileTransfer {
+public:
+    static const int kRetries = 3;
+
+    CFileTransfer(const CString& strURL, const CString& strTarget);
+    CFileTransfer(const CFileTransfer&) = delete;
+    CFileTransfer& operator=(const CFileTransfer&) = delete;
+
+    // The first request; false when it cannot be made or is refused.
+    bool Open();
+    // Receives the whole file into the target, resuming as described above.
+    // The callback sees the running count of the file; a block that only
+    // fetches again what an earlier try had reported is reported with size
+    // 0, so that sizes summed over a run count every byte once.
+    bool Receive(DownloadProgressProc pfnCallback, void* pContext);
+    void Close() { m_downloader.Close(); }
+    // Asked on every try when credentials are wanted (see CHttpDownloader).
+    void SetCredentialPrompt(CredentialPromptProc pfnPrompt, void* pContext)
+    {
+        m_downloader.m_pfnCredentialPrompt = pfnPrompt;
+        m_downloader.m_pCredentialContext = pContext;
+    }
+
+    // The stop event of every try (see CHttpDownloader::GetStopEvent); a
+    // stop during a pause ends the transfer at once.
+    HANDLE GetStopEvent() const { return m_downloader.GetStopEvent(); }
+    // The fingerprint text of the bytes Receive wrote (after it succeeded).
+    CString GetFingerprint();
+    // How many times the transfer was tried again.
+    int GetRetries() const { return m_nRetries; }
+
+private:
+    static void OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);
+    bool Reopen();
+
+    CString m_strURL;
+    CString m_strTarget;
+    CHttpDownloader m_downloader;
+    CSha1 m_digest;
+    DownloadProgressProc m_pfnCallback = nullptr;
+    void* m_pContext = nullptr;
+    ULONGLONG m_nReported = 0;   // the furthest byte count reported so far
+    int m_nRetries = 0;
+};

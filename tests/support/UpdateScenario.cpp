@@ -1,4 +1,5 @@
 #include "UpdateScenario.h"
+#include <tlhelp32.h>
 #include <wincrypt.h>
 
 namespace testsupport {
@@ -100,10 +101,40 @@ int UpdateScenario::QuilloraStarts() const
     return CountLogLines(m_install.Path(), "started");
 }
 
+namespace {
+// Whether a process runs whose program lies in the folder: a Quillora that
+// an updater created but that has not written its first line yet counts too.
+bool RunsProgramIn(const std::wstring& folder)
+{
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE) return false;
+    std::wstring prefix = folder + L"\\";
+    CharLowerBuffW(&prefix[0], static_cast<DWORD>(prefix.size()));
+    bool bFound = false;
+    PROCESSENTRY32W entry = { sizeof(entry) };
+    for (BOOL bMore = Process32FirstW(hSnapshot, &entry); bMore && !bFound; bMore = Process32NextW(hSnapshot, &entry)) {
+        HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!hProcess) continue;
+        wchar_t szImage[MAX_PATH * 2] = {};
+        DWORD dwChars = MAX_PATH * 2;
+        if (QueryFullProcessImageNameW(hProcess, 0, szImage, &dwChars)) {
+            std::wstring image(szImage, dwChars);
+            CharLowerBuffW(&image[0], static_cast<DWORD>(image.size()));
+            bFound = image.compare(0, prefix.size(), prefix) == 0 && image.find(L"quillora.exe") != std::wstring::npos;
+        }
+        CloseHandle(hProcess);
+    }
+    CloseHandle(hSnapshot);
+    return bFound;
+}
+}
+
 void UpdateScenario::EndQuillora() const
 {
     WriteFile(m_install.Path() + L"\\quillora.quit", "");
-    for (int i = 0; i < 200 && CountLogLines(m_install.Path(), "exited") < QuilloraStarts(); ++i) Sleep(50);
+    for (int i = 0; i < 200 && (CountLogLines(m_install.Path(), "exited") < QuilloraStarts() || RunsProgramIn(m_install.Path()));
+         ++i)
+        Sleep(50);
 }
 
 } // namespace testsupport

@@ -58,7 +58,9 @@ prepare_install() {
     local staging="$1" target="$2"
     rm -rf "$target" && mkdir -p "$target/config"
     cp "$BUILD/bin/Updater.exe" "$BUILD/bin/quillora.exe" "$target/"
-    (cd "$staging" && find . -path ./update -prune -o -type d -print | while read -r d; do mkdir -p "$target/$d"; done)
+    # An older copy of every file is installed, as when a release replaces
+    # its files.
+    cp -r "$staging/." "$target/" && rm -rf "$target/update"
     printf 'older' >"$target/quillora.dat"
     : >"$target/quillora.quit"
     cp -r "$staging" "$target/update"
@@ -124,7 +126,7 @@ rm -rf "$WORK/install"
 peak_of() {
     local files="$1" dir="$WORK/peak-$1"
     if [ ! -f "$dir.ready" ]; then
-        echo "making a staging folder of $files files ..."
+        echo "making a staging folder of $files files ..." >&2
         rm -rf "$dir" && mkdir -p "$dir"
         make_staging "$dir" "$files" 0
         write_manifest "$dir"

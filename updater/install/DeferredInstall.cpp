@@ -67,16 +67,34 @@ void DiscardPendingUpdate(const InstallFolders& folders, const StagedManifest* p
     DeleteFolderTree(folders.strStaging);
 }
 
+// Whether a path of the update may pass what the system's plain paths take
+// (MAX_PATH, less room for a name in a folder). An update without a record
+// of its files is assumed to.
+bool NeedsLongPaths(const StagedManifest* pManifest)
+{
+    if (!pManifest) return true;
+    const int nRoom = MAX_PATH - 12;
+    const int nBase = GetUpdateWorkFolder().GetLength() + 16;   // the backups
+    if (nBase >= nRoom) return true;
+    const int nFolder = GetUpdateFolder().GetLength();
+    for (const StagedFile& file : pManifest->files) {
+        if (nFolder + file.strPath.GetLength() >= nRoom) return true;
+    }
+    return false;
+}
+
 InstallOutcome InstallPendingUpdate(InstallFailure& failure)
 {
-    const InstallFolders folders = GetInstallFolders();
-    CInstallTransaction transaction(folders);
-    const JournalState recovered = transaction.Recover(failure);
-    if (recovered == JournalState::Committed) return InstallOutcome::Installed;
-    if (recovered == JournalState::Planned) return InstallOutcome::Pending;
-    if (ReadSetting(L"update-cache", L"").IsEmpty()) {
-        transaction.RemoveLeftovers();
-        return InstallOutcome::NothingPending;
+    const InstallFolders folders = GetInstallFolders(true);
+    {
+        CInstallTransaction earlier(folders);
+        const JournalState recovered = earlier.Recover(failure);
+        if (recovered == JournalState::Committed) return InstallOutcome::Installed;
+        if (recovered == JournalState::Planned) return InstallOutcome::Pending;
+        if (ReadSetting(L"update-cache", L"").IsEmpty()) {
+            earlier.RemoveLeftovers();
+            return InstallOutcome::NothingPending;
+        }
     }
 
     // A link in the place of the staging folder (or of its work folder) is
@@ -96,11 +114,15 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure)
         return InstallOutcome::Discarded;
     }
     const StagedManifest* pManifest = bHasManifest ? &manifest : nullptr;
+    // The system's plain paths cost less per call; the long form only where
+    // a path needs it.
+    const InstallFolders run = NeedsLongPaths(pManifest) ? folders : GetInstallFolders(false);
     std::vector<CString> files;
-    if (!CollectStagedFiles(folders, pManifest, files, failure)) {
+    if (!CollectStagedFiles(run, pManifest, files, failure)) {
         DiscardPendingUpdate(folders, pManifest);
         return InstallOutcome::Discarded;
     }
+    CInstallTransaction transaction(run);
     if (!transaction.Apply(files, failure)) {
         if (failure.bCanPass) return InstallOutcome::Pending;
         DiscardPendingUpdate(folders, pManifest);
@@ -141,7 +163,7 @@ void RemoveInstallLeftovers()
     CHandle hLock(CreateMutexW(nullptr, FALSE, InstallLockName(GetModuleFolder())));
     const DWORD dwWait = hLock ? WaitForSingleObject(hLock, 0) : WAIT_FAILED;
     if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return;
-    const InstallFolders folders = GetInstallFolders();
+    const InstallFolders folders = GetInstallFolders(true);
     if (GetFileAttributesW(folders.strJournal) == INVALID_FILE_ATTRIBUTES &&
         ReadSetting(L"update-cache", L"").IsEmpty())
         CInstallTransaction(folders).RemoveLeftovers();

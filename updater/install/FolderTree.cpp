@@ -134,12 +134,16 @@ bool MakeRealFolder(const CString& strFolder)
            !(dwNow & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool FileTargetClashes(const CString& strRoot, const CString& strItemPath)
+bool FileTargetClashes(const CString& strRoot, const CString& strItemPath, std::map<CString, DWORD>* pKnownFolders)
 {
     const DWORD dwTarget = GetFileAttributesW(strRoot + strItemPath);
     if (dwTarget != INVALID_FILE_ATTRIBUTES && (dwTarget & FILE_ATTRIBUTE_DIRECTORY)) return true;
     for (int nSlash = strItemPath.Find(L'\\', 1); nSlash > 0; nSlash = strItemPath.Find(L'\\', nSlash + 1)) {
-        const DWORD dwFolder = GetFileAttributesW(strRoot + strItemPath.Left(nSlash));
+        const CString strFolder = strItemPath.Left(nSlash);
+        auto known = pKnownFolders ? pKnownFolders->find(strFolder) : std::map<CString, DWORD>::iterator();
+        const bool bKnown = pKnownFolders && known != pKnownFolders->end();
+        const DWORD dwFolder = bKnown ? known->second : GetFileAttributesW(strRoot + strFolder);
+        if (pKnownFolders && !bKnown) (*pKnownFolders)[strFolder] = dwFolder;
         if (dwFolder == INVALID_FILE_ATTRIBUTES) return false;   // created when needed
         if (!(dwFolder & FILE_ATTRIBUTE_DIRECTORY)) return true;
     }

@@ -4,6 +4,7 @@
 // itself, copying skips it.
 #pragma once
 #include "AfxString.h"
+#include <map>
 
 // Deletes the folder and everything in it, as far as it can.
 void DeleteFolderTree(CString strFolder);
@@ -28,7 +29,9 @@ bool RemoveLinkAt(const CString& strPath);
 bool MakeRealFolder(const CString& strFolder);
 // True when a file can never take the place of the item path below the root
 // folder: the target is a folder, or a folder on its way is a file.
-bool FileTargetClashes(const CString& strRoot, const CString& strItemPath);
+// Folders already looked at may be given: many files share them.
+bool FileTargetClashes(const CString& strRoot, const CString& strItemPath,
+                       std::map<CString, DWORD>* pKnownFolders = nullptr);
 // The path in the form that the file functions take whole beyond MAX_PATH
 // ("\\?\" before an absolute drive or network path); other paths unchanged.
 CString ExtendedLengthPath(const CString& strPath);

@@ -57,14 +57,15 @@ void AddMissingFolders(const CString& strRoot, const CString& strPath, std::set<
 }
 }
 
-InstallFolders GetInstallFolders()
+InstallFolders GetInstallFolders(bool bLongPaths)
 {
+    auto form = [bLongPaths](const CString& strPath) { return bLongPaths ? ExtendedLengthPath(strPath) : strPath; };
     InstallFolders folders;
-    folders.strInstall = ExtendedLengthPath(GetModuleFolder());
-    folders.strStaging = ExtendedLengthPath(GetUpdateFolder());
-    folders.strWork = ExtendedLengthPath(GetUpdateWorkFolder());
-    folders.strJournal = ExtendedLengthPath(GetInstallJournalPath());
-    folders.strBackup = ExtendedLengthPath(GetInstallBackupFolder());
+    folders.strInstall = form(GetModuleFolder());
+    folders.strStaging = form(GetUpdateFolder());
+    folders.strWork = form(GetUpdateWorkFolder());
+    folders.strJournal = form(GetInstallJournalPath());
+    folders.strBackup = form(GetInstallBackupFolder());
     return folders;
 }
 

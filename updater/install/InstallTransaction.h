@@ -18,8 +18,9 @@ struct InstallFolders {
     CString strBackup;
 };
 
-// The folders of the running updater.
-InstallFolders GetInstallFolders();
+// The folders of the running updater; in the form that the file functions
+// take whole beyond MAX_PATH when bLongPaths is set.
+InstallFolders GetInstallFolders(bool bLongPaths);
 
 // Why a file could not be put in place.
 struct InstallFailure {

@@ -5,6 +5,8 @@
 #include "ItemPath.h"
 #include "ParallelWork.h"
 #include "StagedManifest.h"
+#include <map>
+#include <set>
 
 namespace {
 const wchar_t kListName[] = L"\\updatelist.xml";
@@ -19,18 +21,21 @@ bool NeverInstallable(InstallFailure& failure, const CString& strPath, const wch
     return false;
 }
 
-// True when the staged path and every folder on its way below the staging
-// folder are real; a link met on the way is removed.
-bool IsReachableWithoutLinks(const CString& strStaging, const CString& strPath)
+// True when every folder on the staged path's way below the staging folder
+// is real; a link met on the way is removed. Folders found real are noted,
+// as many files share them.
+bool IsReachableWithoutLinks(const CString& strStaging, const CString& strPath, std::set<CString>& realFolders)
 {
-    for (int nSlash = strPath.Find(L'\\', 1);; nSlash = strPath.Find(L'\\', nSlash + 1)) {
-        const CString strStep = strStaging + (nSlash > 0 ? strPath.Left(nSlash) : strPath);
-        if (IsLinkPath(strStep)) {
-            RemoveLinkAt(strStep);
+    for (int nSlash = strPath.Find(L'\\', 1); nSlash > 0; nSlash = strPath.Find(L'\\', nSlash + 1)) {
+        const CString strFolder = strPath.Left(nSlash);
+        if (realFolders.count(strFolder)) continue;
+        if (IsLinkPath(strStaging + strFolder)) {
+            RemoveLinkAt(strStaging + strFolder);
             return false;
         }
-        if (nSlash < 0) return true;
+        realFolders.insert(strFolder);
     }
+    return true;
 }
 
 bool StartsWithWorkFolder(const CString& strPath)
@@ -40,8 +45,9 @@ bool StartsWithWorkFolder(const CString& strPath)
            (strPath.GetLength() == nLength || strPath[nLength] == L'\\');
 }
 
-// Size and kind of a staged file, looked at without opening it.
-bool IsStagedFileOfSize(const CString& strPath, long long nSize, DWORD& dwError)
+// Size and kind of a staged file, looked at without opening it; whether it
+// still bears the recorded write time.
+bool IsStagedFileOfSize(const CString& strPath, const StagedFile& file, bool& bUnwritten, DWORD& dwError)
 {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) {
@@ -50,25 +56,40 @@ bool IsStagedFileOfSize(const CString& strPath, long long nSize, DWORD& dwError)
     }
     dwError = ERROR_FILE_INVALID;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link in a staged file's place is removed, never followed.
+        RemoveLinkAt(strPath);
+        dwError = ERROR_CANT_ACCESS_FILE;
+        return false;
+    }
     const long long nActual = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return nActual == nSize;
+    const unsigned long long nWritten =
+        (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    bUnwritten = file.nWriteTime != 0 && nWritten == file.nWriteTime;
+    return nActual == file.nSize;
 }
 
 bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& manifest, std::vector<CString>& files,
                         InstallFailure& failure)
 {
-    for (const StagedFile& file : manifest.files) {
+    // A file unwritten since the finish page checked it is not read again.
+    std::vector<char> matches(manifest.files.size(), 0);
+    std::set<CString> realFolders;
+    for (size_t i = 0; i < manifest.files.size(); ++i) {
+        const StagedFile& file = manifest.files[i];
         DWORD dwError = 0;
+        bool bUnwritten = false;
         if (!IsPlainItemPath(file.strPath) || StartsWithWorkFolder(file.strPath))
             return NeverInstallable(failure, file.strPath, L"IsPlainItemPath", ERROR_INVALID_NAME);
-        if (!IsReachableWithoutLinks(folders.strStaging, file.strPath))
+        if (!IsReachableWithoutLinks(folders.strStaging, file.strPath, realFolders))
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", ERROR_CANT_ACCESS_FILE);
-        if (!IsStagedFileOfSize(folders.strStaging + file.strPath, file.nSize, dwError))
+        if (!IsStagedFileOfSize(folders.strStaging + file.strPath, file, bUnwritten, dwError))
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesExW", dwError);
+        matches[i] = bUnwritten;
     }
     // Reading every byte again is what this costs; a few threads share it.
-    std::vector<char> matches(manifest.files.size(), 0);
     ForEachIndexInParallel(manifest.files.size(), [&](size_t i) {
+        if (matches[i]) return;
         try {
             const StagedFile& file = manifest.files[i];
             matches[i] = GetFileFingerprint(folders.strStaging + file.strPath).CompareNoCase(file.strFingerprint) == 0;
@@ -112,8 +133,9 @@ bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pMa
     } else {
         CollectTree(folders.strStaging, CString(), files);
     }
+    std::map<CString, DWORD> installedFolders;
     for (const CString& strPath : files) {
-        if (FileTargetClashes(folders.strInstall, strPath))
+        if (FileTargetClashes(folders.strInstall, strPath, &installedFolders))
             return NeverInstallable(failure, strPath, L"GetFileAttributesW", ERROR_DIRECTORY);
     }
     return true;

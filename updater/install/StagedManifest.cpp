@@ -23,27 +23,30 @@ void CollectFiles(const UpdateItem& item, const CString& strStagingFolder, std::
         file.strFingerprint = pSub->m_strFingerprint;
         file.strFingerprint.MakeLower();
         if (file.strFingerprint.IsEmpty()) file.strFingerprint = GetFileFingerprint(strStagingFolder + file.strPath);
+        file.nWriteTime = GetFileWriteTime(strStagingFolder + file.strPath);
         files.push_back(file);
     }
 }
 
-bool ParseSize(const std::string& text, long long& nSize)
+template <class TNumber>
+bool ParseNumber(const std::string& text, TNumber& nValue)
 {
     if (text.empty() || text.size() > 18) return false;
-    nSize = 0;
+    nValue = 0;
     for (char ch : text) {
         if (ch < '0' || ch > '9') return false;
-        nSize = nSize * 10 + (ch - '0');
+        nValue = nValue * 10 + static_cast<TNumber>(ch - '0');
     }
     return true;
 }
 
 bool ParseFileLine(const std::vector<std::string>& fields, StagedFile& file)
 {
-    if (fields.size() != 4 || fields[0] != kFileKey) return false;
-    if (!ParseSize(fields[1], file.nSize)) return false;
+    if ((fields.size() != 4 && fields.size() != 5) || fields[0] != kFileKey) return false;
+    if (!ParseNumber(fields[1], file.nSize)) return false;
+    if (fields.size() == 5 && !ParseNumber(fields[3], file.nWriteTime)) return false;
     file.strFingerprint = Utf8ToWide(fields[2]);
-    file.strPath = Utf8ToWide(fields[3]);
+    file.strPath = Utf8ToWide(fields.back());
     return file.strFingerprint.GetLength() == 40 && file.strPath.GetLength() > 1 && file.strPath[0] == L'\\';
 }
 }
@@ -65,8 +68,9 @@ bool WriteStagedManifest(const CString& strPath, const StagedManifest& manifest)
     std::string text = std::string(kHeader) + "\n";
     text += std::string(kVersionKey) + "\t" + WideToUtf8(manifest.strInstalledVersion) + "\n";
     for (const StagedFile& file : manifest.files) {
-        text += std::string(kFileKey) + "\t" + std::to_string(file.nSize) + "\t" + WideToUtf8(file.strFingerprint) +
-                "\t" + WideToUtf8(file.strPath) + "\n";
+        text += std::string(kFileKey) + "\t" + std::to_string(file.nSize) + "\t" + WideToUtf8(file.strFingerprint) + "\t";
+        if (file.nWriteTime) text += std::to_string(file.nWriteTime) + "\t";
+        text += WideToUtf8(file.strPath) + "\n";
     }
     return WriteTextFileWhole(strPath, text);
 }
@@ -86,4 +90,12 @@ bool ReadStagedManifest(const CString& strPath, StagedManifest& manifest)
     }
     manifest = result;
     return true;
+}
+
+unsigned long long GetFileWriteTime(const CString& strPath)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
 }

@@ -200,9 +200,9 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
             TerminateProcess(install.Handle(), 9);
             install.Wait(5000);
         }
-        // A run killed after it started Quillora leaves it running; the next
-        // run would wait for it.
-        WaitForQuilloraStarts(s, 1);
+        // A run killed after it started Quillora leaves it running (its start
+        // shows within a moment); the next run would wait for it.
+        for (int i = 0; i < 30 && s.QuilloraStarts() < 1; ++i) Sleep(50);
         s.EndQuillora();
         DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
         std::wstring message;
@@ -314,7 +314,7 @@ TEST(InstallTransaction, AListWhoseFileWouldTakeAFoldersPlaceFailsItsDownload)
     EXPECT_FALSE(HasRequested(s, "/plugins")) << "fetched although it could never be staged";
 }
 
-TEST(InstallTransaction, LinksInTheStagingFolderAreNeverFollowed)
+TEST(InstallTransaction, AStagingFolderThatIsALinkIsNeverEntered)
 {
     UpdateScenario s;
     TempFolder outside(L"outside");
@@ -332,11 +332,14 @@ TEST(InstallTransaction, LinksInTheStagingFolderAreNeverFollowed)
     EXPECT_EQ("outside data", ReadFile(outside / L"quillora.dat"));
     EXPECT_EQ("outside secret", ReadFile(outside / L"secret.txt"));
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
-    s.EndQuillora();
-    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+}
 
-    // A staged file that is a link to a file outside.
-    RemoveTree(s.InstallPath(L"\\update"));
+TEST(InstallTransaction, AStagedFileThatIsALinkIsNeverFollowed)
+{
+    UpdateScenario s;
+    TempFolder outside(L"outside");
+    WriteFile(outside / L"secret.txt", "outside secret");
+    std::wstring message;
     StagePending(s, { { L"\\notes.txt", "", "outside secret" } });
     DeleteFileW(s.InstallPath(L"\\update\\notes.txt").c_str());
     // Wine shows a host link to a file as a plain file; only a system that

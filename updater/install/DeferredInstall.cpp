@@ -118,12 +118,13 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure)
     // a path needs it.
     const InstallFolders run = NeedsLongPaths(pManifest) ? folders : GetInstallFolders(false);
     std::vector<CString> files;
-    if (!CollectStagedFiles(run, pManifest, files, failure)) {
+    std::vector<char> installed;
+    if (!CollectStagedFiles(run, pManifest, files, installed, failure)) {
         DiscardPendingUpdate(folders, pManifest);
         return InstallOutcome::Discarded;
     }
     CInstallTransaction transaction(run);
-    if (!transaction.Apply(files, failure)) {
+    if (!transaction.Apply(files, failure, &installed)) {
         if (failure.bCanPass) return InstallOutcome::Pending;
         DiscardPendingUpdate(folders, pManifest);
         return InstallOutcome::Discarded;

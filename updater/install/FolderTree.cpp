@@ -134,9 +134,11 @@ bool MakeRealFolder(const CString& strFolder)
            !(dwNow & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool FileTargetClashes(const CString& strRoot, const CString& strItemPath, std::map<CString, DWORD>* pKnownFolders)
+bool FileTargetClashes(const CString& strRoot, const CString& strItemPath, std::map<CString, DWORD>* pKnownFolders,
+                       DWORD* pdwTarget)
 {
     const DWORD dwTarget = GetFileAttributesW(strRoot + strItemPath);
+    if (pdwTarget) *pdwTarget = dwTarget;
     if (dwTarget != INVALID_FILE_ATTRIBUTES && (dwTarget & FILE_ATTRIBUTE_DIRECTORY)) return true;
     for (int nSlash = strItemPath.Find(L'\\', 1); nSlash > 0; nSlash = strItemPath.Find(L'\\', nSlash + 1)) {
         const CString strFolder = strItemPath.Left(nSlash);

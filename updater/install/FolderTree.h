@@ -29,9 +29,10 @@ bool RemoveLinkAt(const CString& strPath);
 bool MakeRealFolder(const CString& strFolder);
 // True when a file can never take the place of the item path below the root
 // folder: the target is a folder, or a folder on its way is a file.
-// Folders already looked at may be given: many files share them.
+// Folders already looked at may be given: many files share them; and where
+// to keep the target's own attributes (INVALID_FILE_ATTRIBUTES: none there).
 bool FileTargetClashes(const CString& strRoot, const CString& strItemPath,
-                       std::map<CString, DWORD>* pKnownFolders = nullptr);
+                       std::map<CString, DWORD>* pKnownFolders = nullptr, DWORD* pdwTarget = nullptr);
 // The path in the form that the file functions take whole beyond MAX_PATH
 // ("\\?\" before an absolute drive or network path); other paths unchanged.
 CString ExtendedLengthPath(const CString& strPath);

@@ -107,23 +107,25 @@ JournalState CInstallTransaction::Recover(InstallFailure& failure)
     return JournalState::None;
 }
 
-InstallJournal CInstallTransaction::Plan(const std::vector<CString>& files) const
+InstallJournal CInstallTransaction::Plan(const std::vector<CString>& files, const std::vector<char>* pInstalled) const
 {
     InstallJournal journal;
     std::set<CString> known;
-    for (const CString& strPath : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const CString& strPath = files[i];
         AddMissingFolders(m_folders.strInstall, strPath, known, journal.createdFolders);
         JournalFile file;
         file.strPath = strPath;
-        file.bHadOriginal = Exists(Installed(strPath));
+        file.bHadOriginal = pInstalled && i < pInstalled->size() ? (*pInstalled)[i] != 0 : Exists(Installed(strPath));
         journal.files.push_back(file);
     }
     return journal;
 }
 
-bool CInstallTransaction::Apply(const std::vector<CString>& files, InstallFailure& failure)
+bool CInstallTransaction::Apply(const std::vector<CString>& files, InstallFailure& failure,
+                                const std::vector<char>* pInstalled)
 {
-    const InstallJournal journal = Plan(files);
+    const InstallJournal journal = Plan(files, pInstalled);
     RemoveBackups();
     CreateDirectoryW(m_folders.strWork, nullptr);
     if (!CreateDirectoryW(m_folders.strBackup, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -238,8 +240,10 @@ void CInstallTransaction::RemoveBackups()
         bMore = finder.FindNextFile();
         if (finder.IsDots()) continue;
         const CString strPath = finder.GetFilePath();
-        MakeWritable(strPath);
-        // The running updater's own old program file cannot go yet.
+        if (DeleteFileW(strPath)) continue;
+        // A read-only file goes once writable; the running updater's own old
+        // program file cannot go yet.
+        if (finder.MatchesMask(FILE_ATTRIBUTE_READONLY)) MakeWritable(strPath);
         if (!DeleteFileW(strPath)) MoveFileExW(strPath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
     finder.Close();

@@ -40,7 +40,9 @@ public:
     JournalState Recover(InstallFailure& failure);
     // Puts the staged files (item paths) in place. On failure everything is
     // put back as it was and failure says why.
-    bool Apply(const std::vector<CString>& files, InstallFailure& failure);
+    // installed, when given, tells for each file whether an installed file
+    // is in its place (else the disk is asked).
+    bool Apply(const std::vector<CString>& files, InstallFailure& failure, const std::vector<char>* pInstalled = nullptr);
     // After a committed run: clears the pending mark, removes the backups,
     // the staging folder and, last, the journal.
     void Complete();
@@ -52,7 +54,7 @@ private:
     CString Installed(const CString& strPath) const;
     CString Staged(const CString& strPath) const;
     CString Backup(size_t nIndex) const;
-    InstallJournal Plan(const std::vector<CString>& files) const;
+    InstallJournal Plan(const std::vector<CString>& files, const std::vector<char>* pInstalled) const;
     bool CreateFolders(const InstallJournal& journal, InstallFailure& failure);
     bool PutInPlace(size_t nIndex, const JournalFile& file, InstallFailure& failure);
     bool Undo(const InstallJournal& journal, InstallFailure& failure);

@@ -125,9 +125,10 @@ void CollectTree(const CString& strStaging, const CString& strFolder, std::vecto
 }
 
 bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, std::vector<CString>& files,
-                        InstallFailure& failure)
+                        std::vector<char>& installed, InstallFailure& failure)
 {
     files.clear();
+    installed.clear();
     if (pManifest) {
         if (!CheckRecordedFiles(folders, *pManifest, files, failure)) return false;
     } else {
@@ -135,8 +136,10 @@ bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pMa
     }
     std::map<CString, DWORD> installedFolders;
     for (const CString& strPath : files) {
-        if (FileTargetClashes(folders.strInstall, strPath, &installedFolders))
+        DWORD dwTarget = INVALID_FILE_ATTRIBUTES;
+        if (FileTargetClashes(folders.strInstall, strPath, &installedFolders, &dwTarget))
             return NeverInstallable(failure, strPath, L"GetFileAttributesW", ERROR_DIRECTORY);
+        installed.push_back(dwTarget != INVALID_FILE_ATTRIBUTES);
     }
     return true;
 }

@@ -12,5 +12,6 @@ struct StagedManifest;
 
 // False when a file can never be put in place (missing, changed, a link, or
 // its target is a folder or lies below a file); failure names it.
+// installed tells for each file whether an installed file is in its place.
 bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, std::vector<CString>& files,
-                        InstallFailure& failure);
+                        std::vector<char>& installed, InstallFailure& failure);

@@ -37,18 +37,30 @@ for i in range(small):
 PY
 }
 
-# write_manifest STAGING: the record the finish page writes beside the files.
+# write_manifest STAGING: the record the finish page writes beside the files
+# (size, fingerprint, write time as Windows counts it, item path).
 write_manifest() {
-    local staging="$1"
-    mkdir -p "$staging/update"
-    {
-        printf 'Quillora staged update 1\ninstalled-version\t1.0.0\n'
-        (cd "$staging" && find . -path ./update -prune -o -type f -print0 | sort -z | xargs -0 sha1sum) |
-            while read -r sum path; do
-                path="${path#./}"
-                printf 'file\t%s\t%s\t\\%s\n' "$(stat -c %s "$staging/$path")" "$sum" "${path//\//\\}"
-            done
-    } >"$staging/update/manifest"
+    python3 - "$1" <<'PY'
+import hashlib, os, sys
+root = sys.argv[1]
+lines = ["Quillora staged update 1", "installed-version\t1.0.0"]
+for folder, dirs, names in sorted(os.walk(root)):
+    if folder == root and "update" in dirs:
+        dirs.remove("update")
+    for name in sorted(names):
+        path = os.path.join(folder, name)
+        digest = hashlib.sha1()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        st = os.stat(path)
+        filetime = st.st_mtime_ns // 100 + 116444736000000000
+        item = "\\" + os.path.relpath(path, root).replace("/", "\\")
+        lines.append("file\t%d\t%s\t%d\t%s" % (st.st_size, digest.hexdigest(), filetime, item))
+os.makedirs(os.path.join(root, "update"), exist_ok=True)
+with open(os.path.join(root, "update", "manifest"), "w", encoding="utf-8", newline="\n") as f:
+    f.write("\n".join(lines) + "\n")
+PY
 }
 
 # prepare_install STAGING TARGET: the install folder before the update, with
@@ -63,7 +75,9 @@ prepare_install() {
     cp -r "$staging/." "$target/" && rm -rf "$target/update"
     printf 'older' >"$target/quillora.dat"
     : >"$target/quillora.quit"
-    cp -r "$staging" "$target/update"
+    # The staged files keep their write times, as they do between the finish
+    # page and /install.
+    cp -a "$staging" "$target/update"
     printf '[Settings]\r\nversion=1.1.0\r\nupdate-cache=%s\r\n' "$(winpath "$target/update")" >"$target/config/update.ini"
 }
 

@@ -11,7 +11,8 @@
 //   file <TAB> <0|1: an installed file was there> <TAB> <item path>
 //   planned
 //   committed                                                   (appended at the end)
-// The backup of the n-th file line (from 0) is backup folder + "\<n>".
+// The backup of the n-th file line (from 0) is backup folder +
+// "\<n / 64>\<n % 64>".
 #pragma once
 #include "AfxString.h"
 #include <vector>

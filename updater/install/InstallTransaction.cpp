@@ -5,6 +5,8 @@
 #include <set>
 
 namespace {
+const size_t kBackupsPerFolder = 64;
+
 bool Exists(const CString& strPath)
 {
     return GetFileAttributesW(strPath) != INVALID_FILE_ATTRIBUTES;
@@ -84,10 +86,20 @@ CString CInstallTransaction::Staged(const CString& strPath) const
     return m_folders.strStaging + strPath;
 }
 
+// Backups go 64 to a folder: a system that looks names up without regard to
+// case reads the whole folder for each new name, which in one folder of
+// thousands would cost the square of the file count.
+CString CInstallTransaction::BackupFolder(size_t nIndex) const
+{
+    CString str;
+    str.Format(L"%s\\%u", m_folders.strBackup.GetString(), static_cast<unsigned>(nIndex / kBackupsPerFolder));
+    return str;
+}
+
 CString CInstallTransaction::Backup(size_t nIndex) const
 {
     CString str;
-    str.Format(L"%s\\%u", m_folders.strBackup.GetString(), static_cast<unsigned>(nIndex));
+    str.Format(L"%s\\%u", BackupFolder(nIndex).GetString(), static_cast<unsigned>(nIndex % kBackupsPerFolder));
     return str;
 }
 
@@ -127,6 +139,7 @@ bool CInstallTransaction::Apply(const std::vector<CString>& files, InstallFailur
 {
     const InstallJournal journal = Plan(files, pInstalled);
     RemoveBackups();
+    m_createdBackupFolders.clear();
     CreateDirectoryW(m_folders.strWork, nullptr);
     if (!CreateDirectoryW(m_folders.strBackup, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return Fail(failure, L"\\update\\update\\backup", L"CreateDirectoryW", GetLastError());
@@ -160,6 +173,12 @@ bool CInstallTransaction::PutInPlace(size_t nIndex, const JournalFile& file, Ins
     const wchar_t* pszCall = L"";
     DWORD dwError = 0;
     const CString strTarget = Installed(file.strPath);
+    const size_t nGroup = nIndex / kBackupsPerFolder;
+    if (file.bHadOriginal && !m_createdBackupFolders.count(nGroup)) {
+        if (!CreateDirectoryW(BackupFolder(nIndex), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return Fail(failure, file.strPath, L"CreateDirectoryW", GetLastError());
+        m_createdBackupFolders.insert(nGroup);
+    }
     if (file.bHadOriginal && !MoveOrCopy(strTarget, Backup(nIndex), pszCall, dwError))
         return Fail(failure, file.strPath, pszCall, dwError);
     if (!MoveOrCopy(Staged(file.strPath), strTarget, pszCall, dwError))
@@ -234,20 +253,29 @@ void CInstallTransaction::RemoveLeftovers()
 
 void CInstallTransaction::RemoveBackups()
 {
+    RemoveBackupsIn(m_folders.strBackup);
+}
+
+void CInstallTransaction::RemoveBackupsIn(const CString& strFolder)
+{
     CFileFind finder;
-    BOOL bMore = finder.FindFile(m_folders.strBackup + L"\\*");
+    BOOL bMore = finder.FindFile(strFolder + L"\\*");
     while (bMore) {
         bMore = finder.FindNextFile();
         if (finder.IsDots()) continue;
         const CString strPath = finder.GetFilePath();
-        if (DeleteFileW(strPath)) continue;
+        if (finder.IsDirectory() && !finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) {
+            RemoveBackupsIn(strPath);
+            continue;
+        }
+        if (DeleteFileW(strPath) || RemoveDirectoryW(strPath)) continue;
         // A read-only file goes once writable; the running updater's own old
         // program file cannot go yet.
         if (finder.MatchesMask(FILE_ATTRIBUTE_READONLY)) MakeWritable(strPath);
         if (!DeleteFileW(strPath)) MoveFileExW(strPath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
     finder.Close();
-    RemoveDirectoryW(m_folders.strBackup);
+    RemoveDirectoryW(strFolder);
 }
 
 void CInstallTransaction::RemoveStagedLeftovers()

@@ -8,6 +8,7 @@
 #pragma once
 #include "AfxString.h"
 #include "InstallJournal.h"
+#include <set>
 #include <vector>
 
 struct InstallFolders {
@@ -53,6 +54,7 @@ public:
 private:
     CString Installed(const CString& strPath) const;
     CString Staged(const CString& strPath) const;
+    CString BackupFolder(size_t nIndex) const;
     CString Backup(size_t nIndex) const;
     InstallJournal Plan(const std::vector<CString>& files, const std::vector<char>* pInstalled) const;
     bool CreateFolders(const InstallJournal& journal, InstallFailure& failure);
@@ -60,7 +62,9 @@ private:
     bool Undo(const InstallJournal& journal, InstallFailure& failure);
     bool UndoFile(size_t nIndex, const JournalFile& file, const wchar_t*& pszCall);
     void RemoveBackups();
+    void RemoveBackupsIn(const CString& strFolder);
     void RemoveStagedLeftovers();
 
     InstallFolders m_folders;
+    std::set<size_t> m_createdBackupFolders;
 };

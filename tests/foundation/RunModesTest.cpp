@@ -78,7 +78,9 @@ TEST(RunModes, FirstArgumentChoosesTheRun)
         EXPECT_FALSE(Exists(install.folder / L"marker.txt"));
         if (c.run == InstallRun) EXPECT_TRUE(install.WaitForStarts(1));
         else EXPECT_EQ(0, install.QuilloraStarts());
-        if (c.run == Wizard) EXPECT_TRUE(IsFolder(install.folder / L"update"));
+        if (c.run == Wizard) {
+            EXPECT_TRUE(IsFolder(install.folder / L"update"));
+        }
     }
 }
 

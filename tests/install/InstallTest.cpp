@@ -211,7 +211,9 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         const bool bNew = now == after, bOld = now == before;
         EXPECT_TRUE(bNew || bOld) << "a mix of old and new files";
         if (bNew) ExpectNothingPendingOrLeft(s);
-        if (bOld) EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+        if (bOld) {
+            EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+        }
         s.EndQuillora();
     }
 }

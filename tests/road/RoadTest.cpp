@@ -12,11 +12,6 @@ using namespace testsupport;
 namespace {
 const int kPageCheck = 1, kPageDownload = 2, kPageFinish = 3;
 
-std::wstring Wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
-
 bool WaitForText(HWND hPage, int nId, const std::wstring& text, DWORD dwMilliseconds = 15000)
 {
     return WaitUntil([&] { return ControlText(hPage, nId) == text; }, dwMilliseconds);

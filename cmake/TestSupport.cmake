@@ -35,7 +35,9 @@ function(quillora_gtest_cases target)
     # The cases' properties, applied once they are listed: lists (fixtures,
     # the environment) do not pass through the listing's own PROPERTIES.
     set(fixtures session ${ARG_FIXTURES})
-    set(properties "TIMEOUT ${ARG_TIMEOUT}")
+    # Without run times from an earlier run (a fresh build), the cases that
+    # may run longest start first.
+    set(properties "TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT}")
     string(APPEND properties " FIXTURES_REQUIRED \"${fixtures}\"")
     string(APPEND properties " ENVIRONMENT \"QUILLORA_BIN=${ARG_BIN};QUILLORA_TOP=${QUILLORA_TOP};QUILLORA_BUILD=${PROJECT_BINARY_DIR}\"")
     if(ARG_RUN_SERIAL)

@@ -1,6 +1,6 @@
 # TinyXML (Debian's source package, fetched by scripts/setup.sh) and
 # GoogleTest (the machine's source), both built with the cross toolchain.
-set(TINYXML_DIR ${CMAKE_SOURCE_DIR}/third_party/tinyxml)
+set(TINYXML_DIR ${PROJECT_SOURCE_DIR}/third_party/tinyxml)
 if(NOT EXISTS ${TINYXML_DIR}/tinyxml.cpp)
     message(FATAL_ERROR "TinyXML source missing in ${TINYXML_DIR}: run scripts/test.sh or scripts/demo.sh, which fetch it")
 endif()
@@ -9,13 +9,12 @@ add_library(tinyxml STATIC
     ${TINYXML_DIR}/tinyxmlerror.cpp ${TINYXML_DIR}/tinystr.cpp)
 target_compile_definitions(tinyxml PUBLIC TIXML_USE_STL)
 target_include_directories(tinyxml SYSTEM PUBLIC ${TINYXML_DIR})
-target_compile_options(tinyxml PRIVATE -w)
 
 set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest source")
 if(EXISTS ${GTEST_SOURCE_DIR}/CMakeLists.txt)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_subdirectory(${GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 else()
     message(FATAL_ERROR "GoogleTest source not found in ${GTEST_SOURCE_DIR}")
 endif()

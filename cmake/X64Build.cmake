@@ -4,20 +4,19 @@
 # the x64 cross toolchain, built into x64/ of this build folder as part of
 # every build, so both builds come out of one "cmake --build".
 include(ExternalProject)
-set(QUILLORA_X64_BUILD ${CMAKE_BINARY_DIR}/x64)
+set(QUILLORA_X64_BUILD ${PROJECT_BINARY_DIR}/x64)
 set(QUILLORA_BIN64 ${QUILLORA_X64_BUILD}/bin)
 ExternalProject_Add(x64
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${QUILLORA_X64_BUILD}
-    PREFIX ${CMAKE_BINARY_DIR}/x64-stamps
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw64-toolchain.cmake
+    PREFIX ${PROJECT_BINARY_DIR}/x64-stamps
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw64-toolchain.cmake
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DQUILLORA_X64=ON
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
 
 # 64-bit programs (and 32-bit ones that meet them) run in a 64-bit prefix.
-set(QUILLORA_WINE_PREFIX_NAME wineprefix64)
-set(QUILLORA_WINE_ARCH win64)
-configure_file(cmake/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run64.sh
+set(QUILLORA_WINE_BITS 64)
+configure_file(cmake/wine-run.sh.in ${PROJECT_BINARY_DIR}/wine-run64.sh
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)
-set(QUILLORA_WINE_RUN64 ${CMAKE_BINARY_DIR}/wine-run64.sh)
+set(QUILLORA_WINE_RUN64 ${PROJECT_BINARY_DIR}/wine-run64.sh)

@@ -25,7 +25,6 @@ KEYS="$DEMO/keys"
 KEY="$KEYS/release-key.pem"
 EXTRACTOR_KEY='HKCR\.qlx\shellex\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}'
 CLASS_KEY='HKCR\CLSID\{6B1E4A90-3D57-4C28-9F61-0A7C52D8E413}'
-PREFIX64="$BUILD/wineprefix64"
 STEPS=9
 
 STEP="0 (starting)"
@@ -65,7 +64,7 @@ run_wine() {
 
 # run_wine64: run_wine in the 64-bit prefix, where the two builds of
 # Peekframe meet.
-run_wine64() { WINEPREFIX="$PREFIX64" WINEARCH=win64 run_wine "$@"; }
+run_wine64() { with_wine_env "$BUILD" 64 run_wine "$@"; }
 build_dir() { [ "$1" = 64 ] && echo x64 || echo x86; }
 regsvr32_of() { [ "$1" = 64 ] && echo 'C:\windows\system32\regsvr32.exe' || echo 'C:\windows\syswow64\regsvr32.exe'; }
 
@@ -97,15 +96,15 @@ cleanup() {
     set +e
     local bits
     for bits in $REGISTERED64; do
-        (cd "$THUMB/$(build_dir "$bits")" && WINEPREFIX="$PREFIX64" WINEARCH=win64 timeout 30 wine "$(regsvr32_of "$bits")" /u /s Peekframe.dll </dev/null >/dev/null 2>&1)
+        (cd "$THUMB/$(build_dir "$bits")" && with_wine_env "$BUILD" 64 timeout 30 wine "$(regsvr32_of "$bits")" /u /s Peekframe.dll </dev/null >/dev/null 2>&1)
     done
     local pid
     for pid in "${OTHER_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     if [ "$WINE_STARTED" -eq 1 ]; then
-        WINEPREFIX="$WINEPREFIX" wineserver -k </dev/null >/dev/null 2>&1
+        wineserver -k </dev/null >/dev/null 2>&1
     fi
     if [ "$WINE64_STARTED" -eq 1 ]; then
-        WINEPREFIX="$PREFIX64" WINEARCH=win64 wineserver -k </dev/null >/dev/null 2>&1
+        with_wine_env "$BUILD" 64 wineserver -k </dev/null >/dev/null 2>&1
     fi
     [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
@@ -327,10 +326,11 @@ mkdir -p "$THUMB/x86" "$THUMB/x64"
 cp "$BUILD/bin/Peekframe.dll" "$BUILD/bin/Shapeloom.dll" "$BUILD/bin/demo_thumbnail.exe" "$THUMB/x86/"
 cp "$BUILD/x64/bin/Peekframe.dll" "$BUILD/x64/bin/Shapeloom.dll" "$BUILD/x64/bin/demo_thumbnail.exe" "$THUMB/x64/"
 cp "$BUILD/bin/samples/sample.qlx" "$THUMB/"
-WINEPREFIX="$PREFIX64" WINEARCH=win64 wineserver -p </dev/null >/dev/null 2>&1 || true
+PREFIX64="$(wine_env "$BUILD" 64; echo "$WINEPREFIX")"
+with_wine_env "$BUILD" 64 wineserver -p </dev/null >/dev/null 2>&1 || true
 WINE64_STARTED=1
-WINEPREFIX="$PREFIX64" WINEARCH=win64 wineboot </dev/null >/dev/null 2>&1 || die "wineboot failed in $PREFIX64" "remove $PREFIX64 and run the demo again"
-WINEPREFIX="$PREFIX64" WINEARCH=win64 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
+with_wine_env "$BUILD" 64 wineboot </dev/null >/dev/null 2>&1 || die "wineboot failed in $PREFIX64" "remove $PREFIX64 and run the demo again"
+with_wine_env "$BUILD" 64 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
 say "Wine server: running for the 64-bit prefix $PREFIX64"
 for bits in 64 32; do
     rc=0

@@ -8,10 +8,8 @@ set -euo pipefail
 TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QUILLORA_BUILD_DIR:-$TOP/build}"
 THIRD="$TOP/third_party"
-export WINEPREFIX="$BUILD/wineprefix"
-export WINEARCH=win32
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml="
+source "$TOP/scripts/wine-env.sh"
+wine_env "$BUILD"
 
 PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine32:i386 wine64 xvfb
           xdotool x11-utils imagemagick dpkg-dev cmake make nginx-light curl
@@ -109,16 +107,17 @@ create_wine_prefix() {
 create_wine_prefix64() {
     # The 64-bit builds of Peekframe and Shapeloom are tested here, beside
     # the 32-bit ones (a 64-bit prefix runs both).
-    local prefix="$BUILD/wineprefix64"
-    if [ -f "$prefix/system.reg" ]; then
-        step "Wine prefix (64-bit): present ($prefix)"
-        return
-    fi
-    step "Creating the 64-bit Wine prefix (about 15 s)"
-    mkdir -p "$prefix"
-    WINEPREFIX="$prefix" WINEARCH=win64 wineboot -i </dev/null >/dev/null 2>&1 \
-        || fail "creating the 64-bit Wine prefix" "remove $prefix and run again"
-    WINEPREFIX="$prefix" wineserver -w </dev/null >/dev/null 2>&1 || true
+    (
+        wine_env "$BUILD" 64
+        if [ -f "$WINEPREFIX/system.reg" ]; then
+            step "Wine prefix (64-bit): present ($WINEPREFIX)"
+            exit 0
+        fi
+        step "Creating the 64-bit Wine prefix (about 15 s)"
+        mkdir -p "$WINEPREFIX"
+        wineboot -i </dev/null >/dev/null 2>&1 || fail "creating the 64-bit Wine prefix" "remove $WINEPREFIX and run again"
+        wineserver -w </dev/null >/dev/null 2>&1 || true
+    )
 }
 
 setup_all() {

@@ -9,7 +9,8 @@ TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${QUILLORA_BUILD_DIR:-$TOP/build}"
 PROBE="$BUILD/bin/fingerprint_probe.exe"
 [ -f "$PROBE" ] || { echo "no $PROBE: build first (scripts/test.sh)" >&2; exit 1; }
-export WINEPREFIX="$BUILD/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+source "$TOP/scripts/wine-env.sh"
+wine_env "$BUILD"
 
 WORK="$BUILD/bench-fingerprint"
 mkdir -p "$WORK"

@@ -5,7 +5,8 @@
 TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${QUILLORA_BUILD_DIR:-$TOP/build}"
 RUNS="${RUNS:-5}"
-export WINEPREFIX="$BUILD/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+source "$TOP/scripts/wine-env.sh"
+wine_env "$BUILD"
 
 BENCH_CLEANUPS=()
 bench_cleanup() {

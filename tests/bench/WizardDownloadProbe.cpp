@@ -26,15 +26,9 @@ double Now()
     return static_cast<double>(nNow.QuadPart) / static_cast<double>(nFrequency.QuadPart);
 }
 
-// Polls often: the time of the download is read from when this notices.
-template <class Condition>
-bool WaitUntil(Condition condition, DWORD dwMilliseconds, DWORD dwPollMs = 5)
-{
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(dwPollMs)) {
-        if (condition()) return true;
-    }
-    return condition();
-}
+// The completion is polled often: the time of the download is read from when
+// this notices.
+const DWORD kCompletionPollMs = 5;
 
 // The text the system keeps for a control of another process: read without
 // a message, so polling it costs the wizard's own thread nothing.
@@ -91,7 +85,7 @@ int wmain(int argc, wchar_t** argv)
             }
             return caption == L"File progress: complete";
         },
-        kPatienceMs);
+        kPatienceMs, kCompletionPollMs);
     if (!bComplete) return Fail("the download did not complete");
     // The total's caption follows the file's at once.
     bool bTotalComplete =

@@ -3,8 +3,10 @@
 # thread with a 1 MiB stack (the limits' own checks left out), by bisection
 # with nesting_probe.exe. Usage: measure_nesting.sh [BUILD]
 set -u
-build="${1:-${QUILLORA_BUILD_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build}}"
-export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+top="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-${QUILLORA_BUILD_DIR:-$top/build}}"
+source "$top/scripts/wine-env.sh"
+wine_env "$build"
 probe="$build/bin/nesting_probe.exe"
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT

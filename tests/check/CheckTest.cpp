@@ -82,11 +82,10 @@ struct CheckPageRun {
     // analysing states.
     std::wstring FinalStatus() const
     {
-        for (int i = 0; i < 300; ++i) {
-            std::wstring status = Status();
-            if (status.rfind(L"New version: ", 0) == 0 || status == L"No new version") return status;
-            Sleep(50);
-        }
+        WaitUntil([&] {
+            const std::wstring status = Status();
+            return status.rfind(L"New version: ", 0) == 0 || status == L"No new version";
+        }, 15000);
         return Status();
     }
 };
@@ -178,7 +177,7 @@ TEST(CheckPage, AListOfTwoHundredThousandItemsLeavesNoProcessWhenTheWizardCloses
         CheckPageRun wizard(s);
         ASSERT_TRUE(wizard.hPage);
         if (bWhileReading) {
-            for (int i = 0; i < 400 && wizard.Status() != L"Analyzing updatelist"; ++i) Sleep(25);
+            WaitUntil([&] { return wizard.Status() == L"Analyzing updatelist"; }, 10000, 25);
             ASSERT_EQ(L"Analyzing updatelist", wizard.Status());
         } else {
             ASSERT_EQ(L"New version: 1.1.0", wizard.FinalStatus());
@@ -199,7 +198,7 @@ TEST(CheckPage, ANewerVersionShowsItAndFiveFeatureLinesWithNextEnabled)
     ASSERT_TRUE(wizard.hPage);
     EXPECT_EQ(L"New version: 1.1.0", wizard.FinalStatus());
     // The feature lines follow the status line; the last one shows last.
-    for (int i = 0; i < 40 && !IsControlVisible(wizard.hPage, 1011); ++i) Sleep(50);
+    WaitUntil([&] { return IsControlVisible(wizard.hPage, 1011); }, 2000);
     EXPECT_EQ(L"New features: ", ControlText(wizard.hPage, 1013));
     EXPECT_TRUE(IsControlVisible(wizard.hPage, 1013));
     const int ids[] = { 1006, 1007, 1009, 1010, 1011 };
@@ -207,7 +206,7 @@ TEST(CheckPage, ANewerVersionShowsItAndFiveFeatureLinesWithNextEnabled)
         EXPECT_EQ(L"    " + std::wstring(kSevenFeatures[i].begin(), kSevenFeatures[i].end()), ControlText(wizard.hPage, ids[i]));
         EXPECT_TRUE(IsControlVisible(wizard.hPage, ids[i]));
     }
-    for (int i = 0; i < 50 && !IsControlEnabled(wizard.hSheet, kWizNext); ++i) Sleep(20);
+    WaitUntil([&] { return IsControlEnabled(wizard.hSheet, kWizNext); }, 1000, 20);
     EXPECT_TRUE(IsControlEnabled(wizard.hSheet, kWizNext));
     Sleep(500);  // let the page repaint what the worker changed
     Screenshot::OfWindow(wizard.hSheet).Save(L"check-new-version.bmp");
@@ -220,7 +219,7 @@ TEST(CheckPage, AnAmpersandFromTheListShowsAsItself)
     CheckPageRun wizard(s);
     ASSERT_TRUE(wizard.hPage);
     EXPECT_EQ(L"New version: 1.1.0", wizard.FinalStatus());
-    for (int i = 0; i < 40 && !IsControlVisible(wizard.hPage, 1007); ++i) Sleep(50);
+    WaitUntil([&] { return IsControlVisible(wizard.hPage, 1007); }, 2000);
     EXPECT_EQ(L"    Save & share", ControlText(wizard.hPage, 1006));
     EXPECT_EQ(L"    &&", ControlText(wizard.hPage, 1007));
     // Without SS_NOPREFIX a static takes "&" for a mnemonic and hides it.
@@ -249,7 +248,7 @@ TEST(CheckPage, NoNewVersionLeavesOnlyFinishAndClosesWithoutAsking)
         EXPECT_EQ(L"No new version", wizard.FinalStatus());
         EXPECT_FALSE(IsControlVisible(wizard.hPage, 1013));
         EXPECT_FALSE(IsControlVisible(wizard.hPage, 1006));
-        for (int i = 0; i < 50 && !IsControlVisible(wizard.hSheet, kWizFinish); ++i) Sleep(20);
+        WaitUntil([&] { return IsControlVisible(wizard.hSheet, kWizFinish); }, 1000, 20);
         EXPECT_TRUE(IsControlVisible(wizard.hSheet, kWizFinish));
         EXPECT_FALSE(IsControlVisible(wizard.hSheet, kWizNext));
         if (c.version == "1.0.0") Screenshot::OfWindow(wizard.hSheet).Save(L"check-no-new-version.bmp");

@@ -18,7 +18,7 @@ struct Install {
         // A Quillora started by the updater ends when asked; wait until every
         // one that started has exited, so that the folder can be removed.
         WriteFile(folder / L"quillora.quit", "");
-        for (int i = 0; i < 200 && Count("started") > Count("exited"); ++i) Sleep(50);
+        WaitUntil([&] { return Count("started") <= Count("exited"); }, 10000);
     }
     std::wstring Updater() const { return folder / L"Updater.exe"; }
     void Stage(const std::wstring& relative, const std::string& bytes) const { WriteFile(folder / (L"update" + relative), bytes); }
@@ -33,7 +33,7 @@ struct Install {
     // The updater starts Quillora without waiting for it.
     bool WaitForStarts(int n) const
     {
-        for (int i = 0; i < 200 && QuilloraStarts() < n; ++i) Sleep(50);
+        WaitUntil([&] { return QuilloraStarts() >= n; }, 10000);
         return QuilloraStarts() == n;
     }
 };
@@ -78,7 +78,9 @@ TEST(RunModes, FirstArgumentChoosesTheRun)
         EXPECT_FALSE(Exists(install.folder / L"marker.txt"));
         if (c.run == InstallRun) EXPECT_TRUE(install.WaitForStarts(1));
         else EXPECT_EQ(0, install.QuilloraStarts());
-        if (c.run == Wizard) EXPECT_TRUE(IsFolder(install.folder / L"update"));
+        if (c.run == Wizard) {
+            EXPECT_TRUE(IsFolder(install.folder / L"update"));
+        }
     }
 }
 

@@ -8,30 +8,16 @@ set -u
 action="$1"; build="$2"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 state="$build/test-session"
-export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+source "$top/scripts/wine-env.sh"
+wine_env "$build"
 
-# The 64-bit prefix, where the 64-bit thumbnail extension is tested: its own
-# Wine server and the same settings.
-start_prefix64() {
-    local prefix="$build/wineprefix64"
-    [ -f "$prefix/system.reg" ] || { echo "no 64-bit Wine prefix in $prefix: run scripts/test.sh" >&2; exit 1; }
-    WINEPREFIX="$prefix" WINEARCH=win64 wineserver -p </dev/null >/dev/null 2>&1
-    WINEPREFIX="$prefix" WINEARCH=win64 wineboot </dev/null >/dev/null 2>&1
-    WINEPREFIX="$prefix" WINEARCH=win64 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
-    WINEPREFIX="$prefix" WINEARCH=win64 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
-}
-
-start() {
-    mkdir -p "$state"
+# A persistent Wine server for the current prefix, its services, and the
+# settings every test relies on. A server left by CTest's listing of the test
+# cases (it ends a few seconds after its last program) is ended first, so that
+# the one started here is the one that stays.
+start_prefix() {
     [ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix in $WINEPREFIX: run scripts/test.sh" >&2; exit 1; }
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
-    echo $! >"$state/xvfb.pid"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    [ -e "/tmp/.X11-unix/X$n" ] || { echo "Xvfb did not start on :$n (see $state/xvfb.log)" >&2; exit 1; }
-    echo ":$n" >"$build/test-display"
-    export DISPLAY=":$n"
+    wineserver -k </dev/null >/dev/null 2>&1
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot </dev/null >/dev/null 2>&1
     # A program that crashes ends at once instead of waiting behind Wine's
@@ -40,7 +26,21 @@ start() {
     # Xvfb runs no window manager; Wine would wait for one each time a window
     # is hidden (seconds per closed dialog) unless its windows are unmanaged.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
-    start_prefix64
+}
+
+start() {
+    mkdir -p "$state"
+    local n=90
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
+    echo $! >"$state/xvfb.pid"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    [ -e "/tmp/.X11-unix/X$n" ] || { echo "Xvfb did not start on :$n (see $state/xvfb.log)" >&2; exit 1; }
+    echo ":$n" >"$build/test-display"
+    export DISPLAY=":$n"
+    start_prefix
+    # The 64-bit prefix, where the 64-bit thumbnail extension is tested.
+    with_wine_env "$build" 64 start_prefix || exit 1
     if [ -x "$top/tools/testserver/start.sh" ]; then
         "$top/tools/testserver/start.sh" "$build" || { echo "the test HTTP server did not start" >&2; exit 1; }
     fi
@@ -50,7 +50,7 @@ start() {
 stop() {
     [ -x "$top/tools/testserver/stop.sh" ] && "$top/tools/testserver/stop.sh" "$build"
     wineserver -k </dev/null >/dev/null 2>&1 || true
-    [ -d "$build/wineprefix64" ] && { WINEPREFIX="$build/wineprefix64" wineserver -k </dev/null >/dev/null 2>&1 || true; }
+    with_wine_env "$build" 64 wineserver -k </dev/null >/dev/null 2>&1
     if [ -f "$state/xvfb.pid" ]; then
         kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
         rm -f "$state/xvfb.pid"

@@ -115,31 +115,33 @@ DWORD RunInstall(const UpdateScenario& s, std::wstring& message)
 std::wstring WizardStartMessage(const UpdateScenario& s)
 {
     Process wizard(s.Updater(), L"", s.Install());
-    for (int i = 0; i < 200; ++i) {
+    HWND hShown = nullptr;
+    std::wstring caption;
+    WaitUntil([&] {
         for (HWND hWnd : WindowsOf(wizard.Id())) {
-            const std::wstring caption = WindowText(hWnd);
-            if (caption == L"Updater") {
-                std::wstring text = MessageBoxText(hWnd);
-                PressButton(hWnd, IDOK);
-                wizard.Wait(5000);
-                return text;
-            }
-            if (caption == L"Quillora Update") {
-                PostMessageW(hWnd, WM_COMMAND, IDCANCEL, 0);
-                HWND hAsk = WaitForWindow(wizard.Id(), L"Confirmation", 5000);
-                if (hAsk) PressButton(hAsk, IDOK);
-                wizard.Wait(5000);
-                return std::wstring();
-            }
+            caption = WindowText(hWnd);
+            if (caption == L"Updater" || caption == L"Quillora Update") hShown = hWnd;
+            if (hShown) return true;
         }
-        Sleep(50);
+        return false;
+    }, 10000);
+    if (!hShown) return L"<neither the wizard nor a message>";
+    if (caption == L"Updater") {
+        std::wstring text = MessageBoxText(hShown);
+        PressButton(hShown, IDOK);
+        wizard.Wait(5000);
+        return text;
     }
-    return L"<neither the wizard nor a message>";
+    PostMessageW(hShown, WM_COMMAND, IDCANCEL, 0);
+    HWND hAsk = WaitForWindow(wizard.Id(), L"Confirmation", 5000);
+    if (hAsk) PressButton(hAsk, IDOK);
+    wizard.Wait(5000);
+    return std::wstring();
 }
 
 bool WaitForQuilloraStarts(const UpdateScenario& s, int nStarts)
 {
-    for (int i = 0; i < 200 && s.QuilloraStarts() < nStarts; ++i) Sleep(50);
+    WaitUntil([&] { return s.QuilloraStarts() >= nStarts; }, 10000);
     return s.QuilloraStarts() == nStarts;
 }
 

@@ -184,8 +184,8 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         dwRun = GetTickCount() - dwStart;
         ExpectNothingPendingOrLeft(s);
     }
-    const unsigned nSeed = std::random_device{}();
-    std::printf("one /install: about %lu ms; kill seed %u\n", dwRun, nSeed);
+    std::printf("one /install: about %lu ms\n", dwRun);
+    const unsigned nSeed = TestSeed();
     std::mt19937 random(nSeed);
     const int kTrials = 8;
     for (int nTrial = 0; nTrial < kTrials; ++nTrial) {
@@ -211,7 +211,9 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         const bool bNew = now == after, bOld = now == before;
         EXPECT_TRUE(bNew || bOld) << "a mix of old and new files";
         if (bNew) ExpectNothingPendingOrLeft(s);
-        if (bOld) EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+        if (bOld) {
+            EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+        }
         s.EndQuillora();
     }
 }
@@ -279,7 +281,7 @@ TEST(InstallTransaction, ACancelledDownloadLeavesNothingToInstall)
     {
         faults::WizardRun wizard(s.Updater(), s.Install(), faults::kPageDownload);
         ASSERT_TRUE(wizard.hSheet);
-        for (int i = 0; i < 200 && !HasRequested(s, "/big.dat"); ++i) Sleep(50);
+        WaitUntil([&] { return HasRequested(s, "/big.dat"); }, 10000);
         Sleep(300);
         PostMessageW(wizard.hSheet, WM_COMMAND, IDCANCEL, 0);
         MessageDialog ask = WaitForMessageDialog(wizard.process.Id(), L"Confirmation");

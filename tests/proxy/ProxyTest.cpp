@@ -60,30 +60,27 @@ int Count(const std::string& text, const std::string& what)
 
 bool WaitForEnabled(HWND hSheet, int nId, DWORD dwMilliseconds = 15000)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
-        if (IsControlEnabled(hSheet, nId)) return true;
-    }
-    return false;
+    return WaitUntil([&] { return IsControlEnabled(hSheet, nId); }, dwMilliseconds);
 }
 
 bool WaitForText(HWND hSheet, int nId, const std::wstring& text, DWORD dwMilliseconds = 15000)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
-        if (ControlText(CurrentPage(hSheet), nId) == text) return true;
-    }
-    return false;
+    return WaitUntil([&] { return ControlText(CurrentPage(hSheet), nId) == text; }, dwMilliseconds);
 }
 
 // A visible top-level window of the process that is not the sheet: the
 // system's credential prompt. Null when none comes.
 HWND WaitForPrompt(DWORD dwProcessId, HWND hSheet, DWORD dwMilliseconds = 10000)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
+    HWND hPrompt = nullptr;
+    WaitUntil([&] {
         for (HWND hWnd : WindowsOf(dwProcessId)) {
-            if (hWnd != hSheet && GetDlgItem(hWnd, IDOK)) return hWnd;
+            if (hWnd != hSheet && GetDlgItem(hWnd, IDOK)) hPrompt = hWnd;
+            if (hPrompt) return true;
         }
-    }
-    return nullptr;
+        return false;
+    }, dwMilliseconds);
+    return hPrompt;
 }
 
 // The prompt's edit boxes in tab order: user name first, then password.

@@ -11,14 +11,6 @@ using namespace testsupport;
 namespace {
 const int kPageCheck = 1, kPageDownload = 2, kPageFinish = 3;
 
-bool WaitUntil(bool (*done)(HWND), HWND hWnd, DWORD dwMilliseconds)
-{
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
-        if (done(hWnd)) return true;
-    }
-    return done(hWnd);
-}
-
 bool NextEnabled(HWND hSheet)
 {
     return IsControlEnabled(hSheet, kWizNext);
@@ -59,7 +51,7 @@ TEST(Keyboard, EscapeCancelsWhilePagesWorkAndEnterGoesOnOnceNextIsEnabled)
 
     EnterGoesOn(process, hSheet, kPageCheck);
     EscapeAsksToCancel(process, hSheet, kPageCheck);
-    ASSERT_TRUE(WaitUntil(NextEnabled, hSheet, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return NextEnabled(hSheet); }, 15000));
     Sleep(200);
     // A Space on a focused Cancel would open the question (Yes by default).
     TypeKey(hSheet, VK_SPACE);
@@ -68,7 +60,7 @@ TEST(Keyboard, EscapeCancelsWhilePagesWorkAndEnterGoesOnOnceNextIsEnabled)
 
     ASSERT_EQ(kPageDownload, CurrentPageIndex(hSheet));
     EscapeAsksToCancel(process, hSheet, kPageDownload);
-    ASSERT_TRUE(WaitUntil(NextEnabled, hSheet, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return NextEnabled(hSheet); }, 15000));
     Sleep(200);
     EnterGoesOn(process, hSheet, kPageFinish);
     PressWizardButton(hSheet, PSBTN_FINISH);

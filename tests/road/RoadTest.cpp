@@ -13,25 +13,14 @@ using namespace testsupport;
 namespace {
 const int kPageCheck = 1, kPageDownload = 2, kPageFinish = 3;
 
-std::wstring Wide(const std::string& s)
-{
-    return std::wstring(s.begin(), s.end());
-}
-
 bool WaitForText(HWND hPage, int nId, const std::wstring& text, DWORD dwMilliseconds = 15000)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
-        if (ControlText(hPage, nId) == text) return true;
-    }
-    return ControlText(hPage, nId) == text;
+    return WaitUntil([&] { return ControlText(hPage, nId) == text; }, dwMilliseconds);
 }
 
 bool WaitForEnabled(HWND hSheet, int nId, DWORD dwMilliseconds = 15000)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
-        if (IsControlEnabled(hSheet, nId)) return true;
-    }
-    return false;
+    return WaitUntil([&] { return IsControlEnabled(hSheet, nId); }, dwMilliseconds);
 }
 
 FILETIME LastWrite(const std::wstring& path)
@@ -137,7 +126,7 @@ TEST(Road, CheckDownloadFinishAndInstall)
 
     // Quillora runs while "/install" starts, and exits a little later.
     Process quillora(s.InstallPath(L"\\quillora.exe"), L"", s.Install());
-    for (int i = 0; i < 100 && s.QuilloraStarts() < 1; ++i) Sleep(50);
+    WaitUntil([&] { return s.QuilloraStarts() >= 1; }, 5000);
     Process install(s.Updater(), L"/install", s.Install());
     EXPECT_EQ(STILL_ACTIVE, install.Wait(1000));
     EXPECT_EQ("Quillora 1.0.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
@@ -154,7 +143,7 @@ TEST(Road, CheckDownloadFinishAndInstall)
     EXPECT_EQ("not in the release", ReadFile(s.InstallPath(L"\\readme.txt")));
     EXPECT_FALSE(Exists(s.InstallPath(L"\\update")));
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
-    for (int i = 0; i < 100 && s.QuilloraStarts() < 2; ++i) Sleep(50);
+    WaitUntil([&] { return s.QuilloraStarts() >= 2; }, 5000);
     EXPECT_EQ(2, s.QuilloraStarts()) << "Quillora started again";
 }
 

@@ -14,8 +14,7 @@ const int kPageCheck = 1, kPageDownload = 2;
 
 bool WaitForNext(HWND hSheet)
 {
-    for (int i = 0; i < 300 && !IsControlEnabled(hSheet, kWizNext); ++i) Sleep(50);
-    return IsControlEnabled(hSheet, kWizNext);
+    return WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000);
 }
 
 // Starts a wizard in the scenario's folder and moves it to its download,
@@ -47,7 +46,7 @@ TEST(SecondWizard, ShowsTheRunningOneOfItsFolderAndExits)
     ASSERT_TRUE(hFirst);
     WriteFile(s.InstallPath(L"\\update\\staged-before.txt"), "staged");
     ShowWindow(hFirst, SW_MINIMIZE);
-    for (int i = 0; i < 40 && !IsIconic(hFirst); ++i) Sleep(25);
+    WaitUntil([&] { return IsIconic(hFirst) != FALSE; }, 1000, 25);
 
     Process second(s.Updater(), L"", s.Install());
     bool bWindowSeen = false;

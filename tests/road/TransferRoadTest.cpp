@@ -24,18 +24,12 @@ std::string Bytes(size_t nSize, unsigned nSeed)
 
 bool WaitFor(HWND hSheet, int nId, const std::wstring& text, DWORD dwMilliseconds = 20000)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
-        if (ControlText(CurrentPage(hSheet), nId) == text) return true;
-    }
-    return false;
+    return WaitUntil([&] { return ControlText(CurrentPage(hSheet), nId) == text; }, dwMilliseconds);
 }
 
 bool WaitForEnabled(HWND hSheet, int nId, DWORD dwMilliseconds = 20000)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(50)) {
-        if (IsControlEnabled(hSheet, nId)) return true;
-    }
-    return false;
+    return WaitUntil([&] { return IsControlEnabled(hSheet, nId); }, dwMilliseconds);
 }
 
 // The wizard of a scenario, driven through the check to the download page.
@@ -156,6 +150,6 @@ TEST(TransferRoad, NamesOutsideAsciiAreDownloadedAndInstalled)
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
     // "/install" starts Quillora as it ends; it must have started before the
     // scenario asks it to quit.
-    for (int i = 0; i < 100 && s.QuilloraStarts() < 1; ++i) Sleep(50);
+    WaitUntil([&] { return s.QuilloraStarts() >= 1; }, 5000);
     EXPECT_EQ(1, s.QuilloraStarts());
 }

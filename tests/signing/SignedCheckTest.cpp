@@ -124,13 +124,11 @@ WizardOutcome RunWizardCheck(const UpdateScenario& s)
     PressWizardButton(hSheet, PSBTN_NEXT);
     if (!WaitForPage(hSheet, 1)) return outcome;
     HWND hPage = CurrentPage(hSheet);
-    for (int i = 0; i < 300; ++i) {
-        if (ControlText(hPage, 1005).rfind(L"New version: ", 0) == 0) {
-            outcome.bOffered = true;
-            return outcome;
-        }
-        if (!WindowsOf(process.Id()).empty() && WaitForMessageDialog(process.Id(), L"Error", 1).hWnd) break;
-        Sleep(50);
+    auto offered = [&] { return ControlText(hPage, 1005).rfind(L"New version: ", 0) == 0; };
+    WaitUntil([&] { return offered() || WaitForMessageDialog(process.Id(), L"Error", 1).hWnd != nullptr; }, 15000);
+    if (offered()) {
+        outcome.bOffered = true;
+        return outcome;
     }
     MessageDialog error = WaitForMessageDialog(process.Id(), L"Error", 5000);
     if (!error.hWnd) return outcome;
@@ -213,15 +211,14 @@ TEST(SignedList, ASignedUpdateIsDownloadedAndItsSignatureRemovedWithTheList)
     ASSERT_TRUE(hSheet);
     PressWizardButton(hSheet, PSBTN_NEXT);
     ASSERT_TRUE(WaitForPage(hSheet, 1));
-    for (int i = 0; i < 300 && !IsControlEnabled(hSheet, kWizNext); ++i) Sleep(50);
-    ASSERT_TRUE(IsControlEnabled(hSheet, kWizNext));
+    ASSERT_TRUE(WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000));
     EXPECT_TRUE(Exists(s.InstallPath(L"\\update\\updatelist.xml.sig")));
     PressWizardButton(hSheet, PSBTN_NEXT);
     ASSERT_TRUE(WaitForPage(hSheet, 2));
-    for (int i = 0; i < 300 && !IsControlEnabled(hSheet, kWizNext); ++i) Sleep(50);
+    WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000);
     PressWizardButton(hSheet, PSBTN_NEXT);
     ASSERT_TRUE(WaitForPage(hSheet, 3));
-    for (int i = 0; i < 100 && s.Setting(L"version") != L"1.1.0"; ++i) Sleep(50);
+    WaitUntil([&] { return s.Setting(L"version") == L"1.1.0"; }, 5000);
     EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
     EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\update\\quillora.dat")));
     EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml")));

@@ -5,7 +5,8 @@
 # Run by CTest inside the test session: openssl-interop.sh BUILD
 set -u
 build="$1"
-export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+source "$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-env.sh"
+wine_env "$build"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { printf 'FAILED: %s\n' "$1" >&2; exit 1; }

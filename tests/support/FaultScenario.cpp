@@ -7,10 +7,7 @@ namespace faults {
 
 bool WaitForEnabled(HWND hSheet, int nId, DWORD dwMilliseconds)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(20)) {
-        if (IsControlEnabled(hSheet, nId)) return true;
-    }
-    return false;
+    return WaitUntil([&] { return IsControlEnabled(hSheet, nId); }, dwMilliseconds, 20);
 }
 
 WizardRun::WizardRun(const std::wstring& updater, const std::wstring& install, int nLastPage)

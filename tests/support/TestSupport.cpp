@@ -1,9 +1,29 @@
 #include "TestSupport.h"
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <functional>
 
 namespace testsupport {
+
+bool WaitUntil(const std::function<bool()>& done, DWORD dwMilliseconds, DWORD dwPollMs)
+{
+    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(dwPollMs)) {
+        if (done()) return true;
+    }
+    return done();
+}
+
+unsigned TestSeed()
+{
+    wchar_t szSeed[16] = {};
+    const bool bGiven = GetEnvironmentVariableW(L"QUILLORA_TEST_SEED", szSeed, 16) > 0;
+    const unsigned nSeed = bGiven ? static_cast<unsigned>(std::wcstoul(szSeed, nullptr, 10)) : std::random_device{}();
+    std::printf("random seed %u%s (QUILLORA_TEST_SEED=%u repeats this run)\n", nSeed, bGiven ? " as given" : "", nSeed);
+    std::fflush(stdout);
+    return nSeed;
+}
 
 std::wstring BuildPath(const wchar_t* pszVariable)
 {
@@ -228,14 +248,15 @@ std::vector<HWND> WindowsOf(DWORD dwProcessId)
 
 HWND WaitForWindow(DWORD dwProcessId, const std::wstring& caption, DWORD dwMilliseconds)
 {
-    DWORD dwStart = GetTickCount();
-    do {
+    HWND hFound = nullptr;
+    WaitUntil([&] {
         for (HWND h : WindowsOf(dwProcessId)) {
-            if (caption.empty() || WindowText(h) == caption) return h;
+            if (caption.empty() || WindowText(h) == caption) hFound = h;
+            if (hFound) return true;
         }
-        Sleep(50);
-    } while (GetTickCount() - dwStart < dwMilliseconds);
-    return nullptr;
+        return false;
+    }, dwMilliseconds);
+    return hFound;
 }
 
 std::wstring WindowText(HWND hWnd)
@@ -278,8 +299,7 @@ bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const st
                  const std::function<bool()>& done)
 {
     RunProgram(std::wstring(L"Z:\\bin\\") + pszTool, arguments, folder, 5000);
-    for (int i = 0; i < 50 && !done(); ++i) Sleep(100);
-    return done();
+    return WaitUntil(done, 5000, 100);
 }
 
 } // namespace testsupport

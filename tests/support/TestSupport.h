@@ -8,6 +8,14 @@
 
 namespace testsupport {
 
+// Asks done() every dwPollMs until it holds or dwMilliseconds have passed;
+// gives its last answer. Every wait of the tests for a condition is this one.
+bool WaitUntil(const std::function<bool()>& done, DWORD dwMilliseconds, DWORD dwPollMs = 50);
+
+// The seed of a randomised test: QUILLORA_TEST_SEED when set (to repeat a
+// run), else a fresh one. Printed either way, so that any run can be repeated.
+unsigned TestSeed();
+
 // A folder of the build given to the test by CTest (QUILLORA_BIN,
 // QUILLORA_TOP, QUILLORA_BUILD), as a Windows path.
 std::wstring BuildPath(const wchar_t* pszVariable);

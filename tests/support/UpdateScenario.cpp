@@ -132,9 +132,8 @@ bool RunsProgramIn(const std::wstring& folder)
 void UpdateScenario::EndQuillora() const
 {
     WriteFile(m_install.Path() + L"\\quillora.quit", "");
-    for (int i = 0; i < 200 && (CountLogLines(m_install.Path(), "exited") < QuilloraStarts() || RunsProgramIn(m_install.Path()));
-         ++i)
-        Sleep(50);
+    WaitUntil([&] { return CountLogLines(m_install.Path(), "exited") >= QuilloraStarts() && !RunsProgramIn(m_install.Path()); },
+              10000);
 }
 
 } // namespace testsupport

@@ -34,12 +34,7 @@ int CurrentPageIndex(HWND hSheet)
 
 bool WaitForPage(HWND hSheet, int nIndex, DWORD dwMilliseconds)
 {
-    DWORD dwStart = GetTickCount();
-    do {
-        if (CurrentPageIndex(hSheet) == nIndex) return true;
-        Sleep(50);
-    } while (GetTickCount() - dwStart < dwMilliseconds);
-    return false;
+    return WaitUntil([&] { return CurrentPageIndex(hSheet) == nIndex; }, dwMilliseconds);
 }
 
 void JumpToPage(HWND hSheet, int nIndex)
@@ -73,7 +68,7 @@ void PressWizardButton(HWND hSheet, int nButton)
 void TypeKey(HWND hSheet, WORD wVirtualKey, bool bAlt)
 {
     SetForegroundWindow(hSheet);
-    for (int i = 0; i < 40 && GetForegroundWindow() != hSheet; ++i) Sleep(25);
+    WaitUntil([&] { return GetForegroundWindow() == hSheet; }, 1000, 25);
     std::vector<INPUT> inputs;
     auto key = [&](WORD vk, bool bUp) {
         INPUT in = {};
@@ -107,14 +102,12 @@ MessageDialog WaitForMessageDialog(DWORD dwProcessId, const std::wstring& captio
 
 bool WaitForWindowGone(DWORD dwProcessId, const std::wstring& caption, DWORD dwMilliseconds)
 {
-    DWORD dwStart = GetTickCount();
-    do {
-        bool bFound = false;
-        for (HWND h : WindowsOf(dwProcessId)) bFound = bFound || WindowText(h) == caption;
-        if (!bFound) return true;
-        Sleep(50);
-    } while (GetTickCount() - dwStart < dwMilliseconds);
-    return false;
+    return WaitUntil([&] {
+        for (HWND h : WindowsOf(dwProcessId)) {
+            if (WindowText(h) == caption) return false;
+        }
+        return true;
+    }, dwMilliseconds);
 }
 
 Screenshot Screenshot::OfWindow(HWND hWnd)

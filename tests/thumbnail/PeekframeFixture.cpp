@@ -65,16 +65,17 @@ std::wstring SamplePath()
 CBoxDismisser::CBoxDismisser(std::wstring text) : m_text(std::move(text))
 {
     m_thread = std::thread([this] {
-        for (int nTry = 0; nTry < 200 && !m_bStop; ++nTry) {
+        testsupport::WaitUntil([this] {
+            if (m_bStop) return true;
             for (HWND hWnd : testsupport::WindowsOf(GetCurrentProcessId())) {
                 if (testsupport::MessageBoxText(hWnd) != m_text) continue;
                 m_caption = testsupport::WindowText(hWnd);
                 testsupport::PressButton(hWnd, IDOK);
                 m_bDismissed = true;
-                return;
+                return true;
             }
-            Sleep(50);
-        }
+            return false;
+        }, 10000);
     });
 }
 

@@ -320,7 +320,9 @@ TEST_P(DownloaderRanges, TheRestContinuesTheFileAnythingElseStartsItAgain)
     std::vector<AccessEntry> log = m_server.AccessLog();
     ASSERT_EQ(c.nRequests, log.size());
     EXPECT_EQ("bytes=3000-", log[0].range);
-    if (c.nRequests > 1) EXPECT_EQ("-", log[1].range) << "the whole file again, without a range";
+    if (c.nRequests > 1) {
+        EXPECT_EQ("-", log[1].range) << "the whole file again, without a range";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DownloaderRanges, ::testing::Values(

@@ -81,7 +81,7 @@ struct OfferedUpdate {
 void GoToSettledCheckPage(const Wizard& wizard)
 {
     wizard.GoToCheckPage();
-    for (int i = 0; i < 100 && !IsControlEnabled(wizard.hSheet, kWizNext); ++i) Sleep(50);
+    WaitUntil([&] { return IsControlEnabled(wizard.hSheet, kWizNext); }, 5000);
 }
 
 // A screenshot once the window has had time to paint all of its controls.
@@ -139,7 +139,7 @@ TEST(WizardSheet, TitleFooterCaptionsAndNoBackButtonOnAnyPage)
         EXPECT_EQ(L"Quillora Update", WindowText(wizard.hSheet)) << "page " << nPage;
     }
     // The finish page puts Finish where Next stood.
-    for (int i = 0; i < 40 && !IsControlVisible(wizard.hSheet, kWizFinish); ++i) Sleep(50);
+    WaitUntil([&] { return IsControlVisible(wizard.hSheet, kWizFinish); }, 2000);
     EXPECT_TRUE(IsControlVisible(wizard.hSheet, kWizFinish));
     EXPECT_FALSE(IsControlVisible(wizard.hSheet, kWizNext));
     PressWizardButton(wizard.hSheet, PSBTN_FINISH);
@@ -359,7 +359,7 @@ TEST(DownloadPage, ATreeWithoutFilesIsCompleteAtOnceWithBothBarsAtZero)
     ASSERT_TRUE(wizard.hSheet);
     ASSERT_EQ(2, CurrentPageIndex(wizard.hSheet));
     HWND hPage = wizard.Page();
-    for (int i = 0; i < 100 && ControlText(hPage, 1015) != L"File progress: complete"; ++i) Sleep(50);
+    WaitUntil([&] { return ControlText(hPage, 1015) == L"File progress: complete"; }, 5000);
     EXPECT_EQ(L"File progress: complete", ControlText(hPage, 1015));
     EXPECT_EQ(L"Total progress: complete", ControlText(hPage, 1018));
     EXPECT_EQ(L"0%", ControlText(hPage, 1017));
@@ -387,7 +387,7 @@ TEST(FinishPage, WithNothingDownloadedShowsNothingToUpdateAndTouchesNothing)
               ControlText(hPage, 1021));
     EXPECT_EQ(settingsBefore, ReadFile(wizard.install.folder / L"config\\update.ini"));
     EXPECT_TRUE(Exists(list));
-    for (int i = 0; i < 40 && !IsControlVisible(wizard.hSheet, kWizFinish); ++i) Sleep(50);
+    WaitUntil([&] { return IsControlVisible(wizard.hSheet, kWizFinish); }, 2000);
     PressWizardButton(wizard.hSheet, PSBTN_FINISH);
     EXPECT_EQ(0u, wizard.process.Wait(10000));
     EXPECT_EQ(settingsBefore, ReadFile(wizard.install.folder / L"config\\update.ini"));

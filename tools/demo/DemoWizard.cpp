@@ -50,11 +50,13 @@ void ReportErrorDialog(DWORD dwProcessId)
 template <class Condition>
 WaitResult WaitForNext(const Process& updater, HWND hSheet, Condition ready)
 {
-    for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < kPageWaitMs; Sleep(50)) {
-        if (FindErrorDialog(updater.Id())) return WaitError;
-        if (IsControlEnabled(hSheet, kWizNext) && ready()) return WaitReady;
-    }
-    return WaitTimedOut;
+    WaitResult result = WaitTimedOut;
+    WaitUntil([&] {
+        if (FindErrorDialog(updater.Id())) result = WaitError;
+        else if (IsControlEnabled(hSheet, kWizNext) && ready()) result = WaitReady;
+        return result != WaitTimedOut;
+    }, kPageWaitMs);
+    return result;
 }
 
 // A 24-bit bottom-up BMP of the part of a screenshot at (x, y), w by h.

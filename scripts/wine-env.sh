@@ -1,0 +1,22 @@
+# The Wine environment of the build's two prefixes, set in this one place and
+# sourced by every script that runs a Windows program of the build.
+#   wine_env BUILD      the 32-bit prefix, BUILD/wineprefix
+#   wine_env BUILD 64   the 64-bit prefix, BUILD/wineprefix64, where the
+#                       64-bit shell extension is tested beside the 32-bit one
+# Exports WINEPREFIX, WINEARCH, WINEDEBUG (quiet unless already set) and
+# WINEDLLOVERRIDES (no Mono or Gecko prompt: there is no network).
+wine_env() {
+    local build="$1" bits="${2:-32}"
+    case "$bits" in
+        32) export WINEPREFIX="$build/wineprefix" WINEARCH=win32 ;;
+        64) export WINEPREFIX="$build/wineprefix64" WINEARCH=win64 ;;
+        *) echo "wine_env: the prefix is 32 or 64, not \"$bits\"" >&2; return 2 ;;
+    esac
+    export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree=;mshtml="
+}
+
+# with_wine_env BUILD 32|64 COMMAND ARGS...: runs one command in that prefix,
+# leaving the caller's environment as it was.
+with_wine_env() {
+    (wine_env "$1" "$2" && shift 2 && "$@")
+}

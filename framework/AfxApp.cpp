@@ -1,4 +1,5 @@
 #include "AfxApp.h"
+#include "AfxModulePath.h"
 #include "AfxWnd.h"
 
 namespace {
@@ -22,12 +23,7 @@ void CWinApp::AttachModule(HINSTANCE hInstance)
     m_strAppName = m_strGivenName;
     if (!m_strAppName.IsEmpty()) return;
     // No name given: the module's base name without its extension.
-    wchar_t szPath[MAX_PATH] = {};
-    GetModuleFileNameW(hInstance, szPath, MAX_PATH);
-    CString strPath(szPath);
-    CString strBase = strPath.Mid(strPath.ReverseFind(L'\\') + 1);
-    int nDot = strBase.ReverseFind(L'.');
-    m_strAppName = nDot > 0 ? strBase.Left(nDot) : strBase;
+    m_strAppName = AfxGetModuleBaseName(hInstance);
 }
 
 BOOL CWinApp::InitInstance()

@@ -1,21 +1,11 @@
 #include "ComModule.h"
 #include <oleauto.h>
+#include "AfxModulePath.h"
 #include "AfxString.h"
 #include "ComRegistrar.h"
 #include "ComRegistryView.h"
 
 CComModule* g_pComModule = nullptr;
-
-namespace {
-
-CString ModulePath(HINSTANCE hInstance)
-{
-    wchar_t szPath[MAX_PATH] = {};
-    DWORD nLength = GetModuleFileNameW(hInstance, szPath, MAX_PATH);
-    return CString(szPath, static_cast<int>(nLength));
-}
-
-} // namespace
 
 CComModule::CComModule()
 {
@@ -99,7 +89,7 @@ HRESULT CComModule::UnregisterServer(BOOL bUnRegTypeLib)
 HRESULT CComModule::UpdateRegistryFromResource(UINT nResourceId, BOOL bRegister)
 {
     CComRegistrar registrar;
-    registrar.AddReplacement(L"MODULE", ModulePath(m_hInstance));
+    registrar.AddReplacement(L"MODULE", AfxGetModuleFilePath(m_hInstance));
     registrar.KeepSharedKeys(m_bKeepSharedKeys);
     return bRegister ? registrar.ResourceRegister(m_hInstance, nResourceId, L"REGISTRY")
                      : registrar.ResourceUnregister(m_hInstance, nResourceId, L"REGISTRY");
@@ -107,7 +97,7 @@ HRESULT CComModule::UpdateRegistryFromResource(UINT nResourceId, BOOL bRegister)
 
 HRESULT CComModule::RegisterTypeLibrary()
 {
-    CString strPath = ModulePath(m_hInstance);
+    CString strPath = AfxGetModuleFilePath(m_hInstance);
     ITypeLib* pTypeLib = nullptr;
     HRESULT hr = LoadTypeLibEx(strPath, REGKIND_NONE, &pTypeLib);
     if (FAILED(hr)) return hr;
@@ -118,7 +108,7 @@ HRESULT CComModule::RegisterTypeLibrary()
 
 HRESULT CComModule::UnregisterTypeLibrary()
 {
-    CString strPath = ModulePath(m_hInstance);
+    CString strPath = AfxGetModuleFilePath(m_hInstance);
     ITypeLib* pTypeLib = nullptr;
     HRESULT hr = LoadTypeLibEx(strPath, REGKIND_NONE, &pTypeLib);
     if (FAILED(hr)) return hr;

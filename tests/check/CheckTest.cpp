@@ -143,6 +143,19 @@ TEST(SilentCheck, AnswersThroughItsExitCodeAndShowsNothing)
     }
 }
 
+TEST(SilentCheck, ItsLogNamesTheRequestItsStatusAndTheAnswer)
+{
+    UpdateScenario s;
+    SilentRun run = RunSilentCheck(s);
+    EXPECT_EQ(0u, run.dwExitCode);
+    const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+    const std::string url = Utf8(s.Server().HttpUrl(L"updatelist.xml"));
+    EXPECT_NE(std::string::npos, log.find("start: /check, version 1.0.0, base URL " + Utf8(s.Server().HttpUrl()))) << log;
+    EXPECT_NE(std::string::npos, log.find("GET " + url + ": status 404\r\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("check: the server cannot be reached")) << log;
+    EXPECT_NE(std::string::npos, log.find("end: /check answers 0")) << log;
+}
+
 TEST(SilentCheck, AWorkerPastTenSecondsAnswersZeroSoonAfter)
 {
     UpdateScenario s;

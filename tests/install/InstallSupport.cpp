@@ -60,7 +60,7 @@ FileMap InstalledFileMap(const UpdateScenario& s)
     FileMap files;
     for (const std::wstring& f : ListFiles(s.Install())) {
         if (f.rfind(L"\\update\\", 0) == 0 || f == L"\\quillora-starts.log" || f == L"\\quillora.quit" ||
-            f == L"\\config\\update.ini")
+            f == L"\\config\\update.ini" || f == L"\\config\\updater.log")
             continue;
         files[f] = Contents(ReadFile(s.InstallPath(f)));
     }

@@ -365,3 +365,26 @@ TEST(InstallTransaction, AFileWithA250CharacterNameInstalls)
     EXPECT_EQ(ExpectedNewSet(before, { { path, "old", "new" } }), InstalledFileMap(s));
     ExpectNothingPendingOrLeft(s);
 }
+
+TEST(InstallTransaction, TheLogNamesTheFilesReplacedAndPutBack)
+{
+    // Held last in the plan, so that the files before it have been replaced.
+    std::vector<StagedFile> files = kPlainUpdate;
+    files.push_back({ L"\\zzz.dat", "old z", "new z" });
+    UpdateScenario s;
+    StagePending(s, files);
+    {
+        std::shared_ptr<void> held = HoldOpen(s.InstallPath(L"\\zzz.dat"), 0);
+        std::wstring message;
+        EXPECT_EQ(0u, RunInstall(s, message));
+    }
+    const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+    EXPECT_NE(std::string::npos, log.find("start: /install, version 1.1.0")) << log;
+    for (const char* pszPath : { "\\quillora.dat", "\\bin\\Shapeloom.dll" }) {
+        EXPECT_NE(std::string::npos, log.find(std::string("install: replaced ") + pszPath + "\r\n")) << log;
+        EXPECT_NE(std::string::npos, log.find(std::string("install: put back ") + pszPath + "\r\n")) << log;
+    }
+    EXPECT_NE(std::string::npos, log.find("install: still pending, \\zzz.dat: MoveFileExW failed with error ")) << log;
+    EXPECT_NE(std::string::npos, log.find("end: /install")) << log;
+    EXPECT_EQ(std::string::npos, log.find("new z")) << "never the contents of a file";
+}

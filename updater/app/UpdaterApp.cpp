@@ -1,8 +1,10 @@
 #include "UpdaterApp.h"
 #include "DeferredInstall.h"
+#include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "MainWnd.h"
 #include "Settings.h"
+#include "SilentCheck.h"
 #include "SingleWizard.h"
 #include "resource.h"
 #include <commctrl.h>
@@ -29,9 +31,16 @@ BOOL CUpdaterApp::InitInstance()
     AfxEnableControlContainer();
 
     DecideMode();
+    StartDiagnosticLog(GetDiagnosticLogPath());
+    const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : L"wizard";
+    LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
+            UrlForLog(GetUpdateURL()));
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
-    else if (m_bInstallMode) RunDeferredInstall();
+    else if (m_bInstallMode) {
+        RunDeferredInstall();
+        LogLine(L"end: /install");
+    }
     else RunWizard();
     return FALSE;
 }
@@ -56,11 +65,13 @@ void CUpdaterApp::RunWizard()
     // A second wizard would empty the staging folder under the first one.
     CSingleWizard singleWizard(GetModuleFolder());
     if (!singleWizard.IsFirst()) {
+        LogLine(L"end: another wizard runs in this folder");
         singleWizard.ShowRunningWizard();
         return;
     }
     if (!ReadSetting(L"update-cache", L"").IsEmpty()) {
         // An earlier update still waits for "/install"; the staging folder stays.
+        LogLine(L"end: an earlier update waits for /install");
         AfxMessageBox(IDS_LAST_UPDATE_NOT_COMPLETE, MB_OK, 0);
         return;
     }
@@ -73,6 +84,7 @@ void CUpdaterApp::RunWizard()
     pSheet->DoModal();
     m_pMainWnd = nullptr;
     pSheet.reset();
+    LogLine(L"end: the wizard has closed");
 }
 
 void CUpdaterApp::ResetUpdateFolder()
@@ -86,17 +98,8 @@ void CUpdaterApp::ResetUpdateFolder()
 void CUpdaterApp::RunSilentCheck()
 {
     const DWORD kSilentCheckMilliseconds = 10000;
-    // The sheet's window is never created: the worker finds the sheet
-    // through m_pMainWnd and, in silent mode, touches no window.
-    auto pSheet = std::make_unique<CMainWnd>();
-    m_pMainWnd = pSheet.get();
-    pSheet->m_pageCheck.StartCheckWorker();
-    HANDLE hWorker = pSheet->m_pageCheck.m_hWorkerThread.Get();
-    bool bEnded = hWorker && WaitForSingleObject(hWorker, kSilentCheckMilliseconds) == WAIT_OBJECT_0;
-    // A late worker is cut off first, so that nothing it does afterwards can
-    // change the answer.
-    pSheet->m_pageCheck.StopWorker();
-    if (!bEnded) m_nCheckResult = 0;
-    m_pMainWnd = nullptr;
-    pSheet.reset();
+    m_nCheckResult = AnswerUpdateCheck(CheckSettings::FromInstallation(), kSilentCheckMilliseconds);
+    CString strLine;
+    strLine.Format(L"end: /check answers %d", m_nCheckResult);
+    LogLine(strLine);
 }

@@ -9,11 +9,6 @@
 #include <vector>
 
 namespace {
-bool IsContainer(const UpdateItem& item)
-{
-    return item.m_nType == ItemTypeFolder || item.m_nType == ItemTypeUpdate;
-}
-
 // A file item is installed when its file exists with the listed fingerprint,
 // its hexadecimal digits in either case (as the download checks it).
 bool IsInstalled(const UpdateItem& item, const CString& strInstallFolder, const std::atomic<bool>* pStop)
@@ -32,7 +27,7 @@ void CollectFileItems(const UpdateItem& item, std::vector<const UpdateItem*>& fi
     for (int i = 0; i < item.GetSubItemCount(); ++i) {
         const UpdateItem* pSub = item.GetSubItem(i);
         if (!pSub) continue;
-        if (IsContainer(*pSub)) CollectFileItems(*pSub, files);
+        if (pSub->IsContainer()) CollectFileItems(*pSub, files);
         else files.push_back(pSub);
     }
 }
@@ -60,7 +55,7 @@ std::vector<char> InstalledFlags(const std::vector<const UpdateItem*>& files, co
 
 bool HasUnstorableFile(const UpdateItem& item, const CString& strInstallFolder)
 {
-    if (!IsContainer(item)) return !FitsInstallFolder(strInstallFolder, item.m_strPath);
+    if (!item.IsContainer()) return !FitsInstallFolder(strInstallFolder, item.m_strPath);
     for (const UpdateItem* pSub : item.m_subItems) {
         if (pSub && HasUnstorableFile(*pSub, strInstallFolder)) return true;
     }
@@ -75,7 +70,7 @@ void PruneWith(UpdateItem& item, const std::vector<char>& installed, size_t& nNe
     for (int i = 0; i < item.GetSubItemCount(); ++i) {
         UpdateItem* pSub = item.GetSubItem(i);
         if (!pSub) continue;
-        if (IsContainer(*pSub)) {
+        if (pSub->IsContainer()) {
             PruneWith(*pSub, installed, nNext);
             removals[static_cast<size_t>(i)] = pSub->GetSubItemCount() == 0;
         } else {

@@ -1,4 +1,6 @@
 #include "Settings.h"
+#include "AfxModulePath.h"
+#include "DiagnosticLog.h"
 
 const wchar_t* const kDefaultUpdateURL = L"https://update.quillora.com/update/en/";
 
@@ -21,9 +23,7 @@ CString ReadProfileValue(const wchar_t* pszKey, const wchar_t* pszDefault)
 
 CString GetModuleFolder()
 {
-    wchar_t szPath[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, szPath, MAX_PATH);
-    CString strPath(szPath);
+    const CString strPath = AfxGetModuleFilePath(nullptr);
     int nSlash = strPath.ReverseFind(L'\\');
     return nSlash >= 0 ? strPath.Left(nSlash) : strPath;
 }
@@ -48,9 +48,11 @@ CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault)
     return ReadProfileValue(pszKey, pszDefault);
 }
 
-void WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
+bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
 {
-    WritePrivateProfileStringW(kSection, pszKey, pszValue, GetSettingsPath());
+    if (WritePrivateProfileStringW(kSection, pszKey, pszValue, GetSettingsPath())) return true;
+    LogFailure(CString(L"writing the setting ") + pszKey, L"WritePrivateProfileStringW", GetLastError());
+    return false;
 }
 
 CString GetUpdateURL()

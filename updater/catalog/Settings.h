@@ -20,7 +20,8 @@ CString GetUpdateWorkFolder();
 // present with an empty value gives the empty text. Values are cut to 254
 // characters.
 CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault);
-void WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue);
+// False (and a line in the diagnostic log) when the file could not be written.
+bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue);
 
 // The base URL of the update server ("UpdateURL"), read once per process.
 CString GetUpdateURL();

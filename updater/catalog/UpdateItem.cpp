@@ -171,10 +171,31 @@ UpdateItem* UpdateItem::RemoveSubItemAt(int nIndex)
     return pItem;
 }
 
-int UpdateItem::GetTotalSize() const
+long long UpdateItem::GetTotalFileSize() const
 {
     long long nTotal = m_nType == ItemTypeFile ? m_nSize : 0;
-    for (const UpdateItem* pItem : m_subItems) nTotal += pItem->GetTotalSize();
+    for (const UpdateItem* pItem : m_subItems) nTotal += pItem->GetTotalFileSize();
+    return nTotal;
+}
+
+std::unique_ptr<UpdateItem> UpdateItem::CopyTree() const
+{
+    auto pCopy = std::make_unique<UpdateItem>();
+    pCopy->m_strName = m_strName;
+    pCopy->m_strDesc = m_strDesc;
+    pCopy->m_strPath = m_strPath;
+    pCopy->m_nSize = m_nSize;
+    pCopy->m_strFingerprint = m_strFingerprint;
+    pCopy->m_actions = m_actions;
+    pCopy->m_nType = m_nType;
+    pCopy->m_bCompulsory = m_bCompulsory;
+    for (const UpdateItem* pSub : m_subItems) pCopy->AddSubItem(pSub->CopyTree().release());
+    return pCopy;
+}
+
+int UpdateItem::GetTotalSize() const
+{
+    const long long nTotal = GetTotalFileSize();
     // Many huge sizes in one list must not wrap round to a small total.
     if (nTotal > INT_MAX) return INT_MAX;
     if (nTotal < INT_MIN) return INT_MIN;

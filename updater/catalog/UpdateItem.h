@@ -1,6 +1,7 @@
 // The item tree of an update list: updates, folders and files.
 #pragma once
 #include "AfxString.h"
+#include <memory>
 #include <vector>
 
 class TiXmlElement;
@@ -38,8 +39,15 @@ public:
     // Unlinks and returns the sub-item at nIndex (the caller then owns it),
     // or null when nIndex is out of range.
     UpdateItem* RemoveSubItemAt(int nIndex);
-    // Sizes of the file items of this subtree.
+    // Sizes of the file items of this subtree, held to the int range.
     int GetTotalSize() const;
+    // The same sum, never held.
+    long long GetTotalFileSize() const;
+    // An update or a folder: an item that holds others and is no file.
+    bool IsContainer() const { return m_nType == ItemTypeFolder || m_nType == ItemTypeUpdate; }
+    // A copy of this item and everything below it, every field included;
+    // the copy has no parent.
+    std::unique_ptr<UpdateItem> CopyTree() const;
 
     CString m_strName;
     CString m_strDesc;

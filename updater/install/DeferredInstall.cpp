@@ -1,6 +1,7 @@
 #include "DeferredInstall.h"
 #include "Afx.h"
 #include "AfxHandle.h"
+#include "DiagnosticLog.h"
 #include "FileHolders.h"
 #include "FolderTree.h"
 #include "InstallTransaction.h"
@@ -50,6 +51,7 @@ bool StartQuillora(const CString& strInstallFolder)
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessW(strProgram, nullptr, nullptr, nullptr, FALSE, 0, nullptr, strInstallFolder, &si, &pi)) {
+        LogFailure(L"starting quillora.exe", L"CreateProcessW", GetLastError());
         return false;
     }
     CloseHandle(pi.hThread);
@@ -133,6 +135,16 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure)
     return InstallOutcome::Installed;
 }
 
+void LogInstallOutcome(InstallOutcome outcome, const InstallFailure& failure)
+{
+    switch (outcome) {
+    case InstallOutcome::NothingPending: LogLine(L"install: nothing pending"); return;
+    case InstallOutcome::Installed: LogLine(L"install: the update is in place"); return;
+    case InstallOutcome::Pending: LogFailure(L"install: still pending, " + failure.strPath, failure.strCall, failure.dwError); return;
+    case InstallOutcome::Discarded: LogFailure(L"install: discarded, " + failure.strPath, failure.strCall, failure.dwError); return;
+    }
+}
+
 CString LoadText(UINT nID)
 {
     CString str;
@@ -181,6 +193,7 @@ void RunDeferredInstall()
     InstallFailure failure;
     const InstallOutcome outcome = InstallPendingUpdate(failure);
     if (hLock) ReleaseMutex(hLock);
+    LogInstallOutcome(outcome, failure);
 
     const bool bStarted = StartQuillora(strInstallFolder);
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)

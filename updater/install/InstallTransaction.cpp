@@ -1,5 +1,6 @@
 #include "InstallTransaction.h"
 #include "AfxFileFind.h"
+#include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "Settings.h"
 #include <set>
@@ -183,6 +184,7 @@ bool CInstallTransaction::PutInPlace(size_t nIndex, const JournalFile& file, Ins
         return Fail(failure, file.strPath, pszCall, dwError);
     if (!MoveOrCopy(Staged(file.strPath), strTarget, pszCall, dwError))
         return Fail(failure, file.strPath, pszCall, dwError);
+    LogLine((file.bHadOriginal ? L"install: replaced " : L"install: added ") + file.strPath);
     return true;
 }
 
@@ -191,7 +193,11 @@ bool CInstallTransaction::Undo(const InstallJournal& journal, InstallFailure& fa
     bool bUndone = true;
     for (size_t i = journal.files.size(); i-- > 0;) {
         const wchar_t* pszCall = L"";
-        if (UndoFile(i, journal.files[i], pszCall)) continue;
+        if (UndoFile(i, journal.files[i], pszCall)) {
+            LogLine(L"install: put back " + journal.files[i].strPath);
+            continue;
+        }
+        LogFailure(L"install: putting back " + journal.files[i].strPath, pszCall, GetLastError());
         if (bUndone) Fail(failure, journal.files[i].strPath, pszCall, GetLastError());
         bUndone = false;
     }

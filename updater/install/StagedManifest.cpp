@@ -13,7 +13,7 @@ void CollectFiles(const UpdateItem& item, const CString& strStagingFolder, std::
 {
     for (const UpdateItem* pSub : item.m_subItems) {
         if (!pSub) continue;
-        if (pSub->m_nType == ItemTypeFolder || pSub->m_nType == ItemTypeUpdate) {
+        if (pSub->IsContainer()) {
             CollectFiles(*pSub, strStagingFolder, files);
             continue;
         }

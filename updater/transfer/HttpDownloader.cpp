@@ -1,7 +1,9 @@
 #include "HttpDownloader.h"
 #include "AfxApp.h"
 #include "AfxFile.h"
+#include "AfxModulePath.h"
 #include "BufferedFileWriter.h"
+#include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "Sha1.h"
 #include <atomic>
@@ -24,12 +26,7 @@ CString AgentName()
     if (CWinApp* pApp = AfxGetApp()) {
         if (!pApp->m_strAppName.IsEmpty()) return pApp->m_strAppName;
     }
-    wchar_t szPath[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, szPath, MAX_PATH);
-    CString strPath(szPath);
-    CString strBase = strPath.Mid(strPath.ReverseFind(L'\\') + 1);
-    int nDot = strBase.ReverseFind(L'.');
-    return nDot > 0 ? strBase.Left(nDot) : strBase;
+    return AfxGetModuleBaseName(nullptr);
 }
 
 // The time-outs and retries of the session. Handles made from a session
@@ -253,6 +250,9 @@ bool CHttpDownloader::SendGetRequest(ULONGLONG nOffset)
         if (!SendOneRequest(strCurrent, nOffset > 0 ? static_cast<const wchar_t*>(strRange) : nullptr))
             return Fail(FailUnreachable);
         m_dwStatus = m_pFile->QueryStatusCode();
+        CString strRequest;
+        strRequest.Format(L"GET %s: status %lu", UrlForLog(strCurrent).GetString(), m_dwStatus);
+        LogLine(strRequest);
         if (!RetryWithCredentials(nOffset > 0 ? static_cast<const wchar_t*>(strRange) : nullptr))
             return Fail(FailUnreachable);
         CString strLocation;
@@ -273,10 +273,17 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
 {
     m_pFile.reset();
     m_pConnection.reset();
+    const CString strWhat = L"GET " + UrlForLog(strURL);
     ParsedURL url;
-    if (!ParseURL(strURL, url)) return false;
+    if (!ParseURL(strURL, url)) {
+        LogLine(strWhat + L": not a URL this updater can fetch");
+        return false;
+    }
     m_pConnection = m_pSession->GetHttpConnection(url.strServer, url.nPort);
-    if (!m_pConnection) return false;
+    if (!m_pConnection) {
+        LogFailure(strWhat, L"InternetConnectW", GetLastError());
+        return false;
+    }
     SetTimeouts(*m_pConnection, m_dwTimeout);
 
     // Always from the server (and so never written to the local cache
@@ -285,9 +292,14 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
                     INTERNET_FLAG_NO_AUTO_REDIRECT;
     if (url.bSecure) dwFlags |= INTERNET_FLAG_SECURE;
     m_pFile = m_pConnection->OpenRequest(L"GET", url.strObject, dwFlags, kContext, m_dwTimeout);
-    if (!m_pFile) return false;
+    if (!m_pFile) {
+        LogFailure(strWhat, L"HttpOpenRequestW", GetLastError());
+        return false;
+    }
     SetTimeouts(*m_pFile, m_dwTimeout);
-    return m_pFile->SendRequest(pszHeaders);
+    if (m_pFile->SendRequest(pszHeaders)) return true;
+    LogFailure(strWhat, L"HttpSendRequestW", GetLastError());
+    return false;
 }
 
 bool CHttpDownloader::RetryWithCredentials(const wchar_t* pszHeaders)
@@ -326,7 +338,10 @@ bool CHttpDownloader::DownloadToFile(const CString& strPath, DownloadProgressPro
         CFile file;
         UINT nFlags = CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive;
         if (m_nResumeOffset > 0) nFlags |= CFile::modeNoTruncate;
-        if (!file.Open(strPath, nFlags)) return Fail(FailLocal);
+        if (!file.Open(strPath, nFlags)) {
+            LogFailure(L"writing " + strPath, L"CreateFileW", GetLastError());
+            return Fail(FailLocal);
+        }
         ClearStaleStop();
         m_failure = FailNone;
         bool bResult = false;
@@ -337,10 +352,22 @@ bool CHttpDownloader::DownloadToFile(const CString& strPath, DownloadProgressPro
         }
         file.Close();
         if (m_failure == FailTooLong) DeleteFileW(strPath);
+        if (!bResult) LogReceiveFailure();
         return bResult;
     } catch (...) {
         return Fail(FailLocal);
     }
+}
+
+void CHttpDownloader::LogReceiveFailure() const
+{
+    static const wchar_t* const kReasons[] = { L"no failure", L"no answer", L"an error status", L"no declared length",
+                                               L"longer than allowed", L"the body ended early", L"stopped",
+                                               L"the file could not be written" };
+    CString strLine;
+    strLine.Format(L"GET %s: not received (%s) after %I64u bytes", UrlForLog(m_strURL).GetString(),
+                   kReasons[m_failure], m_nBytesInFile);
+    LogLine(strLine);
 }
 
 bool CHttpDownloader::ReceiveToFile(CFile& file, DownloadProgressProc pfnCallback, void* pContext)
@@ -378,7 +405,10 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
     BYTE buffer[kBlockSize];
     for (;;) {
         UINT nRead = 0;
-        if (!m_pFile->Read(buffer, kBlockSize, nRead)) return Fail(FailBroken);
+        if (!m_pFile->Read(buffer, kBlockSize, nRead)) {
+            LogFailure(L"GET " + UrlForLog(m_strURL), L"InternetReadFile", GetLastError());
+            return Fail(FailBroken);
+        }
         // A connection closed before the declared length is a failed
         // transfer, not a complete one.
         if (nRead == 0) return m_nBytesInFile == nTotal || Fail(FailBroken);

@@ -79,6 +79,7 @@ private:
                        void* pContext);
     void ClearStaleStop();
     bool Fail(Failure failure);
+    void LogReceiveFailure() const;
 
 public:
     CString m_strURL;

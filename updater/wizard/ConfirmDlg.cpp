@@ -1,13 +1,12 @@
 #include "ConfirmDlg.h"
-#include "ErrorDlg.h"
 #include "ResString.h"
 #include "resource.h"
 
-BEGIN_MESSAGE_MAP(CConfirmDlg, CDialog)
+BEGIN_MESSAGE_MAP(CConfirmDlg, CMessageDlg)
 END_MESSAGE_MAP()
 
 CConfirmDlg::CConfirmDlg(const CString& strTitle, const CString& strContent)
-    : CDialog(IDD_CONFIRM), m_strTitle(strTitle), m_strContent(strContent)
+    : CMessageDlg(IDD_CONFIRM, IDS_CONFIRMATION, strTitle, strContent, 14)
 {
 }
 
@@ -15,25 +14,21 @@ CConfirmDlg::~CConfirmDlg() = default;
 
 void CConfirmDlg::DoDataExchange(CDataExchange* pDX)
 {
-    CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_DLG_TITLE, m_stcTitle);
-    DDX_Control(pDX, IDC_DLG_CONTENT, m_stcContent);
+    CMessageDlg::DoDataExchange(pDX);
     DDX_Control(pDX, IDOK, m_btnYes);
     DDX_Control(pDX, IDCANCEL, m_btnNo);
 }
 
 BOOL CConfirmDlg::OnInitDialog()
 {
-    CDialog::OnInitDialog();
-    SetWindowText(LoadResString(IDS_CONFIRMATION));
-    m_stcTitle.SetWindowText(m_strTitle);
-    m_stcContent.SetWindowText(m_strContent);
+    CMessageDlg::OnInitDialog();
     m_btnYes.SetWindowText(LoadResString(IDS_YES));
     m_btnNo.SetWindowText(LoadResString(IDS_NO));
-
-    CreateMessageTitleFont(m_fontTitle);
-    m_stcTitle.SetFont(m_fontTitle, TRUE);
-    CreateMessageContentFont(m_fontContent, 14);
-    m_stcContent.SetFont(m_fontContent, TRUE);
     return TRUE;
+}
+
+bool ShowConfirmDialog(const CString& strTitle, const CString& strContent)
+{
+    CConfirmDlg dlg(strTitle, strContent);
+    return dlg.DoModal() == IDOK;
 }

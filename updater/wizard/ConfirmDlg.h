@@ -1,9 +1,8 @@
 // CConfirmDlg: the updater's yes/no question, laid out like CErrorDlg.
 #pragma once
-#include "AfxUi.h"
-#include "TransparentStatic.h"
+#include "MessageDlg.h"
 
-class CConfirmDlg : public CDialog {
+class CConfirmDlg : public CMessageDlg {
 public:
     CConfirmDlg(const CString& strTitle, const CString& strContent);
     ~CConfirmDlg() override;
@@ -12,14 +11,11 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
 
-    CString m_strTitle;
-    CString m_strContent;
-    CFont m_fontTitle;
-    CFont m_fontContent;
-    CTransparentStatic m_stcTitle;
-    CStatic m_stcContent;
     CButton m_btnYes;
     CButton m_btnNo;
 
     DECLARE_MESSAGE_MAP()
 };
+
+// Asks a yes/no question; true only for Yes.
+bool ShowConfirmDialog(const CString& strTitle, const CString& strContent);

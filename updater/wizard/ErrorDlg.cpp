@@ -2,25 +2,11 @@
 #include "ResString.h"
 #include "resource.h"
 
-BEGIN_MESSAGE_MAP(CErrorDlg, CDialog)
+BEGIN_MESSAGE_MAP(CErrorDlg, CMessageDlg)
 END_MESSAGE_MAP()
 
-void CreateMessageTitleFont(CFont& font)
-{
-    font.DeleteObject();
-    font.CreateFont(18, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                    CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Verdana");
-}
-
-void CreateMessageContentFont(CFont& font, int nHeight)
-{
-    font.DeleteObject();
-    font.CreateFont(nHeight, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                    CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Verdana");
-}
-
 CErrorDlg::CErrorDlg(const CString& strTitle, const CString& strContent, int nContentFontHeight)
-    : CDialog(IDD_ERROR), m_strTitle(strTitle), m_strContent(strContent), m_nContentFontHeight(nContentFontHeight)
+    : CMessageDlg(IDD_ERROR, IDS_ERROR, strTitle, strContent, nContentFontHeight)
 {
 }
 
@@ -28,23 +14,19 @@ CErrorDlg::~CErrorDlg() = default;
 
 void CErrorDlg::DoDataExchange(CDataExchange* pDX)
 {
-    CDialog::DoDataExchange(pDX);
+    CMessageDlg::DoDataExchange(pDX);
     DDX_Control(pDX, IDOK, m_btnOK);
-    DDX_Control(pDX, IDC_DLG_TITLE, m_stcTitle);
-    DDX_Control(pDX, IDC_DLG_CONTENT, m_stcContent);
 }
 
 BOOL CErrorDlg::OnInitDialog()
 {
-    CDialog::OnInitDialog();
-    SetWindowText(LoadResString(IDS_ERROR));
-    m_stcTitle.SetWindowText(m_strTitle);
-    m_stcContent.SetWindowText(m_strContent);
+    CMessageDlg::OnInitDialog();
     m_btnOK.SetWindowText(LoadResString(IDS_OK));
-
-    CreateMessageTitleFont(m_fontTitle);
-    m_stcTitle.SetFont(m_fontTitle, TRUE);
-    CreateMessageContentFont(m_fontContent, m_nContentFontHeight);
-    m_stcContent.SetFont(m_fontContent, TRUE);
     return TRUE;
+}
+
+void ShowErrorDialog(const CString& strTitle, const CString& strContent, int nContentFontHeight)
+{
+    CErrorDlg dlg(strTitle, strContent, nContentFontHeight);
+    dlg.DoModal();
 }

@@ -1,30 +1,26 @@
 #include "FinishPage.h"
+#include "DiagnosticLog.h"
 #include "FolderTree.h"
-#include "HollowBrush.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "Settings.h"
-#include "SidePicturePage.h"
+#include "WizardFont.h"
 #include "StagedManifest.h"
 #include "resource.h"
 
-BEGIN_MESSAGE_MAP(CFinishPage, CPropertyPage)
-    ON_WM_ERASEBKGND()
-    ON_WM_CTLCOLOR()
+BEGIN_MESSAGE_MAP(CFinishPage, CSidePicturePage)
 END_MESSAGE_MAP()
 
 CFinishPage::CFinishPage()
-    : CPropertyPage(IDD_FINISH)
+    : CSidePicturePage(IDD_FINISH)
 {
-    m_psp.dwFlags |= PSP_HIDEHEADER | PSP_USETITLE;
-    m_bmpSide.LoadBitmap(IDB_SIDE);
 }
 
 CFinishPage::~CFinishPage() = default;
 
 void CFinishPage::DoDataExchange(CDataExchange* pDX)
 {
-    CPropertyPage::DoDataExchange(pDX);
+    CSidePicturePage::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_FINISH_CONTENT, m_stcContent);
     DDX_Control(pDX, IDC_FINISH_TITLE, m_stcTitle);
     DDX_Control(pDX, IDC_FINISH_TIP, m_stcTip);
@@ -46,9 +42,7 @@ BOOL CFinishPage::OnInitDialog()
     }
     m_stcContent.SetWindowText(LoadResString(IDS_FINISH_CONTENT));
 
-    m_fontTip.DeleteObject();
-    m_fontTip.CreateFont(18, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Verdana Bold");
+    CreateWizardFont(m_fontTip, L"Verdana Bold", 18, FW_BOLD, ANSI_CHARSET);
     m_stcTip.SetFont(m_fontTip, TRUE);
     return TRUE;
 }
@@ -67,21 +61,12 @@ void CFinishPage::RecordPendingUpdate()
     StagedManifest manifest;
     manifest.strInstalledVersion = GetInstalledVersion();
     manifest.files = StagedFilesOf(pSheet->m_rootItem, strStaging);
-    if (!WriteStagedManifest(GetStagedManifestPath(), manifest)) return;
+    if (!WriteStagedManifest(GetStagedManifestPath(), manifest)) {
+        LogFailure(L"wizard: recording the staged files", L"WriteFile", GetLastError());
+        return;
+    }
     // "update-cache" first: "version" must never name a version whose files
     // are not waiting for the deferred installation.
-    WriteSetting(L"update-cache", strStaging);
-    if (ReadSetting(L"update-cache", L"") == strStaging) WriteSetting(L"version", pSheet->m_strNewVersion);
-}
-
-BOOL CFinishPage::OnEraseBkgnd(CDC* pDC)
-{
-    return EraseWithSidePicture(*this, pDC, m_bmpSide);
-}
-
-HBRUSH CFinishPage::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor)
-{
-    if (!DrawsOnPage(pWnd, nCtlColor)) return CPropertyPage::OnCtlColor(pDC, pWnd, nCtlColor);
-    pDC->SetBkMode(TRANSPARENT);
-    return g_brHollow;
+    if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) return;
+    if (WriteSetting(L"version", pSheet->m_strNewVersion)) LogLine(L"wizard: version " + pSheet->m_strNewVersion + L" staged");
 }

@@ -1,15 +1,14 @@
 // CFinishPage: the last wizard page. Shown after a download of at least one
 // file, it records the pending update in the settings file.
 #pragma once
-#include "AfxUi.h"
+#include "SidePicturePage.h"
 #include <atomic>
 
-class CFinishPage : public CPropertyPage {
+class CFinishPage : public CSidePicturePage {
 public:
     CFinishPage();
     ~CFinishPage() override;
 
-    CBitmap m_bmpSide;
     CFont m_fontTip;
     CStatic m_stcContent;
     CStatic m_stcTitle;
@@ -20,8 +19,6 @@ public:
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
-    BOOL OnEraseBkgnd(CDC* pDC);
-    HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
     void RecordPendingUpdate();
 
     DECLARE_MESSAGE_MAP()

@@ -1,7 +1,11 @@
 #include "MainWnd.h"
 #include "AboutDlg.h"
+#include "ConfirmDlg.h"
+#include "DiagnosticLog.h"
+#include "ErrorDlg.h"
 #include "ResString.h"
 #include "SidePicturePage.h"
+#include "WizardFont.h"
 #include "resource.h"
 
 CBrush g_brHollow;
@@ -86,9 +90,7 @@ void CMainWnd::CreateFooter()
     m_stcFooter.Create(L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, rcFooter, this, 0);
     m_stcFooter.SetWindowText(LoadResString(IDS_FOOTER));
 
-    m_fontFooter.DeleteObject();
-    m_fontFooter.CreateFont(13, 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Verdana");
+    CreateWizardFont(m_fontFooter, L"Verdana", 13, FW_DONTCARE);
     m_stcFooter.SetFont(m_fontFooter, TRUE);
 }
 
@@ -205,6 +207,7 @@ void CMainWnd::ConfirmAndClose()
 
 void CMainWnd::ReportFailureAndClose(UINT nIDTitle, UINT nIDText)
 {
+    LogLine(L"wizard: shows the error \"" + LoadResString(nIDTitle) + L"\"");
     ShowErrorDialog(LoadResString(nIDTitle), LoadResString(nIDText), 14);
     m_bCloseWithoutConfirm = true;
     ConfirmAndClose();

@@ -1,11 +1,23 @@
-// What the welcome and finish pages share: a white page with the tall side
-// picture at its left edge, and page texts without a background of their own.
+// CSidePicturePage: what the welcome and finish pages share: a page without
+// the header band, white, with the tall side picture at its left edge and
+// its texts drawn straight on it, without a background of their own.
 #pragma once
 #include "AfxUi.h"
 
-// Fills the page white and copies the side picture to its top-left corner.
-BOOL EraseWithSidePicture(CWnd& page, CDC* pDC, CBitmap& bmpSide);
-// Static controls other than trackbars are drawn straight on the white page.
-bool DrawsOnPage(CWnd* pControl, UINT nCtlColor);
+class CSidePicturePage : public CPropertyPage {
+public:
+    explicit CSidePicturePage(UINT nIDTemplate);
+    ~CSidePicturePage() override;
+
+    CBitmap m_bmpSide;
+
+protected:
+    // Fills the page white and copies the side picture to its top-left corner.
+    BOOL OnEraseBkgnd(CDC* pDC);
+    HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+
+    DECLARE_MESSAGE_MAP()
+};
+
 // True when the control's window class is exactly pszClass.
 bool HasWindowClass(CWnd* pControl, const wchar_t* pszClass);

@@ -1,13 +1,12 @@
 // CWelcomePage: the first wizard page, a greeting beside the side picture.
 #pragma once
-#include "AfxUi.h"
+#include "SidePicturePage.h"
 
-class CWelcomePage : public CPropertyPage {
+class CWelcomePage : public CSidePicturePage {
 public:
     CWelcomePage();
     ~CWelcomePage() override;
 
-    CBitmap m_bmpSide;
     CFont m_fontTitle;
     CStatic m_stcTitle;
     CStatic m_stcContent;
@@ -15,8 +14,6 @@ public:
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
-    BOOL OnEraseBkgnd(CDC* pDC);
-    HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
 
     DECLARE_MESSAGE_MAP()
 };

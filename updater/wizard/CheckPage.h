@@ -1,9 +1,16 @@
 // CCheckPage: the second wizard page. The first time it is shown it starts
-// the update check on a worker thread and shows its progress and outcome.
+// the update check (CUpdateCheck) on a worker thread, shows the progress the
+// worker posts to it and turns the outcome into the page's texts or the
+// sheet's error.
 #pragma once
 #include "AfxUi.h"
 #include <memory>
 #include <vector>
+
+// Posted by the check worker to its page, which updates its own controls.
+#define UM_CHECK_STATUS (WM_APP + 4)   // wParam: the status text's string id
+#define UM_CHECK_DOT (WM_APP + 5)      // one more dot after the status text
+#define UM_CHECK_DONE (WM_APP + 6)     // wParam: the CheckOutcome
 
 class CCheckPage : public CPropertyPage {
 public:
@@ -16,10 +23,6 @@ public:
     CStatic m_stcFeaturesTitle;
     CStatic m_stcFeatures[5];
 
-    // Starts the check worker for this page (also for a page without a
-    // window: the silent check). The worker's thread handle stays valid in
-    // m_hWorkerThread after the thread object has deleted itself.
-    void StartCheckWorker();
     // From now on the worker touches neither this page nor the sheet, and
     // its transfer in progress stops. Safe to call more than once.
     void StopWorker();
@@ -27,11 +30,17 @@ public:
 
     CHandle m_hWorkerThread;
     std::shared_ptr<CWorkerLink> m_pWorkerLink;
+    // The feature lines of the list, handed over by the worker under the link.
+    std::vector<CString> m_features;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    void StartCheckWorker();
     LRESULT OnAskCredentials(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCheckStatus(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCheckDot(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCheckDone(WPARAM wParam, LPARAM lParam);
 
     DECLARE_MESSAGE_MAP()
 };

@@ -1,0 +1,162 @@
+// The download run in-process, without any window, against the loopback
+// test server: the files of a tree into the staging folder, the refusals
+// that stage nothing, and a stop at any point of the run.
+#include "StagingDownload.h"
+#include "UpdateScenario.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+const std::vector<OfferedFile> kTwoFiles = { { L"\\a.dll", std::string(30000, 'a') },
+                                             { L"\\sub\\b.dll", std::string(10000, 'b') } };
+
+DownloadSettings SettingsFor(const UpdateScenario& s)
+{
+    DownloadSettings settings;
+    settings.strBaseURL = s.Server().HttpUrl().c_str();
+    settings.strInstallFolder = s.Install().c_str();
+    settings.strStagingFolder = (s.Install() + L"\\update").c_str();
+    return settings;
+}
+
+CString Ascii(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end()).c_str();
+}
+
+// An update item holding the files as the list would describe them.
+std::unique_ptr<UpdateItem> TreeOf(const std::vector<OfferedFile>& files)
+{
+    auto pRoot = std::make_unique<UpdateItem>();
+    pRoot->m_nType = ItemTypeUpdate;
+    for (const OfferedFile& file : files) {
+        auto* pFile = new UpdateItem;
+        pFile->m_nType = ItemTypeFile;
+        pFile->m_strPath = file.path.c_str();
+        pFile->m_nSize = static_cast<int>(file.bytes.size());
+        pFile->m_strFingerprint = Ascii(file.fingerprint.empty() ? Sha1Hex(file.bytes) : file.fingerprint);
+        pRoot->AddSubItem(pFile);
+    }
+    return pRoot;
+}
+
+struct RecordingObserver : IDownloadObserver {
+    std::vector<CString> started;
+    int nStaged = 0;
+    int nLastTotalPercent = 0;
+    std::function<void()> onStaged;
+    std::function<void()> onProgress;
+    void OnFileStarted(const CString& strRelative) override { started.push_back(strRelative); }
+    void OnProgress(int, int nTotalPercent) override
+    {
+        nLastTotalPercent = nTotalPercent;
+        if (onProgress) onProgress();
+    }
+    void OnFileStaged() override
+    {
+        ++nStaged;
+        if (onStaged) onStaged();
+    }
+};
+
+// The staging folder's files, the work folder's left aside.
+std::vector<std::wstring> StagedFiles(const UpdateScenario& s)
+{
+    std::vector<std::wstring> staged;
+    for (const std::wstring& file : ListFiles(s.Install() + L"\\update")) {
+        if (file.rfind(L"update\\", 0) != 0) staged.push_back(file);
+    }
+    return staged;
+}
+}
+
+TEST(StagingDownload, EveryFileArrivesUnderItsOwnNameInOrder)
+{
+    UpdateScenario s;
+    s.Offer("1.1.0", {}, kTwoFiles);
+    CWorkerLink link;
+    RecordingObserver observer;
+    auto pTree = TreeOf(kTwoFiles);
+    ASSERT_TRUE(CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer));
+    ASSERT_EQ(2u, observer.started.size());
+    EXPECT_EQ(CString(L"a.dll"), observer.started[0]);
+    EXPECT_EQ(CString(L"sub\\b.dll"), observer.started[1]);
+    EXPECT_EQ(2, observer.nStaged);
+    EXPECT_EQ(100, observer.nLastTotalPercent);
+    EXPECT_EQ(kTwoFiles[0].bytes, ReadFile(s.InstallPath(L"\\update\\a.dll")));
+    EXPECT_EQ(kTwoFiles[1].bytes, ReadFile(s.InstallPath(L"\\update\\sub\\b.dll")));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\update\\download"))) << "the temporary name is gone";
+}
+
+TEST(StagingDownload, RefusalsStageNothingAndFetchNothingAfter)
+{
+    struct Case {
+        const char* what;
+        std::vector<OfferedFile> listed;   // as the tree describes them
+        void (*prepare)(const UpdateScenario&);
+        size_t nStarted;
+    } cases[] = {
+        { "the first file's fingerprint differs",
+          { { L"\\a.dll", kTwoFiles[0].bytes, Sha1Hex("other") }, kTwoFiles[1] }, [](const UpdateScenario&) {}, 1 },
+        { "the first file would take a folder's place", kTwoFiles,
+          [](const UpdateScenario& s) { MakeFolders(s.InstallPath(L"\\a.dll")); }, 0 },
+        { "the first file is missing on the server", kTwoFiles,
+          [](const UpdateScenario& s) { DeleteFileW((s.Server().Path() + L"\\a.dll").c_str()); }, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        s.Offer("1.1.0", {}, kTwoFiles);
+        c.prepare(s);
+        CWorkerLink link;
+        RecordingObserver observer;
+        auto pTree = TreeOf(c.listed);
+        EXPECT_FALSE(CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer));
+        EXPECT_EQ(c.nStarted, observer.started.size());
+        EXPECT_EQ(0, observer.nStaged);
+        EXPECT_TRUE(StagedFiles(s).empty());
+        EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\update\\download")));
+        for (const std::string& request : s.Requests()) EXPECT_EQ(std::string::npos, request.find("b.dll"));
+    }
+}
+
+TEST(StagingDownload, AStopAtAnyPointEndsTheRunAndStagesNoPartialFile)
+{
+    enum StopPoint { BeforeTheRun, DuringAFile, AfterTheFirstFile };
+    const char* names[] = { "before the run", "during a file", "after the first file" };
+    for (StopPoint nPoint : { BeforeTheRun, DuringAFile, AfterTheFirstFile }) {
+        SCOPED_TRACE(names[nPoint]);
+        UpdateScenario s;
+        s.Offer("1.1.0", {}, kTwoFiles);
+        if (nPoint == DuringAFile) s.Server().WriteRules(R"({"a.dll": {"trickle_bytes_per_s": 2000}})");
+        CWorkerLink link;
+        if (nPoint == BeforeTheRun) link.Abandon(nullptr);
+        RecordingObserver observer;
+        std::atomic<bool> bStopNow{ false };
+        if (nPoint == DuringAFile) observer.onProgress = [&] { bStopNow = true; };
+        if (nPoint == AfterTheFirstFile) observer.onStaged = [&] { link.Abandon(nullptr); };
+        auto pTree = TreeOf(kTwoFiles);
+        bool bDone = true;
+        std::thread worker([&] {
+            link.CheckIn();
+            bDone = CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer);
+        });
+        DWORD dwStopped = GetTickCount();
+        if (nPoint == DuringAFile) {
+            for (int i = 0; i < 200 && !bStopNow; ++i) Sleep(25);
+            EXPECT_TRUE(bStopNow);
+            dwStopped = GetTickCount();
+            link.Abandon(nullptr);
+        }
+        worker.join();
+        EXPECT_FALSE(bDone);
+        EXPECT_LT(GetTickCount() - dwStopped, 3000u) << "ended soon after the stop";
+        EXPECT_EQ(nPoint == AfterTheFirstFile ? 1 : 0, observer.nStaged);
+        EXPECT_EQ(nPoint == AfterTheFirstFile ? 1u : 0u, StagedFiles(s).size());
+        EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\update\\download")));
+        for (const std::string& request : s.Requests()) EXPECT_EQ(std::string::npos, request.find("b.dll"));
+    }
+}

@@ -1,0 +1,135 @@
+#include "DiagnosticLog.h"
+#include "AfxHandle.h"
+#include "FolderTree.h"
+#include "Settings.h"
+#include <string>
+
+namespace {
+CString g_strLogPath;
+
+// Runs of the updater in one folder may write at once.
+class CLogLock {
+public:
+    CLogLock() : m_hMutex(CreateMutexW(nullptr, FALSE, L"QuilloraUpdaterLog"))
+    {
+        if (m_hMutex) m_dwWait = WaitForSingleObject(m_hMutex, 2000);
+    }
+    ~CLogLock()
+    {
+        if (m_dwWait == WAIT_OBJECT_0 || m_dwWait == WAIT_ABANDONED) ReleaseMutex(m_hMutex);
+    }
+    CLogLock(const CLogLock&) = delete;
+    CLogLock& operator=(const CLogLock&) = delete;
+
+private:
+    CHandle m_hMutex;
+    DWORD m_dwWait = WAIT_FAILED;
+};
+
+std::string ToUtf8(const CString& strText)
+{
+    const int nBytes = WideCharToMultiByte(CP_UTF8, 0, strText, strText.GetLength(), nullptr, 0, nullptr, nullptr);
+    std::string bytes(nBytes > 0 ? nBytes : 0, '\0');
+    if (nBytes > 0) WideCharToMultiByte(CP_UTF8, 0, strText, strText.GetLength(), &bytes[0], nBytes, nullptr, nullptr);
+    return bytes;
+}
+
+bool ReadWhole(const CString& strPath, std::string& bytes)
+{
+    CHandle hFile(CreateFileW(strPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!hFile || hFile.Get() == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(hFile, &size) || size.QuadPart > 64 * 1024 * 1024) return false;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD dwRead = 0;
+    return bytes.empty() || (ReadFile(hFile, &bytes[0], static_cast<DWORD>(bytes.size()), &dwRead, nullptr) && dwRead == bytes.size());
+}
+
+bool WriteWhole(const CString& strPath, const std::string& bytes)
+{
+    CHandle hFile(CreateFileW(strPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!hFile || hFile.Get() == INVALID_HANDLE_VALUE) return false;
+    DWORD dwWritten = 0;
+    return bytes.empty() || (WriteFile(hFile, bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr) &&
+                             dwWritten == bytes.size());
+}
+
+// Keeps the newer half of the log, from the first whole line on.
+void DropOldestHalf(const CString& strPath)
+{
+    std::string bytes;
+    if (!ReadWhole(strPath, bytes)) return;
+    size_t nStart = bytes.find('\n', bytes.size() / 2);
+    nStart = nStart == std::string::npos ? bytes.size() : nStart + 1;
+    const CString strNewer = strPath + L".new";
+    if (WriteWhole(strNewer, bytes.substr(nStart))) MoveFileExW(strNewer, strPath, MOVEFILE_REPLACE_EXISTING);
+    else DeleteFileW(strNewer);
+}
+
+void Append(const CString& strPath, const std::string& line)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (GetFileAttributesExW(strPath, GetFileExInfoStandard, &data) &&
+        (data.nFileSizeHigh != 0 || data.nFileSizeLow + line.size() > kMaxDiagnosticLogBytes))
+        DropOldestHalf(strPath);
+    CreateFolderForFile(strPath);
+    CHandle hFile(CreateFileW(strPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
+    if (!hFile || hFile.Get() == INVALID_HANDLE_VALUE) return;   // the log is the place failures would go
+    DWORD dwWritten = 0;
+    WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &dwWritten, nullptr);
+}
+}
+
+void StartDiagnosticLog(const CString& strPath)
+{
+    g_strLogPath = strPath;
+}
+
+CString GetDiagnosticLogPath()
+{
+    return GetModuleFolder() + L"\\config\\updater.log";
+}
+
+void LogLine(const CString& strText)
+{
+    if (g_strLogPath.IsEmpty()) return;
+    const DWORD dwLastError = GetLastError();
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    CString strLine;
+    strLine.Format(L"%04u-%02u-%02u %02u:%02u:%02u [%lu] ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                   now.wSecond, GetCurrentProcessId());
+    CString strOneLine = strText;
+    strOneLine.Replace(L'\r', L' ');
+    strOneLine.Replace(L'\n', L' ');
+    strLine += strOneLine + L"\r\n";
+    {
+        CLogLock lock;
+        Append(g_strLogPath, ToUtf8(strLine));
+    }
+    SetLastError(dwLastError);
+}
+
+void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)
+{
+    CString strLine;
+    strLine.Format(L"%s: %s failed with error %lu", strWhat.GetString(), pszCall, dwError);
+    LogLine(strLine);
+}
+
+CString UrlForLog(const CString& strURL)
+{
+    const int nScheme = strURL.Find(L"://");
+    if (nScheme < 0) return strURL;
+    const int nHostStart = nScheme + 3;
+    int nHostEnd = strURL.GetLength();
+    for (int i = nHostStart; i < strURL.GetLength(); ++i) {
+        if (strURL[i] == L'/' || strURL[i] == L'?' || strURL[i] == L'#') {
+            nHostEnd = i;
+            break;
+        }
+    }
+    const int nAt = strURL.Mid(nHostStart, nHostEnd - nHostStart).ReverseFind(L'@');
+    if (nAt < 0) return strURL;
+    return strURL.Left(nHostStart) + strURL.Mid(nHostStart + nAt + 1);
+}

@@ -1,0 +1,9 @@
+// The answer of "/check": 1 when an update is on offer, 0 otherwise, also
+// when the check has not ended within the time it is given.
+#pragma once
+#include "UpdateCheck.h"
+
+// Runs the check (CheckForAnswer, no prompts) on a worker thread and waits
+// up to dwMilliseconds for it. A late worker is cut off first, so that
+// nothing it does afterwards can change the answer; it ends by itself.
+int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds);

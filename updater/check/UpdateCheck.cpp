@@ -1,0 +1,144 @@
+#include "UpdateCheck.h"
+#include "DiagnosticLog.h"
+#include "FolderTree.h"
+#include "HttpDownloader.h"
+#include "InstalledItems.h"
+#include "ListKeys.h"
+#include "ListShape.h"
+#include "ListSignature.h"
+#include "Settings.h"
+#include "UpdateList.h"
+#include "Version.h"
+#include <new>
+
+namespace {
+// The list's transfer reports its blocks to the observer.
+struct ListTransfer {
+    ICheckObserver* pObserver = nullptr;
+
+    static void OnBlock(int /*nBlockSize*/, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
+    {
+        static_cast<ListTransfer*>(pContext)->pObserver->OnListProgress(nBytesSoFar, dwTotalLength);
+    }
+    static bool OnCredentials(HINTERNET hRequest, void* pContext)
+    {
+        return static_cast<ListTransfer*>(pContext)->pObserver->AskCredentials(hRequest);
+    }
+};
+}
+
+CheckSettings CheckSettings::FromInstallation()
+{
+    CheckSettings settings;
+    settings.strBaseURL = GetUpdateURL();
+    settings.strInstallFolder = GetModuleFolder();
+    settings.strStagingFolder = GetUpdateFolder();
+    settings.strInstalledVersion = GetInstalledVersion();
+    settings.listKeys = GetListKeys();
+    return settings;
+}
+
+CUpdateCheck::CUpdateCheck(CWorkerLink& link, const CheckSettings& settings, CheckDepth nDepth)
+    : m_link(link), m_settings(settings), m_nDepth(nDepth)
+{
+}
+
+void CUpdateCheck::Run(ICheckObserver& observer, CheckResult& result)
+{
+    RunSteps(observer, result);
+    static const wchar_t* const kOutcomes[] = { L"no update", L"an update offered", L"the server cannot be reached",
+                                                L"the list cannot be downloaded", L"the list cannot be used" };
+    CString strLine;
+    strLine.Format(L"check: %s", kOutcomes[result.nOutcome]);
+    if (result.nOutcome == CheckUpdateOffered || result.nOutcome == CheckNoUpdate)
+        strLine += L" (list version " + result.strVersion + L", installed " + m_settings.strInstalledVersion + L")";
+    LogLine(strLine);
+}
+
+void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
+{
+    const CString strList = m_settings.strStagingFolder + L"\\updatelist.xml";
+    result.nOutcome = FetchList(observer, strList);
+    if (result.nOutcome != CheckNoUpdate) return;
+    if (!IsListAuthentic(strList)) {
+        result.nOutcome = CheckListFailed;
+        return;
+    }
+    observer.OnAnalyzingList();
+    result.nOutcome = ReadList(strList, result);
+}
+
+CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& strList)
+{
+    ListTransfer transfer{ &observer };
+    CHttpDownloader downloader;
+    downloader.m_nMaxLength = kMaxListBytes;
+    if (m_bPrompt) {
+        downloader.m_pfnCredentialPrompt = ListTransfer::OnCredentials;
+        downloader.m_pCredentialContext = &transfer;
+    }
+    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml");
+    // Named after Open, so that a stop requested while it ran still counts.
+    CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
+    if (!bOpened) return CheckConnectFailed;
+
+    observer.OnDownloadingList();
+    // A link in the staging folder's place is removed, never written through.
+    if (IsLinkPath(m_settings.strStagingFolder)) MakeRealFolder(m_settings.strStagingFolder);
+    if (!downloader.DownloadToFile(strList, ListTransfer::OnBlock, &transfer)) return CheckDownloadFailed;
+    return CheckNoUpdate;
+}
+
+// With keys configured, a list counts only when one of them verifies its
+// signature; checked before the list reaches the parser.
+bool CUpdateCheck::IsListAuthentic(const CString& strList)
+{
+    if (m_settings.listKeys.empty()) return true;
+    const CString strSignature = strList + L".sig";
+    if (!FetchListSignature(strSignature)) return false;
+    CString strProblem;
+    if (VerifyListSignature(strList, strSignature, m_settings.listKeys, strProblem) == ListSignatureValid) return true;
+    LogLine(L"check: the list's signature does not verify: " + strProblem);
+    return false;
+}
+
+// The list's detached signature, fetched from beside it on the server; a
+// body larger than any signature fails.
+bool CUpdateCheck::FetchListSignature(const CString& strPath)
+{
+    CHttpDownloader downloader;
+    downloader.m_nMaxLength = kMaxListSignatureBytes;
+    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml.sig");
+    CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
+    return bOpened && downloader.DownloadToFile(strPath, nullptr, nullptr);
+}
+
+CheckOutcome CUpdateCheck::ReadList(const CString& strList, CheckResult& result)
+{
+    CString strExpires;
+    try {
+        if (!LoadUpdateList(strList, result.strVersion, result.features, result.root, &strExpires)) {
+            LogLine(L"check: the list cannot be read");
+            return CheckListFailed;
+        }
+        if (!m_settings.listKeys.empty() && !IsListExpiryAcceptable(strExpires, TodayAsDate())) {
+            LogLine(L"check: the list has expired or names no valid expiry: " + strExpires);
+            return CheckListFailed;
+        }
+        return DecideOffer(result) ? CheckUpdateOffered : CheckNoUpdate;
+    } catch (const std::bad_alloc&) {
+        // A list that the memory left cannot hold is a list that cannot be read.
+        LogLine(L"check: the list does not fit the memory left");
+        return CheckListFailed;
+    }
+}
+
+bool CUpdateCheck::DecideOffer(CheckResult& result)
+{
+    const CString& strInstallFolder = m_settings.strInstallFolder;
+    DropUnstorableItems(result.root, strInstallFolder);
+    const bool bNewer = CompareVersions(result.strVersion, m_settings.strInstalledVersion) > 0;
+    if (m_nDepth == CheckForAnswer) return bNewer && HasItemToUpdate(result.root, strInstallFolder);
+    PruneInstalledItemsIn(result.root, strInstallFolder);
+    return bNewer && result.root.GetSubItemCount() > 0;
+}

@@ -1,0 +1,84 @@
+// CUpdateCheck: the update check without any window. It fetches the update
+// list (and, with list keys, its signature), loads it, keeps what is to be
+// updated and compares the versions. The wizard and the silent check both run
+// it on a worker thread and learn its progress through ICheckObserver.
+#pragma once
+#include "AfxString.h"
+#include "AfxWorkerLink.h"
+#include "UpdateItem.h"
+#include <wininet.h>
+#include <vector>
+
+enum CheckOutcome {
+    CheckNoUpdate,          // the list was read and offers nothing newer
+    CheckUpdateOffered,     // a newer version with files to download
+    CheckConnectFailed,     // the update server cannot be reached
+    CheckDownloadFailed,    // the list could not be downloaded
+    CheckListFailed,        // the list (or its signature) cannot be used
+};
+
+// What a check reads from the installation; FromInstallation gives the
+// running program's own.
+struct CheckSettings {
+    CString strBaseURL;          // ends with "/"
+    CString strInstallFolder;
+    CString strStagingFolder;    // where the list is saved
+    CString strInstalledVersion;
+    std::vector<CString> listKeys;   // none: the list is not signed
+
+    static CheckSettings FromInstallation();
+};
+
+// How much of the tree a check prunes: the wizard needs every file to
+// download, the silent check only the answer, so it hashes nothing unless
+// the version is newer and stops at the first file that differs.
+enum CheckDepth { CheckForDownload, CheckForAnswer };
+
+// Told by the check's worker thread, in this order.
+class ICheckObserver {
+public:
+    virtual ~ICheckObserver() = default;
+    // The list's transfer has begun.
+    virtual void OnDownloadingList() {}
+    // A block of the list has arrived.
+    virtual void OnListProgress(int nBytesSoFar, DWORD dwTotalLength) {}
+    // The list has arrived (and is authentic); it is being read.
+    virtual void OnAnalyzingList() {}
+    // A proxy wants credentials: true to send the request again. Asked only
+    // when the check was started with prompts allowed.
+    virtual bool AskCredentials(HINTERNET hRequest) { return false; }
+};
+
+struct CheckResult {
+    CheckOutcome nOutcome = CheckNoUpdate;
+    CString strVersion;
+    std::vector<CString> features;
+    UpdateItem root;   // what is to be downloaded (an ItemTypeUpdate root)
+    CheckResult() { root.m_nType = ItemTypeUpdate; }
+};
+
+class CUpdateCheck {
+public:
+    // The link's stop ends the transfer in progress (Abandon on its owner).
+    CUpdateCheck(CWorkerLink& link, const CheckSettings& settings, CheckDepth nDepth);
+
+    // A credential prompt for the list's request (the wizard's); the silent
+    // check never prompts, so a proxy that wants credentials fails it.
+    void AllowCredentialPrompt() { m_bPrompt = true; }
+
+    // Runs the whole check on the calling thread.
+    void Run(ICheckObserver& observer, CheckResult& result);
+
+private:
+    void RunSteps(ICheckObserver& observer, CheckResult& result);
+    CheckOutcome FetchList(ICheckObserver& observer, const CString& strList);
+    bool IsListAuthentic(const CString& strList);
+    bool FetchListSignature(const CString& strPath);
+    CheckOutcome ReadList(const CString& strList, CheckResult& result);
+    bool DecideOffer(CheckResult& result);
+
+    CWorkerLink& m_link;
+    CheckSettings m_settings;
+    CheckDepth m_nDepth;
+    bool m_bPrompt = false;
+};

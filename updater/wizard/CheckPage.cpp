@@ -1,0 +1,209 @@
+#include "CheckPage.h"
+#include "CredentialPrompt.h"
+#include "MainWnd.h"
+#include "ResString.h"
+#include "UpdateCheck.h"
+#include "WizardButtons.h"
+#include "resource.h"
+#include <algorithm>
+
+BEGIN_MESSAGE_MAP(CCheckPage, CPropertyPage)
+    ON_MESSAGE(UM_ASK_CREDENTIALS, &CCheckPage::OnAskCredentials)
+    ON_MESSAGE(UM_CHECK_STATUS, &CCheckPage::OnCheckStatus)
+    ON_MESSAGE(UM_CHECK_DOT, &CCheckPage::OnCheckDot)
+    ON_MESSAGE(UM_CHECK_DONE, &CCheckPage::OnCheckDone)
+END_MESSAGE_MAP()
+
+namespace {
+const int kFeatureLinesShown = 5;
+
+// Grows by one each time the status line gains a dot; never reset.
+int g_nDotStep = 1;
+
+// The check's progress, posted to the page while it is attached.
+class CPageCheckObserver : public ICheckObserver {
+public:
+    CPageCheckObserver(CWorkerLink& link, CCheckPage* pPage) : m_link(link), m_pPage(pPage) {}
+
+    void OnDownloadingList() override { Post(UM_CHECK_STATUS, IDS_DOWNLOADING_LIST); }
+    void OnAnalyzingList() override { Post(UM_CHECK_STATUS, IDS_ANALYZING_LIST); }
+    void OnListProgress(int nBytesSoFar, DWORD dwTotalLength) override
+    {
+        int nThreshold = (static_cast<int>(dwTotalLength) / 10) * g_nDotStep;
+        if (nBytesSoFar < nThreshold) return;
+        ++g_nDotStep;
+        Post(UM_CHECK_DOT, 0);
+    }
+    // The system's credential prompt, shown by the page.
+    bool AskCredentials(HINTERNET hRequest) override
+    {
+        LRESULT nAgain = 0;
+        m_link.IfAttached([&] { nAgain = m_pPage->SendMessage(UM_ASK_CREDENTIALS, 0, reinterpret_cast<LPARAM>(hRequest)); });
+        return nAgain != 0;
+    }
+
+private:
+    void Post(UINT nMessage, WPARAM wParam)
+    {
+        m_link.IfAttached([&] { m_pPage->PostMessage(nMessage, wParam); });
+    }
+
+    CWorkerLink& m_link;
+    CCheckPage* m_pPage;
+};
+
+UINT FailureMessage(CheckOutcome nOutcome)
+{
+    switch (nOutcome) {
+    case CheckConnectFailed: return UM_CONNECT_FAILED;
+    case CheckDownloadFailed: return UM_DOWNLOAD_FAILED;
+    default: return UM_LIST_FAILED;
+    }
+}
+
+// Hands what the worker read to the sheet and the page, as one step under
+// the link: the tree moves whole, whatever its size.
+bool PublishOutcome(CWorkerLink& link, CMainWnd* pSheet, CCheckPage* pPage, CheckResult& result)
+{
+    const bool bOnOffer = result.nOutcome == CheckUpdateOffered;
+    return link.IfAttached([&] {
+        pSheet->m_strNewVersion = std::move(result.strVersion);
+        UpdateItem& sheetRoot = pSheet->m_rootItem;
+        sheetRoot.m_subItems.swap(result.root.m_subItems);
+        for (UpdateItem* pItem : sheetRoot.m_subItems) pItem->m_pParent = &sheetRoot;
+        // The sheet's own items, if any, go with the worker's tree.
+        for (UpdateItem* pItem : result.root.m_subItems) pItem->m_pParent = &result.root;
+        pPage->m_features = std::move(result.features);
+        if (!bOnOffer) pSheet->m_bCloseWithoutConfirm = true;
+        pPage->PostMessage(UM_CHECK_DONE, result.nOutcome);
+    });
+}
+}
+
+UINT CheckThreadProc(LPVOID pParam)
+{
+    CCheckPage* pPage = static_cast<CCheckPage*>(pParam);
+    if (!pPage) return 0;
+    std::shared_ptr<CWorkerLink> pLink = pPage->m_pWorkerLink;
+    pLink->CheckIn();
+    CMainWnd* pSheet = nullptr;
+    bool bAttached = pLink->IfAttached([&] {
+        CWinApp* pApp = AfxGetApp();
+        pSheet = pApp ? static_cast<CMainWnd*>(pApp->m_pMainWnd) : nullptr;
+    });
+    if (!bAttached || !pSheet) return 0;
+
+    CUpdateCheck check(*pLink, CheckSettings::FromInstallation(), CheckForDownload);
+    check.AllowCredentialPrompt();
+    CPageCheckObserver observer(*pLink, pPage);
+    CheckResult result;
+    check.Run(observer, result);
+    if (result.nOutcome == CheckNoUpdate || result.nOutcome == CheckUpdateOffered) {
+        PublishOutcome(*pLink, pSheet, pPage, result);
+        return 0;
+    }
+    // Through the page, so that the error follows the status lines posted before.
+    pLink->IfAttached([&] { pPage->PostMessage(UM_CHECK_DONE, result.nOutcome); });
+    return 0;
+}
+
+CCheckPage::CCheckPage()
+    : CPropertyPage(IDD_CHECK), m_pWorkerLink(std::make_shared<CWorkerLink>())
+{
+    m_strHeaderTitle = LoadResString(IDS_CHECK_TITLE);
+    m_strHeaderSubTitle = LoadResString(IDS_CHECK_SUBTITLE);
+}
+
+CCheckPage::~CCheckPage()
+{
+    StopWorker();
+}
+
+void CCheckPage::DoDataExchange(CDataExchange* pDX)
+{
+    CPropertyPage::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_CHECK_STATUS, m_stcStatus);
+    DDX_Control(pDX, IDC_CHECK_CONTENT, m_stcContent);
+    DDX_Control(pDX, IDC_FEATURES_TITLE, m_stcFeaturesTitle);
+    const int nFeatureIds[kFeatureLinesShown] = { IDC_FEATURE1, IDC_FEATURE2, IDC_FEATURE3, IDC_FEATURE4, IDC_FEATURE5 };
+    for (int i = 0; i < kFeatureLinesShown; ++i) DDX_Control(pDX, nFeatureIds[i], m_stcFeatures[i]);
+}
+
+BOOL CCheckPage::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    StartCheckWorker();
+    DisableWizardNext(GetParent());
+    m_stcContent.SetWindowText(LoadResString(IDS_CHECK_CONTENT));
+    m_stcStatus.SetWindowText(LoadResString(IDS_CONNECTING));
+    m_stcFeaturesTitle.ShowWindow(SW_HIDE);
+    for (CStatic& stcFeature : m_stcFeatures) stcFeature.ShowWindow(SW_HIDE);
+    return TRUE;
+}
+
+void CCheckPage::StartCheckWorker()
+{
+    m_hWorkerThread = StartWorkerThread(CheckThreadProc, this, m_pCheckThread);
+}
+
+void CCheckPage::StopWorker()
+{
+    m_pWorkerLink->Abandon(m_hWorkerThread);
+}
+
+LRESULT CCheckPage::OnCheckStatus(WPARAM wParam, LPARAM)
+{
+    m_stcStatus.SetWindowText(LoadResString(static_cast<UINT>(wParam)));
+    return 0;
+}
+
+LRESULT CCheckPage::OnCheckDot(WPARAM, LPARAM)
+{
+    CString strStatus;
+    m_stcStatus.GetWindowText(strStatus);
+    m_stcStatus.SetWindowText(strStatus + L".");
+    return 0;
+}
+
+LRESULT CCheckPage::OnCheckDone(WPARAM wParam, LPARAM)
+{
+    CWinApp* pApp = AfxGetApp();
+    CMainWnd* pSheet = pApp ? static_cast<CMainWnd*>(pApp->m_pMainWnd) : nullptr;
+    if (!pSheet) return 0;
+    switch (static_cast<CheckOutcome>(wParam)) {
+    case CheckUpdateOffered:
+        ShowCheckResult(true, pSheet->m_strNewVersion, &m_features);
+        EnableWizardNext(pSheet);
+        return 0;
+    case CheckNoUpdate:
+        ShowCheckResult(false, CString(), nullptr);
+        pSheet->SetWizardButtons(PSWIZB_FINISH);
+        return 0;
+    default:
+        pSheet->SendMessage(FailureMessage(static_cast<CheckOutcome>(wParam)));
+        return 0;
+    }
+}
+
+LRESULT CCheckPage::OnAskCredentials(WPARAM, LPARAM lParam)
+{
+    return PromptForCredentials(GetParent()->GetSafeHwnd(), reinterpret_cast<HINTERNET>(lParam)) ? 1 : 0;
+}
+
+void CCheckPage::ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures)
+{
+    if (!bFound) {
+        if (m_stcStatus.GetSafeHwnd()) m_stcStatus.SetWindowText(LoadResString(IDS_NO_NEW_VERSION));
+        return;
+    }
+    if (!pFeatures) return;
+    m_stcStatus.SetWindowText(LoadResString(IDS_NEW_VERSION) + strVersion);
+    if (pFeatures->empty()) return;
+    m_stcFeaturesTitle.SetWindowText(LoadResString(IDS_NEW_FEATURES));
+    m_stcFeaturesTitle.ShowWindow(SW_SHOW);
+    size_t nShown = std::min<size_t>(pFeatures->size(), kFeatureLinesShown);
+    for (size_t i = 0; i < nShown; ++i) {
+        m_stcFeatures[i].SetWindowText(CString(L"    ") + (*pFeatures)[i]);
+        m_stcFeatures[i].ShowWindow(SW_SHOW);
+    }
+}

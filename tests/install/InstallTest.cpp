@@ -306,11 +306,7 @@ TEST(InstallTransaction, AListWhoseFileWouldTakeAFoldersPlaceFailsItsDownload)
     s.Offer("1.1.0", {}, { { L"\\quillora.dat", "1.1.0 data" }, { L"\\plugins", "a file" } });
     faults::WizardRun wizard(s.Updater(), s.Install(), faults::kPageDownload);
     ASSERT_TRUE(wizard.hSheet);
-    MessageDialog error = WaitForMessageDialog(wizard.process.Id(), L"Error", 20000);
-    ASSERT_TRUE(error.hWnd);
-    EXPECT_EQ(L"Can't download file!", error.title);
-    PressButton(error.hWnd, IDOK);
-    EXPECT_EQ(0u, wizard.process.Wait(5000));
+    faults::ExpectErrorAndClose(wizard, L"Can't download file!");
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
     EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
     EXPECT_FALSE(HasRequested(s, "/plugins")) << "fetched although it could never be staged";

@@ -1,6 +1,7 @@
 // The road of one update, end to end: the wizard checks, downloads and
 // records the update, and "/install" puts it in place; and the ways a
 // download fails.
+#include "FaultScenario.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
@@ -31,17 +32,10 @@ FILETIME LastWrite(const std::wstring& path)
 }
 
 // The wizard of a scenario, driven to the download page.
-struct DownloadRun {
-    Process process;
-    HWND hSheet = nullptr;
-    explicit DownloadRun(const UpdateScenario& s) : process(s.Updater(), L"", s.Install())
+struct DownloadRun : faults::WizardRun {
+    explicit DownloadRun(const UpdateScenario& s) : WizardRun(s.Updater(), s.Install(), faults::kPageDownload)
     {
-        hSheet = WaitForWizard(process.Id());
-        if (!hSheet) return;
-        PressWizardButton(hSheet, PSBTN_NEXT);
-        if (!WaitForPage(hSheet, kPageCheck) || !WaitForEnabled(hSheet, kWizNext)) return;
-        PressWizardButton(hSheet, PSBTN_NEXT);
-        WaitForPage(hSheet, kPageDownload);
+        if (hSheet) WaitForPage(hSheet, kPageDownload);
     }
     HWND Page() const { return CurrentPage(hSheet); }
     bool Completes() const

@@ -2,6 +2,7 @@
 // drops in the middle of a file, a server that ignores ranges, a file that
 // breaks on every try; many files over one connection; and names outside
 // ASCII, downloaded and installed.
+#include "FaultScenario.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
@@ -33,17 +34,10 @@ bool WaitForEnabled(HWND hSheet, int nId, DWORD dwMilliseconds = 20000)
 }
 
 // The wizard of a scenario, driven through the check to the download page.
-struct Wizard {
-    Process process;
-    HWND hSheet = nullptr;
-    explicit Wizard(const UpdateScenario& s) : process(s.Updater(), L"", s.Install())
+struct Wizard : faults::WizardRun {
+    explicit Wizard(const UpdateScenario& s) : WizardRun(s.Updater(), s.Install(), faults::kPageDownload)
     {
-        hSheet = WaitForWizard(process.Id());
-        if (!hSheet) return;
-        PressWizardButton(hSheet, PSBTN_NEXT);
-        if (!WaitForPage(hSheet, kPageCheck) || !WaitForEnabled(hSheet, kWizNext)) return;
-        PressWizardButton(hSheet, PSBTN_NEXT);
-        WaitForPage(hSheet, kPageDownload);
+        if (hSheet) WaitForPage(hSheet, kPageDownload);
     }
     bool Completes() const { return WaitFor(hSheet, 1015, L"File progress: complete") && WaitForEnabled(hSheet, kWizNext); }
     // Next to the finish page, which records the update, and Finish.
@@ -107,11 +101,7 @@ TEST(TransferRoad, AFileBrokenOnEveryTryFailsAfterThreeRetries)
     s.Server().WriteRules(R"({"big.dat": {"drop_after_bytes": 100000}})");
     Wizard wizard(s);
     ASSERT_TRUE(wizard.hSheet);
-    MessageDialog error = WaitForMessageDialog(wizard.process.Id(), L"Error", 20000);
-    ASSERT_TRUE(error.hWnd);
-    EXPECT_EQ(L"Can't download file!", error.title);
-    PressButton(error.hWnd, IDOK);
-    EXPECT_EQ(0u, wizard.process.Wait(5000));
+    faults::ExpectErrorAndClose(wizard, L"Can't download file!");
     EXPECT_EQ(4u, RequestsFor(s, "/big.dat").size()) << "the first try and three more";
     EXPECT_TRUE(RequestsFor(s, "/z.dll").empty());
     EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\big.dat")));

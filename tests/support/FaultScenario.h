@@ -20,4 +20,8 @@ struct WizardRun {
     WizardRun(const std::wstring& updater, const std::wstring& install, int nLastPage);
 };
 
+// Waits for the wizard's error dialog with this title, answers it, and
+// checks that the wizard then closes with exit code 0.
+void ExpectErrorAndClose(WizardRun& wizard, const std::wstring& title);
+
 } // namespace faults

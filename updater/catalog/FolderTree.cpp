@@ -134,6 +134,17 @@ bool MakeRealFolder(const CString& strFolder)
            !(dwNow & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+namespace {
+// The attributes of a folder below the root, asked of the system once.
+DWORD FolderAttributes(const CString& strRoot, const CString& strFolder, std::map<CString, DWORD>* pKnownFolders)
+{
+    if (!pKnownFolders) return GetFileAttributesW(strRoot + strFolder);
+    auto known = pKnownFolders->find(strFolder);
+    if (known != pKnownFolders->end()) return known->second;
+    return (*pKnownFolders)[strFolder] = GetFileAttributesW(strRoot + strFolder);
+}
+}
+
 bool FileTargetClashes(const CString& strRoot, const CString& strItemPath, std::map<CString, DWORD>* pKnownFolders,
                        DWORD* pdwTarget)
 {
@@ -141,11 +152,7 @@ bool FileTargetClashes(const CString& strRoot, const CString& strItemPath, std::
     if (pdwTarget) *pdwTarget = dwTarget;
     if (dwTarget != INVALID_FILE_ATTRIBUTES && (dwTarget & FILE_ATTRIBUTE_DIRECTORY)) return true;
     for (int nSlash = strItemPath.Find(L'\\', 1); nSlash > 0; nSlash = strItemPath.Find(L'\\', nSlash + 1)) {
-        const CString strFolder = strItemPath.Left(nSlash);
-        auto known = pKnownFolders ? pKnownFolders->find(strFolder) : std::map<CString, DWORD>::iterator();
-        const bool bKnown = pKnownFolders && known != pKnownFolders->end();
-        const DWORD dwFolder = bKnown ? known->second : GetFileAttributesW(strRoot + strFolder);
-        if (pKnownFolders && !bKnown) (*pKnownFolders)[strFolder] = dwFolder;
+        const DWORD dwFolder = FolderAttributes(strRoot, strItemPath.Left(nSlash), pKnownFolders);
         if (dwFolder == INVALID_FILE_ATTRIBUTES) return false;   // created when needed
         if (!(dwFolder & FILE_ATTRIBUTE_DIRECTORY)) return true;
     }

@@ -244,8 +244,6 @@ void CInstallTransaction::Complete()
     RemoveStagedLeftovers();
     // The journal goes last: until then a killed run is completed again.
     DeleteFileW(m_folders.strJournal);
-    RemoveDirectoryW(m_folders.strBackup);
-    DeleteFolderTree(m_folders.strWork);
     DeleteFolderTree(m_folders.strStaging);
 }
 

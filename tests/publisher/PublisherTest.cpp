@@ -246,6 +246,8 @@ TEST(Publisher, RefusesNamesTheUpdaterWouldNotTakeAndWritesNothing)
         { L"updatelist.xml", L"updatelist.xml" },
         { L"docs\\issue #4.txt", L"docs\\issue #4.txt" },
         { L"100%.txt", L"100%.txt" },
+        { L"config\\update.ini", L"config\\update.ini" },
+        { L"Config\\UPDATER.LOG", L"Config\\UPDATER.LOG" },
     };
     for (const auto& refused : kRefused) {
         const wchar_t* pszName = refused.pszFile;

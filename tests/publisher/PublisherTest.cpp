@@ -1,5 +1,6 @@
 #include "Publish.h"
 #include "TestSupport.h"
+#include "UpdateScenario.h"
 #include "UpdateItem.h"
 #include "UpdateList.h"
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST(Publisher, ServerFolderHoldsEveryFileUnderItsPathAndTheList)
     ASSERT_EQ(1u, read.features.size());
     EXPECT_EQ(L"New brushes", read.features[0].Str());
     // Published again over the same folder: the list is replaced whole.
-    ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--server-folder", server, L"--list", temp / L"again.xml" }));
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.1.1", L"--server-folder", server, L"--list", temp / L"again.xml" }));
     EXPECT_EQ(ReadFile(temp / L"again.xml"), ReadFile(server + L"\\updatelist.xml"));
     EXPECT_EQ(expected, ListFiles(server));
 }
@@ -306,6 +307,62 @@ TEST(Publisher, RefusesNamesThatDifferOnlyInLetterCase)
     EXPECT_NE(std::wstring::npos, output.find(release + L"\\docs\\Readme.txt")) << output;
     EXPECT_NE(std::wstring::npos, output.find(L"README.txt")) << output;
     EXPECT_FALSE(Exists(temp / L"updatelist.xml"));
+}
+
+TEST(Publisher, AVersionOnlyGoesUpUnlessReplacingANewerOneIsMeant)
+{
+    const struct {
+        const char* pszThere;          // version of the list already there; null: none; "" an unreadable one
+        const wchar_t* pszVersion;     // version published
+        bool bReplaceNewer;
+        bool bWritten;
+    } kCases[] = {
+        { nullptr, L"1.0.0", false, true },
+        { "2.0.1", L"2.0.2", false, true },
+        { "2.0.2", L"2.0.10", false, true },
+        { "2.0.2", L"2.0.1", false, false },
+        { "2.0.2", L"2.0.2", false, false },
+        { "10.0.0", L"9.9.9", false, false },
+        { "2.0.2.7", L"2.0.2", false, false },
+        { "2.0.2", L"2.0.1", true, true },
+        { "2.0.2", L"2.0.2", true, true },
+        { "", L"1.0.0", false, true },
+    };
+    for (const auto& c : kCases) {
+        for (bool bServerFolder : { true, false }) {
+            SCOPED_TRACE(testing::Message() << (c.pszThere ? c.pszThere : "no list") << " there, publishing "
+                                            << c.pszVersion << (c.bReplaceNewer ? " --replace-newer" : "")
+                                            << (bServerFolder ? " into the server folder" : " as --list"));
+            TempFolder temp(L"pub");
+            const std::wstring release = temp / L"release", server = temp / L"server";
+            const std::wstring list = bServerFolder ? server + L"\\updatelist.xml" : temp / L"list.xml";
+            WriteTree(release, { { L"new.dat", "new" } });
+            std::string there;
+            if (c.pszThere) {
+                there = *c.pszThere ? UpdateListXml(c.pszThere, {}, {}) : std::string("<update version=");
+                MakeFolders(server);
+                WriteFile(list, there);
+            }
+            std::vector<std::wstring> arguments = { release, c.pszVersion };
+            if (bServerFolder) arguments.insert(arguments.end(), { L"--server-folder", server });
+            else arguments.insert(arguments.end(), { L"--list", list });
+            if (c.bReplaceNewer) arguments.push_back(L"--replace-newer");
+            std::wstring output;
+            EXPECT_EQ(c.bWritten ? 0u : 1u, RunPublisher(arguments, &output)) << std::string(output.begin(), output.end());
+            ReadBack read;
+            if (!c.bWritten) {
+                EXPECT_NE(std::wstring::npos, output.find(std::wstring(c.pszThere, c.pszThere + strlen(c.pszThere))))
+                    << "names the version there";
+                EXPECT_NE(std::wstring::npos, output.find(std::wstring(c.pszVersion) + L" is not higher")) << "and its own";
+                EXPECT_NE(std::wstring::npos, output.find(L"--replace-newer"));
+                EXPECT_EQ(there, ReadFile(list)) << "the list there stays";
+                EXPECT_FALSE(Exists(server + L"\\new.dat")) << "nothing was written";
+                continue;
+            }
+            LoadList(list, read);
+            EXPECT_EQ(c.pszVersion, read.strVersion.Str());
+        }
+    }
 }
 
 TEST(Publisher, WrongArgumentsWriteNothing)

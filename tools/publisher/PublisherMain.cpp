@@ -3,7 +3,7 @@
 //
 //   publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]
 //             [--title TEXT] [--list FILE] [--server-folder FOLDER]
-//             [--sign KEY-FILE [--expires-in DAYS]]
+//             [--sign KEY-FILE [--expires-in DAYS]] [--replace-newer]
 //   publisher --new-key KEY-FILE
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
@@ -14,14 +14,18 @@
 // writes FOLDER\updatelist.xml. At least one of the two is needed.
 // --sign writes the detached signature of every list written beside it
 // (LIST.sig, so FOLDER\updatelist.xml.sig) and --expires-in puts an expiry
-// into the signed list; --new-key makes a key pair for --sign.
+// into the signed list; --new-key makes a key pair for --sign. A list to be
+// replaced that offers a version as high or higher is refused unless
+// --replace-newer says so.
 //
-// Exit codes: 0 written; 1 wrong arguments; 2 the release holds a name or a
+// Exit codes: 0 written; 1 wrong arguments (or a version not higher than the
+// list it would replace); 2 the release holds a name or a
 // file the updater would not take (the message names it, nothing is
 // written); 3 writing failed. Messages go to standard output.
 #include "ConsoleOutput.h"
 #include "ListCheck.h"
 #include "OutputFiles.h"
+#include "PublishedVersion.h"
 #include "PublisherOptions.h"
 #include "ServerFolder.h"
 #include "ListSignature.h"
@@ -85,8 +89,13 @@ int Publish(const PublisherOptions& options)
         return PublishBadArguments;
     }
 
+    CString strProblem, strReplaced;
+    if (!CheckVersionGoesUp(options, strProblem, strReplaced)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+
     ReleaseFolder root;
-    CString strProblem;
     if (!ReadReleaseTree(options.m_strRelease, root, strProblem)) {
         Say(L"publisher: " + strProblem);
         Say(L"publisher: nothing was written; rename or remove that entry and publish again");
@@ -150,6 +159,7 @@ int Publish(const PublisherOptions& options)
     if (!options.m_strServer.IsEmpty()) Say(L"  server folder: " + options.m_strServer);
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
     if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);
+    if (!strReplaced.IsEmpty()) Say(strReplaced);
     return PublishWritten;
 }
 }

@@ -6,7 +6,7 @@
 const wchar_t kPublisherUsage[] =
     L"usage: publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]\r\n"
     L"                 [--title TEXT] [--list FILE] [--server-folder FOLDER]\r\n"
-    L"                 [--sign KEY-FILE [--expires-in DAYS]]\r\n"
+    L"                 [--sign KEY-FILE [--expires-in DAYS]] [--replace-newer]\r\n"
     L"       publisher --new-key KEY-FILE\r\n"
     L"\r\n"
     L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
@@ -20,10 +20,13 @@ const wchar_t kPublisherUsage[] =
     L"  --sign KEY-FILE         sign the list with this PEM private key (as openssl\r\n"
     L"                          writes it) into LIST.sig beside every list written\r\n"
     L"  --expires-in DAYS       the signed list expires DAYS days from today (UTC)\r\n"
+    L"  --replace-newer         replace a list that offers a version as high or\r\n"
+    L"                          higher (refused without it: versions only go up)\r\n"
     L"  --new-key KEY-FILE      make a P-256 key pair: the private key into the new\r\n"
     L"                          KEY-FILE, the public key text for the updater printed\r\n"
     L"Give --list, --server-folder or both.\r\n"
-    L"Exit codes: 0 written; 1 wrong arguments; 2 the release holds a name or a file\r\n"
+    L"Exit codes: 0 written; 1 wrong arguments (or a version not higher than the\r\n"
+    L"list it would replace); 2 the release holds a name or a file\r\n"
     L"the updater would not take (nothing written); 3 writing failed.";
 
 namespace {
@@ -175,6 +178,10 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         }
         if (strArg.Left(2) != L"--") {
             positional.push_back(strArg);
+            continue;
+        }
+        if (strArg == L"--replace-newer") {
+            options.m_bReplaceNewer = true;
             continue;
         }
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&

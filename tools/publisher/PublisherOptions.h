@@ -21,6 +21,7 @@ struct PublisherOptions {
     CString m_strNewKey;       // --new-key: make a key pair here and do nothing else
     CString m_strSigningKey;   // --sign: PEM private key, or empty for an unsigned list
     int m_nExpiresInDays = 0;  // --expires-in; 0: the list does not expire
+    bool m_bReplaceNewer = false;  // --replace-newer: a list there may offer a version as high or higher
     bool m_bHelp = false;      // usage asked for: nothing else to do
 };
 

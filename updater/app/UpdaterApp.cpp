@@ -2,6 +2,7 @@
 #include "DeferredInstall.h"
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
+#include "ListKeys.h"
 #include "MainWnd.h"
 #include "Settings.h"
 #include "SilentCheck.h"
@@ -34,7 +35,7 @@ BOOL CUpdaterApp::InitInstance()
     StartDiagnosticLog(GetDiagnosticLogPath());
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : L"wizard";
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
-            UrlForLog(GetUpdateURL()));
+            UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys());
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) {

@@ -11,3 +11,14 @@ const wchar_t* const* GetBuiltInListKeys();
 
 // The build's keys followed by the setting "ListKey", when it is not empty.
 std::vector<CString> GetListKeys();
+
+// Where trusted keys come from ("build", "settings") and how many each gives.
+struct ListKeyOrigin {
+    const wchar_t* pszOrigin;
+    int nKeys;
+};
+// For the log: "3 list keys trusted (build 2, settings 1)", or "no list key
+// trusted (unsigned lists are taken)".
+CString DescribeListKeyOrigins(const std::vector<ListKeyOrigin>& origins);
+// The keys GetListKeys gives, described so.
+CString DescribeListKeys();

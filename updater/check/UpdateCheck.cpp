@@ -25,6 +25,41 @@ struct ListTransfer {
         return static_cast<ListTransfer*>(pContext)->pObserver->AskCredentials(hRequest);
     }
 };
+
+// The list's name is appended to the base URL as it stands.
+void LogBaseUrlHint(const CString& strBaseURL)
+{
+    if (strBaseURL.IsEmpty() || strBaseURL[strBaseURL.GetLength() - 1] == L'/') return;
+    LogLine(L"check: hint: the base URL does not end with \"/\", so the list was asked for as " +
+            UrlForLog(strBaseURL + L"updatelist.xml") + L"; end UpdateURL with \"/\"");
+}
+
+// A server that compresses the list sends other bytes than were published
+// and signed.
+void LogContentEncoding(const CHttpDownloader& downloader)
+{
+    CString strEncoding;
+    if (!downloader.QueryResponseHeader(HTTP_QUERY_CONTENT_ENCODING, strEncoding)) return;
+    if (strEncoding.CompareNoCase(L"identity") == 0) return;
+    LogLine(L"check: the list was sent with Content-Encoding: " + strEncoding +
+            L" (the server compresses it; serve updatelist.xml as it is)");
+}
+
+// No signature beside the list (or a body too large to be one) leaves the
+// list untrusted; a transfer that broke is a list that could not be fetched.
+CheckOutcome SignatureFetchOutcome(const CHttpDownloader& downloader)
+{
+    if (downloader.GetFailure() == CHttpDownloader::FailTooLong) {
+        LogLine(L"check: the list's signature file is larger than any signature");
+        return CheckListUntrusted;
+    }
+    if (downloader.GetFailure() != CHttpDownloader::FailStatus) return CheckListFailed;
+    CString strLine;
+    if (downloader.GetStatusCode() == 404) strLine = L"check: the list's signature file is missing (404)";
+    else strLine.Format(L"check: the list's signature file cannot be fetched (status %lu)", downloader.GetStatusCode());
+    LogLine(strLine);
+    return CheckListUntrusted;
+}
 }
 
 CheckSettings CheckSettings::FromInstallation()
@@ -47,7 +82,8 @@ void CUpdateCheck::Run(ICheckObserver& observer, CheckResult& result)
 {
     RunSteps(observer, result);
     static const wchar_t* const kOutcomes[] = { L"no update", L"an update offered", L"the server cannot be reached",
-                                                L"the list cannot be downloaded", L"the list cannot be used" };
+                                                L"the list cannot be downloaded", L"the list cannot be used",
+                                                L"the list could not be trusted" };
     CString strLine;
     strLine.Format(L"check: %s", kOutcomes[result.nOutcome]);
     if (result.nOutcome == CheckUpdateOffered || result.nOutcome == CheckNoUpdate)
@@ -59,11 +95,10 @@ void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
 {
     const CString strList = m_settings.strStagingFolder + L"\\updatelist.xml";
     result.nOutcome = FetchList(observer, strList);
+    if (result.nOutcome == CheckConnectFailed) LogBaseUrlHint(m_settings.strBaseURL);
     if (result.nOutcome != CheckNoUpdate) return;
-    if (!IsListAuthentic(strList)) {
-        result.nOutcome = CheckListFailed;
-        return;
-    }
+    result.nOutcome = CheckListSignature(strList);
+    if (result.nOutcome != CheckNoUpdate) return;
     observer.OnAnalyzingList();
     result.nOutcome = ReadList(strList, result);
 }
@@ -81,6 +116,7 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& st
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
     if (!bOpened) return CheckConnectFailed;
+    LogContentEncoding(downloader);
 
     observer.OnDownloadingList();
     // A link in the staging folder's place is removed, never written through.
@@ -90,27 +126,38 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& st
 }
 
 // With keys configured, a list counts only when one of them verifies its
-// signature; checked before the list reaches the parser.
-bool CUpdateCheck::IsListAuthentic(const CString& strList)
+// signature; checked before the list reaches the parser. CheckNoUpdate: the
+// check goes on.
+CheckOutcome CUpdateCheck::CheckListSignature(const CString& strList)
 {
-    if (m_settings.listKeys.empty()) return true;
+    if (m_settings.listKeys.empty()) return CheckNoUpdate;
     const CString strSignature = strList + L".sig";
-    if (!FetchListSignature(strSignature)) return false;
+    const CheckOutcome nFetched = FetchListSignature(strSignature);
+    if (nFetched != CheckNoUpdate) return nFetched;
     CString strProblem;
-    if (VerifyListSignature(strList, strSignature, m_settings.listKeys, strProblem) == ListSignatureValid) return true;
-    LogLine(L"check: the list's signature does not verify: " + strProblem);
-    return false;
+    switch (VerifyListSignature(strList, strSignature, m_settings.listKeys, strProblem)) {
+    case ListSignatureValid:
+        return CheckNoUpdate;
+    case ListSignatureMalformed:
+    case ListSignatureNotVerified:
+        LogLine(L"check: the list's signature does not verify: " + strProblem);
+        return CheckListUntrusted;
+    default:
+        LogLine(L"check: the list's signature cannot be checked: " + strProblem);
+        return CheckListFailed;
+    }
 }
 
 // The list's detached signature, fetched from beside it on the server; a
 // body larger than any signature fails.
-bool CUpdateCheck::FetchListSignature(const CString& strPath)
+CheckOutcome CUpdateCheck::FetchListSignature(const CString& strPath)
 {
     CHttpDownloader downloader;
     downloader.m_nMaxLength = kMaxListSignatureBytes;
     const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml.sig");
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
-    return bOpened && downloader.DownloadToFile(strPath, nullptr, nullptr);
+    if (bOpened && downloader.DownloadToFile(strPath, nullptr, nullptr)) return CheckNoUpdate;
+    return SignatureFetchOutcome(downloader);
 }
 
 CheckOutcome CUpdateCheck::ReadList(const CString& strList, CheckResult& result)
@@ -123,7 +170,7 @@ CheckOutcome CUpdateCheck::ReadList(const CString& strList, CheckResult& result)
         }
         if (!m_settings.listKeys.empty() && !IsListExpiryAcceptable(strExpires, TodayAsDate())) {
             LogLine(L"check: the list has expired or names no valid expiry: " + strExpires);
-            return CheckListFailed;
+            return CheckListUntrusted;
         }
         return DecideOffer(result) ? CheckUpdateOffered : CheckNoUpdate;
     } catch (const std::bad_alloc&) {

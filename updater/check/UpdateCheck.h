@@ -15,6 +15,7 @@ enum CheckOutcome {
     CheckConnectFailed,     // the update server cannot be reached
     CheckDownloadFailed,    // the list could not be downloaded
     CheckListFailed,        // the list (or its signature) cannot be used
+    CheckListUntrusted,     // with list keys: no valid signature (missing, foreign, malformed), or expired
 };
 
 // What a check reads from the installation; FromInstallation gives the
@@ -72,8 +73,8 @@ public:
 private:
     void RunSteps(ICheckObserver& observer, CheckResult& result);
     CheckOutcome FetchList(ICheckObserver& observer, const CString& strList);
-    bool IsListAuthentic(const CString& strList);
-    bool FetchListSignature(const CString& strPath);
+    CheckOutcome CheckListSignature(const CString& strList);
+    CheckOutcome FetchListSignature(const CString& strPath);
     CheckOutcome ReadList(const CString& strList, CheckResult& result);
     bool DecideOffer(CheckResult& result);
 

@@ -57,6 +57,7 @@ UINT FailureMessage(CheckOutcome nOutcome)
     switch (nOutcome) {
     case CheckConnectFailed: return UM_CONNECT_FAILED;
     case CheckDownloadFailed: return UM_DOWNLOAD_FAILED;
+    case CheckListUntrusted: return UM_LIST_UNTRUSTED;
     default: return UM_LIST_FAILED;
     }
 }

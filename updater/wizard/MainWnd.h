@@ -42,6 +42,7 @@ protected:
     void OnPaint();
     LRESULT OnConnectFailed(WPARAM wParam, LPARAM lParam);
     LRESULT OnDownloadFailed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnListUntrusted(WPARAM wParam, LPARAM lParam);
 
     // The active page, when it shows the Wizard97 header band.
     CPropertyPage* ActivePageWithHeader() const;

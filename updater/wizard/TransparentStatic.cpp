@@ -22,6 +22,24 @@ UINT CTransparentStatic::TextFlagsForStyle(DWORD dwStyle)
     return nFlags;
 }
 
+namespace {
+// A one-line text wider than the control (a long title, a translation) is
+// wrapped, still centred vertically, rather than cut off.
+UINT FitSingleLine(CDC& dc, const CString& strText, RECT& rc, UINT nFlags)
+{
+    if (!(nFlags & DT_SINGLELINE)) return nFlags;
+    RECT rcLine = rc;
+    dc.DrawText(strText, strText.GetLength(), &rcLine, nFlags | DT_CALCRECT);
+    if (rcLine.right - rcLine.left <= rc.right - rc.left) return nFlags;
+    const UINT nWrapped = (nFlags & ~(DT_SINGLELINE | DT_VCENTER)) | DT_WORDBREAK;
+    RECT rcWrapped = rc;
+    dc.DrawText(strText, strText.GetLength(), &rcWrapped, nWrapped | DT_CALCRECT);
+    const int nSpare = (rc.bottom - rc.top) - (rcWrapped.bottom - rcWrapped.top);
+    if (nSpare > 0) rc.top += nSpare / 2;
+    return nWrapped;
+}
+}
+
 void CTransparentStatic::PreSubclassWindow()
 {
     ModifyStyleEx(0, WS_EX_TRANSPARENT);
@@ -38,6 +56,7 @@ void CTransparentStatic::OnPaint()
     HFONT hFont = GetFont();
     HGDIOBJ hOldFont = hFont ? dc.SelectObject(hFont) : nullptr;
     dc.SetBkMode(TRANSPARENT);
-    dc.DrawText(strText, strText.GetLength(), &rcClient, TextFlagsForStyle(GetStyle()));
+    const UINT nFlags = FitSingleLine(dc, strText, rcClient, TextFlagsForStyle(GetStyle()));
+    dc.DrawText(strText, strText.GetLength(), &rcClient, nFlags);
     if (hOldFont) dc.SelectObject(hOldFont);
 }

@@ -35,7 +35,7 @@ BOOL CUpdaterApp::InitInstance()
     StartDiagnosticLog(GetDiagnosticLogPath());
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : L"wizard";
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
-            UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys());
+            UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(ReadSetting(L"ListKey", L"")));
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) {

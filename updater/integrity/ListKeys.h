@@ -9,8 +9,9 @@
 // definition in place of it.
 const wchar_t* const* GetBuiltInListKeys();
 
-// The build's keys followed by the setting "ListKey", when it is not empty.
-std::vector<CString> GetListKeys();
+// The build's keys followed by the setting's key (as the profile reader gives
+// it, without blanks around it), when it is not empty.
+std::vector<CString> GetListKeys(const CString& strSettingKey);
 
 // Where trusted keys come from ("build", "settings") and how many each gives.
 struct ListKeyOrigin {
@@ -20,5 +21,5 @@ struct ListKeyOrigin {
 // For the log: "3 list keys trusted (build 2, settings 1)", or "no list key
 // trusted (unsigned lists are taken)".
 CString DescribeListKeyOrigins(const std::vector<ListKeyOrigin>& origins);
-// The keys GetListKeys gives, described so.
-CString DescribeListKeys();
+// The keys GetListKeys gives for this setting, described so.
+CString DescribeListKeys(const CString& strSettingKey);

@@ -1,26 +1,10 @@
 #include "ListKeys.h"
-#include "Settings.h"
 
-namespace {
-std::vector<CString> BuiltInKeys()
+std::vector<CString> GetListKeys(const CString& strSettingKey)
 {
     std::vector<CString> keys;
     for (const wchar_t* const* ppKey = GetBuiltInListKeys(); ppKey && *ppKey; ++ppKey) keys.push_back(*ppKey);
-    return keys;
-}
-
-// The profile reader already drops blanks around the value.
-CString SettingsKey()
-{
-    return ReadSetting(L"ListKey", L"");
-}
-}
-
-std::vector<CString> GetListKeys()
-{
-    std::vector<CString> keys = BuiltInKeys();
-    const CString strSetting = SettingsKey();
-    if (!strSetting.IsEmpty()) keys.push_back(strSetting);
+    if (!strSettingKey.IsEmpty()) keys.push_back(strSettingKey);
     return keys;
 }
 
@@ -41,8 +25,8 @@ CString DescribeListKeyOrigins(const std::vector<ListKeyOrigin>& origins)
     return strText;
 }
 
-CString DescribeListKeys()
+CString DescribeListKeys(const CString& strSettingKey)
 {
-    return DescribeListKeyOrigins({ { L"build", static_cast<int>(BuiltInKeys().size()) },
-                                    { L"settings", SettingsKey().IsEmpty() ? 0 : 1 } });
+    const int nBuiltIn = static_cast<int>(GetListKeys(CString()).size());
+    return DescribeListKeyOrigins({ { L"build", nBuiltIn }, { L"settings", strSettingKey.IsEmpty() ? 0 : 1 } });
 }

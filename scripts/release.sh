@@ -80,7 +80,8 @@ ordinal() { case "$1" in 1) echo first ;; 2) echo second ;; 3) echo third ;; *) 
 
 # The dist folder holds only what this script lays out, so clearing it loses nothing.
 check_dist() {
-    [ -d "$DIST" ] || return 0
+    [ -e "$DIST" ] || return 0
+    [ -d "$DIST" ] || fail "$DIST is a file, not a folder" "give a folder with --dist"
     local other
     other="$(cd "$DIST" && find . -mindepth 1 ! -path ./Updater.exe ! -path ./x86 ! -path ./x86/Peekframe.dll \
              ! -path ./x64 ! -path ./x64/Peekframe.dll | head -n 3)"
@@ -90,11 +91,13 @@ check_dist() {
 
 # build_targets LOG FOLDER TARGET...: builds, showing each target as it is done.
 build_targets() {
-    local log="$1" folder="$2" rc=0
+    local log="$1" folder="$2" rc
     shift 2
+    set +e
     cmake --build "$folder" -j "$(nproc)" --target "$@" 2>&1 | tee "$log" \
-        | grep --line-buffered -E '^\[ *[0-9]+%\] Built target' | sed -u 's/^/    /' || true
+        | grep --line-buffered -E '^\[ *[0-9]+%\] Built target' | sed -u 's/^/    /'
     rc=${PIPESTATUS[0]}
+    set -e
     if [ "$rc" -ne 0 ]; then
         grep -E -B2 -A6 'error|Error' "$log" | head -40 >&2
         fail "building $* in $folder" "read the compiler messages above (all of them are in $log)"

@@ -9,6 +9,7 @@ struct LoadedList {
     bool bLoaded = false;
     CString strVersion;
     std::vector<CString> features;
+    ListTerms terms;
     std::unique_ptr<UpdateItem> pRoot = std::make_unique<UpdateItem>();
 };
 
@@ -19,7 +20,7 @@ inline LoadedList LoadListText(const std::string& xml)
     testsupport::WriteFile(path, xml);
     LoadedList list;
     list.pRoot->m_nType = ItemTypeUpdate;
-    list.bLoaded = LoadUpdateList(CString(path), list.strVersion, list.features, *list.pRoot);
+    list.bLoaded = LoadUpdateList(CString(path), list.strVersion, list.features, *list.pRoot, &list.terms);
     return list;
 }
 

@@ -1,5 +1,6 @@
 // The public keys that may sign the update list: those the build carries,
-// then "ListKey" of the settings file. None at all: lists are taken unsigned.
+// then "ListKey" of the settings file; or, when the machine's policy names a
+// key, that key alone. None at all: lists are taken unsigned.
 #pragma once
 #include "AfxString.h"
 #include <vector>
@@ -9,5 +10,17 @@
 // definition in place of it.
 const wchar_t* const* GetBuiltInListKeys();
 
-// The build's keys followed by the setting "ListKey", when it is not empty.
+enum ListKeySource { ListKeyFromBuild, ListKeyFromSettings, ListKeyFromPolicy };
+
+struct TrustedListKey {
+    CString strKey;
+    ListKeySource nSource;
+};
+
+// Every trusted key with where it comes from, in the order tried.
+std::vector<TrustedListKey> GetTrustedListKeys();
+// "build", "settings" or "policy".
+const wchar_t* ListKeySourceName(ListKeySource nSource);
+
+// The texts of GetTrustedListKeys().
 std::vector<CString> GetListKeys();

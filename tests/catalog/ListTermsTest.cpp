@@ -40,7 +40,9 @@ TEST(ListTerms, WindowsVersionAndRolloutNumberTexts)
         SCOPED_TRACE(Narrow(c.text));
         WindowsVersion version;
         ASSERT_EQ(c.bRead, ParseWindowsVersion(c.text, version));
-        if (c.bRead) EXPECT_TRUE(version.nMajor == c.nMajor && version.nMinor == c.nMinor);
+        if (c.bRead) {
+            EXPECT_TRUE(version.nMajor == c.nMajor && version.nMinor == c.nMinor);
+        }
     }
     EXPECT_TRUE(IsAtLeast({ 10, 0 }, { 6, 1 }));
     EXPECT_TRUE(IsAtLeast({ 6, 1 }, { 6, 1 }));
@@ -57,6 +59,8 @@ TEST(ListTerms, WindowsVersionAndRolloutNumberTexts)
         SCOPED_TRACE(Narrow(c.text));
         double dNumber = -1;
         ASSERT_EQ(c.bRead, ParseRolloutNumber(c.text, dNumber));
-        if (c.bRead) EXPECT_NEAR(c.dNumber, dNumber, 1e-12);
+        if (c.bRead) {
+            EXPECT_NEAR(c.dNumber, dNumber, 1e-12);
+        }
     }
 }

@@ -184,7 +184,9 @@ TEST(UpdateCheck, PolicyRolloutAndWindowsConditionsOfTheRun)
             CheckResult result;
             CUpdateCheck(link, settings, nDepth).Run(quiet, result);
             EXPECT_EQ(bWizard ? c.nForWizard : c.nForSilent, result.nOutcome);
-            if (bWizard) EXPECT_EQ(CString(Utf8ToWide(c.needsWindows)), result.strNeedsWindows);
+            if (bWizard) {
+                EXPECT_EQ(CString(Utf8ToWide(c.needsWindows)), result.strNeedsWindows);
+            }
             EXPECT_EQ(c.bRequested, !s.Requests().empty());
         }
     }

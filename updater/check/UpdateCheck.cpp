@@ -3,7 +3,7 @@
 #include "FolderTree.h"
 #include "HttpDownloader.h"
 #include "InstalledItems.h"
-#include "ListKeys.h"
+#include "TrustedListKeys.h"
 #include "ListShape.h"
 #include "ListSignature.h"
 #include "RolloutNumber.h"
@@ -36,7 +36,7 @@ CheckSettings CheckSettings::FromInstallation()
     settings.strInstallFolder = GetModuleFolder();
     settings.strStagingFolder = GetUpdateFolder();
     settings.strInstalledVersion = GetInstalledVersion();
-    settings.listKeys = GetListKeys();
+    settings.listKeys = ListKeyTexts(GetInstallationListKeys());
     const UpdatePolicy& policy = GetUpdatePolicy();
     settings.bUpdatesDisabled = policy.bDisableUpdates;
     settings.offer.strTargetVersionPrefix = policy.strTargetVersionPrefix;

@@ -8,6 +8,7 @@
 #include "SilentCheck.h"
 #include "SingleWizard.h"
 #include "UpdatePolicy.h"
+#include "WindowsVersion.h"
 #include "ResString.h"
 #include "resource.h"
 #include <commctrl.h>
@@ -37,7 +38,7 @@ BOOL CUpdaterApp::InitInstance()
     StartDiagnosticLog(GetDiagnosticLogPath());
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : L"wizard";
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
-            UrlForLog(GetUpdateURL()));
+            UrlForLog(GetUpdateURL()) + L", Windows " + WindowsVersionText(GetRunningWindowsVersion()));
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();

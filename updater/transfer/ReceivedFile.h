@@ -6,7 +6,9 @@
 #include "AfxString.h"
 #include "UpdateItem.h"
 
-// strFingerprint is the SHA-1 text of the file's bytes when it is known
-// already (computed as they were written); empty: read from the file.
-// False, and a line in the diagnostic log, on any mismatch.
-bool HasListedContents(const UpdateItem& item, const CString& strFile, const CString& strFingerprint = CString());
+// strFingerprint and strSha256 are the digest texts of the file's bytes
+// when they are known already (computed as the bytes were written); empty:
+// read from the file where the item needs them. False, and a line in the
+// diagnostic log, on any mismatch.
+bool HasListedContents(const UpdateItem& item, const CString& strFile, const CString& strFingerprint = CString(),
+                       const CString& strSha256 = CString());

@@ -86,6 +86,7 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     const CString strPartial = GetWorkFolder() + L"\\download";
     CFileTransfer transfer(m_settings.strBaseURL + strUrlPath, strPartial);
     transfer.SetCredentialPrompt(OnCredentials, this);
+    if (!item.m_strSha256.IsEmpty()) transfer.ComputeSha256();
     const bool bOpened = transfer.Open();
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(m_link, transfer.GetStopEvent());
@@ -95,7 +96,7 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     transfer.Close();
     // The downloader has checked the length the server declared; the
     // contents are checked against the item here.
-    if (!bArrived || !HasListedContents(item, strPartial, transfer.GetFingerprint()) ||
+    if (!bArrived || !HasListedContents(item, strPartial, transfer.GetFingerprint(), transfer.GetSha256()) ||
         !MoveIntoStaging(strPartial, strTarget)) {
         DeleteFileW(strPartial);
         return false;

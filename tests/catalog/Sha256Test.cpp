@@ -4,8 +4,8 @@
 #include "Fingerprint.h"
 #include "Sha256.h"
 #include "TestSupport.h"
+#include "UpdateScenario.h"
 #include <gtest/gtest.h>
-#include <bcrypt.h>
 
 using namespace testsupport;
 
@@ -17,10 +17,10 @@ std::string Pattern(size_t nLength)
     return bytes;
 }
 
-std::wstring Hex(const unsigned char* p, size_t n)
+std::string Hex(const unsigned char* p, size_t n)
 {
-    static const wchar_t kDigits[] = L"0123456789abcdef";
-    std::wstring text;
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
     for (size_t i = 0; i < n; ++i) {
         text += kDigits[p[i] >> 4];
         text += kDigits[p[i] & 15];
@@ -28,23 +28,8 @@ std::wstring Hex(const unsigned char* p, size_t n)
     return text;
 }
 
-// The platform's SHA-256: independent of ours.
-std::wstring PlatformSha256(const std::string& bytes)
-{
-    unsigned char digest[32] = {};
-    BCRYPT_ALG_HANDLE hAlg = nullptr;
-    EXPECT_TRUE(BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&hAlg, BCRYPT_SHA256_ALGORITHM, nullptr, 0)));
-    BCRYPT_HASH_HANDLE hHash = nullptr;
-    EXPECT_TRUE(BCRYPT_SUCCESS(BCryptCreateHash(hAlg, &hHash, nullptr, 0, nullptr, 0, 0)));
-    BCryptHashData(hHash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(bytes.size()), 0);
-    BCryptFinishHash(hHash, digest, sizeof(digest), 0);
-    BCryptDestroyHash(hHash);
-    BCryptCloseAlgorithmProvider(hAlg, 0);
-    return Hex(digest, sizeof(digest));
-}
-
 // Fed in pieces of 1, 2, 3 ... bytes when bPieces, else whole.
-std::wstring OurSha256(CSha256::Engine engine, const std::string& bytes, bool bPieces)
+std::string OurSha256(CSha256::Engine engine, const std::string& bytes, bool bPieces)
 {
     CSha256 hash(engine);
     if (!bPieces) {
@@ -69,13 +54,13 @@ std::vector<CSha256::Engine> Engines()
 
 TEST(Sha256, StandardExamplesOnEveryEngine)
 {
-    struct Case { const char* what; std::string bytes; const wchar_t* digest; };
+    struct Case { const char* what; std::string bytes; const char* digest; };
     const Case cases[] = {
-        { "empty", "", L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
-        { "abc", "abc", L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+        { "empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
+        { "abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
         { "448-bit message", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-          L"248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
-        { "one million a", std::string(1000000, 'a'), L"cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
+          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+        { "one million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
     };
     for (CSha256::Engine engine : Engines()) {
         for (const Case& c : cases) {
@@ -92,7 +77,7 @@ TEST(Sha256, AgreesWithThePlatformAroundEveryBlockEdge)
         for (size_t nLength : { 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 16000, 16001, 100003 }) {
             SCOPED_TRACE(std::to_string(nLength) + " bytes");
             const std::string bytes = Pattern(nLength);
-            const std::wstring expected = PlatformSha256(bytes);
+            const std::string expected = Sha256Hex(bytes);   // the platform's, independent of ours
             EXPECT_EQ(expected, OurSha256(engine, bytes, false));
             EXPECT_EQ(expected, OurSha256(engine, bytes, true));
         }
@@ -104,6 +89,6 @@ TEST(Sha256, TextOfAFile)
     TempFolder folder(L"qsh");
     const std::string bytes = Pattern(40000);
     WriteFile(folder / L"f.bin", bytes);
-    EXPECT_EQ(PlatformSha256(bytes), GetFileSha256(CString(folder / L"f.bin")).Str());
+    EXPECT_EQ(Sha256Hex(bytes), WideToUtf8(GetFileSha256(CString(folder / L"f.bin"))));
     EXPECT_EQ(L"", GetFileSha256(CString(folder / L"missing.bin")).Str());
 }

@@ -2,6 +2,7 @@
 #include "ConsoleOutput.h"
 #include "AfxFile.h"
 #include "ListSignature.h"
+#include "RolloutNumber.h"
 #include "WindowsVersion.h"
 #include <string>
 
@@ -104,9 +105,8 @@ bool IsSameOrBelow(const CString& strPath, const CString& strFolder)
 }
 
 const int kMaxExpiryDays = 36500;
-const int kMaxRolloutDays = 30;
 
-bool ParseDays(const CString& strValue, int& nDays, int nMaxDays)
+bool ParseDays(const CString& strValue, int& nDays)
 {
     if (strValue.IsEmpty() || strValue.GetLength() > 5) return false;
     nDays = 0;
@@ -114,7 +114,7 @@ bool ParseDays(const CString& strValue, int& nDays, int nMaxDays)
         if (strValue[i] < L'0' || strValue[i] > L'9') return false;
         nDays = nDays * 10 + (strValue[i] - L'0');
     }
-    return nDays >= 1 && nDays <= nMaxDays;
+    return nDays >= 1 && nDays <= kMaxExpiryDays;
 }
 
 bool Fail(const CString& strWhy)
@@ -206,10 +206,10 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         } else if (strArg == L"--new-key") {
             options.m_strNewKey = FullPath(strValue);
         } else if (strArg == L"--expires-in") {
-            if (!ParseDays(strValue, options.m_nExpiresInDays, kMaxExpiryDays))
+            if (!ParseDays(strValue, options.m_nExpiresInDays))
                 return Usage(L"--expires-in needs a number of days from 1 to " + CString(std::to_wstring(kMaxExpiryDays)));
         } else if (strArg == L"--rollout-days") {
-            if (!ParseDays(strValue, options.m_nRolloutDays, kMaxRolloutDays))
+            if (!ParseRolloutDays(strValue, options.m_nRolloutDays))
                 return Usage(L"--rollout-days needs a number of days from 1 to " + CString(std::to_wstring(kMaxRolloutDays)));
         } else if (strArg == L"--published") {
             int nDate = 0;

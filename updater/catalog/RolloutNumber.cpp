@@ -41,6 +41,17 @@ bool ParseRolloutNumber(const CString& strText, double& dNumber)
     return true;
 }
 
+bool ParseRolloutDays(const CString& strText, int& nDays)
+{
+    if (strText.IsEmpty() || strText.GetLength() > 2) return false;
+    nDays = 0;
+    for (int i = 0; i < strText.GetLength(); ++i) {
+        if (strText[i] < L'0' || strText[i] > L'9') return false;
+        nDays = nDays * 10 + (strText[i] - L'0');
+    }
+    return nDays >= 1 && nDays <= kMaxRolloutDays;
+}
+
 double GetRolloutNumber()
 {
     double dNumber = 0;

@@ -1,6 +1,6 @@
 // This install's place in a phased rollout: a number in [0, 1) drawn once
 // and kept in the settings, so that each install keeps its day of a rollout
-// from one run to the next.
+// from one run to the next; and the rollout's length.
 #pragma once
 #include "AfxString.h"
 
@@ -13,3 +13,7 @@ double GetRolloutNumber();
 
 // "0." followed by one to nine digits.
 bool ParseRolloutNumber(const CString& strText, double& dNumber);
+
+// The length of a rollout, the list's "rollout-days": 1 to 30 days.
+const int kMaxRolloutDays = 30;
+bool ParseRolloutDays(const CString& strText, int& nDays);

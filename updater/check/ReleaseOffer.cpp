@@ -1,25 +1,13 @@
 #include "ReleaseOffer.h"
 #include "ListSignature.h"
+#include "RolloutNumber.h"
 
 namespace {
-const int kMaxRolloutDays = 30;
-
 void Tell(CString* pstrWhy, const CString& strLine)
 {
     if (!pstrWhy) return;
     if (!pstrWhy->IsEmpty()) *pstrWhy += L"; ";
     *pstrWhy += strLine;
-}
-
-bool ParseRolloutDays(const CString& strText, int& nDays)
-{
-    if (strText.IsEmpty() || strText.GetLength() > 2) return false;
-    nDays = 0;
-    for (int i = 0; i < strText.GetLength(); ++i) {
-        if (strText[i] < L'0' || strText[i] > L'9') return false;
-        nDays = nDays * 10 + (strText[i] - L'0');
-    }
-    return nDays >= 1 && nDays <= kMaxRolloutDays;
 }
 
 ULONGLONG DayNumber(int nDate)

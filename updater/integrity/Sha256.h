@@ -1,6 +1,7 @@
 // SHA-256 (FIPS 180-4) with two block engines: plain C and the processor's
 // SHA instructions, picked at run time.
 #pragma once
+#include "BlockFeed.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -24,9 +25,7 @@ private:
 
     BlockProc m_pfnBlocks;
     uint32_t m_state[8];
-    uint64_t m_nTotalBytes;
-    uint8_t m_pending[BlockSize];
-    size_t m_nPending;
+    BlockFeed<uint32_t*> m_feed;
 };
 
 void Sha256BlocksPortable(uint32_t state[8], const uint8_t* pBlocks, size_t nBlocks);

@@ -24,6 +24,14 @@ inline LoadedList LoadListText(const std::string& xml)
     return list;
 }
 
+// Bytes that repeat with no short period.
+inline std::string Pattern(size_t nLength)
+{
+    std::string bytes(nLength, '\0');
+    for (size_t i = 0; i < nLength; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xFF);
+    return bytes;
+}
+
 inline std::string Narrow(const CString& str)
 {
     std::string out;

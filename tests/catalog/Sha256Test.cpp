@@ -3,6 +3,7 @@
 // whole and in uneven pieces; and the digest text of a file.
 #include "Fingerprint.h"
 #include "Sha256.h"
+#include "CatalogTestUtil.h"
 #include "TestSupport.h"
 #include "UpdateScenario.h"
 #include <gtest/gtest.h>
@@ -10,12 +11,6 @@
 using namespace testsupport;
 
 namespace {
-std::string Pattern(size_t nLength)
-{
-    std::string bytes(nLength, '\0');
-    for (size_t i = 0; i < nLength; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xFF);
-    return bytes;
-}
 
 std::string Hex(const unsigned char* p, size_t n)
 {

@@ -34,6 +34,11 @@ bool TakeDialog(DWORD dwProcessId, WizardOutcome& outcome, DWORD dwMilliseconds)
     if (!dialog.hWnd) return false;
     outcome.dialogTitle = dialog.title;
     outcome.dialogContent = dialog.content;
+    // For people to look at: the message as the user sees it.
+    if (dialog.content.find(L"needs Windows") != std::wstring::npos)
+        Screenshot::OfWindow(dialog.hWnd).Save(L"controls-needs-windows.bmp");
+    else if (dialog.content.find(L"administrator") != std::wstring::npos)
+        Screenshot::OfWindow(dialog.hWnd).Save(L"controls-updates-turned-off.bmp");
     PressButton(dialog.hWnd, IDOK);
     WaitForWindowGone(dwProcessId, L"Error");
     return true;

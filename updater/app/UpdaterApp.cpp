@@ -4,12 +4,12 @@
 #include "ErrorDlg.h"
 #include "FolderTree.h"
 #include "MainWnd.h"
+#include "ResString.h"
 #include "Settings.h"
 #include "SilentCheck.h"
 #include "SingleWizard.h"
 #include "UpdatePolicy.h"
 #include "WindowsVersion.h"
-#include "ResString.h"
 #include "resource.h"
 #include <commctrl.h>
 #include <cstdlib>

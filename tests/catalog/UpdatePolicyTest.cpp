@@ -1,6 +1,8 @@
 // The machine policy's reader, on a key of this test's own (below the
 // current user), so that nothing else running sees it: each value that takes
-// effect, and values of the wrong type or empty, which are ignored and noted.
+// effect, and values of the wrong type or empty, which are ignored and noted;
+// and the policy's key among the trusted list keys.
+#include "ListKeys.h"
 #include "UpdatePolicy.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -109,4 +111,24 @@ TEST(UpdatePolicy, WrongTypesAndUnusableValuesAreIgnoredAndNoted)
         EXPECT_TRUE(policy.strTargetVersionPrefix.IsEmpty());
         EXPECT_EQ(c.note, Notes(policy));
     }
+}
+
+TEST(UpdatePolicy, ThePolicysListKeyIsTheOnlyOneTrustedAndEachKeySaysWhereItComesFrom)
+{
+    size_t nBuilt = 0;
+    for (const wchar_t* const* ppKey = GetBuiltInListKeys(); ppKey && *ppKey; ++ppKey) ++nBuilt;
+
+    std::vector<TrustedListKey> keys = GetTrustedListKeys(L"SETTING", L"");
+    ASSERT_EQ(nBuilt + 1, keys.size());
+    for (size_t i = 0; i < nBuilt; ++i) EXPECT_STREQ(L"build", ListKeySourceName(keys[i].nSource));
+    EXPECT_EQ(CString(L"SETTING"), keys.back().strKey);
+    EXPECT_STREQ(L"settings", ListKeySourceName(keys.back().nSource));
+
+    keys = GetTrustedListKeys(L"SETTING", L"POLICY");
+    ASSERT_EQ(1u, keys.size());
+    EXPECT_EQ(CString(L"POLICY"), keys[0].strKey);
+    EXPECT_STREQ(L"policy", ListKeySourceName(keys[0].nSource));
+    EXPECT_EQ(std::vector<CString>{ L"POLICY" }, ListKeyTexts(keys));
+
+    EXPECT_EQ(nBuilt, GetTrustedListKeys(L"", L"").size());
 }

@@ -1,32 +1,53 @@
 #include "ListKeys.h"
 
-std::vector<CString> GetListKeys(const CString& strSettingKey)
+std::vector<TrustedListKey> GetTrustedListKeys(const CString& strSettingKey, const CString& strPolicyKey)
 {
-    std::vector<CString> keys;
-    for (const wchar_t* const* ppKey = GetBuiltInListKeys(); ppKey && *ppKey; ++ppKey) keys.push_back(*ppKey);
-    if (!strSettingKey.IsEmpty()) keys.push_back(strSettingKey);
+    // An administrator's key replaces every other: no key of the build or of
+    // a user's settings can then sign a list for this machine.
+    if (!strPolicyKey.IsEmpty()) return { { strPolicyKey, ListKeyFromPolicy } };
+    std::vector<TrustedListKey> keys;
+    for (const wchar_t* const* ppKey = GetBuiltInListKeys(); ppKey && *ppKey; ++ppKey)
+        keys.push_back({ *ppKey, ListKeyFromBuild });
+    if (!strSettingKey.IsEmpty()) keys.push_back({ strSettingKey, ListKeyFromSettings });
     return keys;
 }
 
-CString DescribeListKeyOrigins(const std::vector<ListKeyOrigin>& origins)
+const wchar_t* ListKeySourceName(ListKeySource nSource)
 {
-    int nTotal = 0;
-    CString strOrigins;
-    for (const ListKeyOrigin& origin : origins) {
-        if (origin.nKeys == 0) continue;
-        nTotal += origin.nKeys;
-        CString strOne;
-        strOne.Format(L"%s%s %d", strOrigins.IsEmpty() ? L"" : L", ", origin.pszOrigin, origin.nKeys);
-        strOrigins += strOne;
+    switch (nSource) {
+    case ListKeyFromBuild: return L"build";
+    case ListKeyFromSettings: return L"settings";
+    case ListKeyFromPolicy: return L"policy";
     }
-    if (nTotal == 0) return L"no list key trusted (unsigned lists are taken)";
-    CString strText;
-    strText.Format(L"%d list key%s trusted (%s)", nTotal, nTotal == 1 ? L"" : L"s", strOrigins.GetString());
-    return strText;
+    return L"?";
 }
 
-CString DescribeListKeys(const CString& strSettingKey)
+std::vector<CString> ListKeyTexts(const std::vector<TrustedListKey>& keys)
 {
-    const int nBuiltIn = static_cast<int>(GetListKeys(CString()).size());
-    return DescribeListKeyOrigins({ { L"build", nBuiltIn }, { L"settings", strSettingKey.IsEmpty() ? 0 : 1 } });
+    std::vector<CString> texts;
+    for (const TrustedListKey& key : keys) texts.push_back(key.strKey);
+    return texts;
+}
+
+std::vector<CString> GetListKeys(const CString& strSettingKey)
+{
+    return ListKeyTexts(GetTrustedListKeys(strSettingKey, CString()));
+}
+
+CString DescribeListKeys(const std::vector<TrustedListKey>& keys)
+{
+    if (keys.empty()) return L"no list key trusted (unsigned lists are taken)";
+    CString strOrigins;
+    for (ListKeySource nSource : { ListKeyFromBuild, ListKeyFromSettings, ListKeyFromPolicy }) {
+        int nKeys = 0;
+        for (const TrustedListKey& key : keys) nKeys += key.nSource == nSource ? 1 : 0;
+        if (nKeys == 0) continue;
+        CString strOne;
+        strOne.Format(L"%s%s %d", strOrigins.IsEmpty() ? L"" : L", ", ListKeySourceName(nSource), nKeys);
+        strOrigins += strOne;
+    }
+    CString strText;
+    strText.Format(L"%d list key%s trusted (%s)", static_cast<int>(keys.size()), keys.size() == 1 ? L"" : L"s",
+                   strOrigins.GetString());
+    return strText;
 }

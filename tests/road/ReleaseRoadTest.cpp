@@ -38,6 +38,8 @@ TEST(ReleaseRoad, AListNamingTheInstallsOwnFilesLeavesThemAsTheyAre)
     s.ServeList("<update version=\"1.1.0\"><item><name>Quillora 1.1.0</name><type>update</type><sub-items>" +
                 FileItem("\\quillora.dat", "1.1.0 data") + FileItem("\\config\\update.ini", foreignSettings) +
                 "</sub-items></item>" + FileItem("\\CONFIG\\UPDATER.LOG", foreignLog) + "</update>");
+    // Drawn once by the first check and kept: drawn here, so nothing adds it.
+    WriteIni(s.Install(), L"rollout-number", L"0.5");
     const std::string settings = ReadFile(s.InstallPath(L"\\config\\update.ini"));
 
     EXPECT_EQ(0u, RunProgram(s.Updater(), L"/check", s.Install()));

@@ -177,17 +177,17 @@ TEST(SignedList, TheLogSaysWhichKeysAreTrustedAndWhyAListIsNot)
         std::vector<std::string> lines;   // in this order
     } cases[] = {
         { "no key", { "", Plain, nullptr, L"list", nullptr, nullptr, true },
-          { ", no list key trusted (unsigned lists are taken)\r\n", "check: an update offered" } },
+          { ", no list key trusted (unsigned lists are taken), Windows ", "check: an update offered" } },
         { "the settings' key, no signature on the server",
           { "", Plain, L"a", L"list", nullptr, nullptr, false },
-          { ", 1 list key trusted (settings 1)\r\n", "updatelist.xml.sig: status 404",
+          { ", 1 list key trusted (settings 1), Windows ", "updatelist.xml.sig: status 404",
             "check: the list's signature file is missing (404)", "check: the list could not be trusted" } },
         { "the build's keys and the settings', a foreign signature",
           { "", Keyed, L"b", L"list", L"list.xml.c.sig", nullptr, false },
-          { ", 3 list keys trusted (build 2, settings 1)\r\n", "check: the list's signature does not verify",
+          { ", 3 list keys trusted (build 2, settings 1), Windows ", "check: the list's signature does not verify",
             "check: the list could not be trusted" } },
         { "the build's keys, an expired list", { "", Keyed, nullptr, L"expired", L"expired.xml.a.sig", nullptr, false },
-          { ", 2 list keys trusted (build 2)\r\n", "check: the list has expired", "check: the list could not be trusted" } },
+          { ", 2 list keys trusted (build 2), Windows ", "check: the list has expired", "check: the list could not be trusted" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,8 +39,8 @@ BOOL CUpdaterApp::InitInstance()
     StartDiagnosticLog(GetDiagnosticLogPath());
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : L"wizard";
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
-            UrlForLog(GetUpdateURL()) + L", Windows " + WindowsVersionText(GetRunningWindowsVersion()) + L", " +
-            DescribeListKeys(GetInstallationListKeys()));
+            UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(GetInstallationListKeys()) + L", Windows " +
+            WindowsVersionText(GetRunningWindowsVersion()));
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();

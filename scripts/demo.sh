@@ -145,6 +145,7 @@ WINE_STARTED=1
 wineboot </dev/null >/dev/null 2>&1 || die "wineboot failed in $WINEPREFIX" "remove $WINEPREFIX and run the demo again"
 # A crash ends the program at once instead of waiting behind a dialog.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
+wine_link_cjk_fonts || say "note: the Japanese pages may show boxes in the window title (the font replacements were not written)"
 say "Wine server: running for $WINEPREFIX"
 
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WWW" </dev/null >"$LOGS/http-server.log" 2>&1 &

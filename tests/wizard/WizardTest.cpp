@@ -425,3 +425,59 @@ TEST(WizardSheet, OpenAndCancelGivesBackEveryGdiObject)
     EXPECT_EQ("3", counts["constructed"]) << "the header and the two side pictures";
     EXPECT_EQ(counts["before"], counts["after"]);
 }
+
+namespace {
+const wchar_t* const kLanguages[] = { L"en", L"de", L"fr", L"es", L"it", L"pt-BR", L"ru", L"ja", L"zh-CN" };
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+}
+
+TEST(Languages, EveryTextFitsItsControlInEveryLanguage)
+{
+    // The probe measures each text that a page, the sheet, a message dialog
+    // or the about box can show with its control's font, at its width.
+    for (const wchar_t* pszLanguage : kLanguages) {
+        SCOPED_TRACE(Narrow(pszLanguage));
+        OfferedUpdate offer;
+        Install install(L"wizard_probe.exe");
+        offer.Prepare()(install);
+        WriteIni(install.folder.Path(), L"Language", pszLanguage);
+        ASSERT_EQ(0u, RunProgram(install.Program(L"wizard_probe.exe"), L"fit", install.folder.Path(), 60000));
+        const std::string report = ReadFile(install.folder / L"probe-out.txt");
+        auto values = ReadProbeOut(install);
+        EXPECT_GE(atoi(values["checked"].c_str()), 40) << report;
+        EXPECT_EQ(std::string::npos, report.find("misfit")) << report;
+    }
+}
+
+TEST(Languages, ScreenshotsOfEveryPageInEveryLanguage)
+{
+    // build/screenshots/LANG-PAGE.png, for people to look at.
+    const wchar_t* const kPages[] = { L"welcome", L"check", L"download", L"finish" };
+    for (const wchar_t* pszLanguage : kLanguages) {
+        SCOPED_TRACE(Narrow(pszLanguage));
+        OfferedUpdate offer;
+        const std::wstring language = pszLanguage;
+        Wizard wizard(L"Updater.exe", L"", [&](const Install& install) {
+            offer.Prepare()(install);
+            WriteIni(install.folder.Path(), L"Language", language.c_str());
+        });
+        ASSERT_TRUE(wizard.hSheet);
+        for (int nPage = 0; nPage < 4; ++nPage) {
+            if (nPage == 1) GoToSettledCheckPage(wizard);
+            if (nPage > 1) {
+                PressWizardButton(wizard.hSheet, PSBTN_NEXT);
+                ASSERT_TRUE(WaitForPage(wizard.hSheet, nPage));
+            }
+            if (nPage == 2) WaitUntil([&] { return IsControlEnabled(wizard.hSheet, kWizNext); }, 10000);
+            Sleep(400);
+            EXPECT_FALSE(Screenshot::OfWindow(wizard.hSheet).SavePng(language + L"-" + kPages[nPage] + L".png").empty());
+        }
+        WaitUntil([&] { return IsControlVisible(wizard.hSheet, kWizFinish); }, 2000);
+        PressWizardButton(wizard.hSheet, PSBTN_FINISH);
+        EXPECT_EQ(0u, wizard.process.Wait(10000));
+    }
+}

@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "SilentCheck.h"
 #include "SingleWizard.h"
+#include "UiLanguage.h"
 #include "resource.h"
 #include <commctrl.h>
 #include <cstdlib>
@@ -35,6 +36,8 @@ BOOL CUpdaterApp::InitInstance()
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : L"wizard";
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()));
+    // "/check" shows nothing; the log stays English whatever is chosen.
+    if (!m_bCheckMode) SelectUiLanguage();
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) {

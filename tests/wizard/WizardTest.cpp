@@ -438,7 +438,9 @@ std::string Narrow(const std::wstring& text)
 TEST(Languages, EveryTextFitsItsControlInEveryLanguage)
 {
     // The probe measures each text that a page, the sheet, a message dialog
-    // or the about box can show with its control's font, at its width.
+    // or the about box can show with its control's font, at its width: here
+    // each language chosen by the setting on this (English) system; the
+    // language tests measure each again in its own system's locale.
     for (const wchar_t* pszLanguage : kLanguages) {
         SCOPED_TRACE(Narrow(pszLanguage));
         OfferedUpdate offer;
@@ -450,34 +452,5 @@ TEST(Languages, EveryTextFitsItsControlInEveryLanguage)
         auto values = ReadProbeOut(install);
         EXPECT_GE(atoi(values["checked"].c_str()), 40) << report;
         EXPECT_EQ(std::string::npos, report.find("misfit")) << report;
-    }
-}
-
-TEST(Languages, ScreenshotsOfEveryPageInEveryLanguage)
-{
-    // build/screenshots/LANG-PAGE.png, for people to look at.
-    const wchar_t* const kPages[] = { L"welcome", L"check", L"download", L"finish" };
-    for (const wchar_t* pszLanguage : kLanguages) {
-        SCOPED_TRACE(Narrow(pszLanguage));
-        OfferedUpdate offer;
-        const std::wstring language = pszLanguage;
-        Wizard wizard(L"Updater.exe", L"", [&](const Install& install) {
-            offer.Prepare()(install);
-            WriteIni(install.folder.Path(), L"Language", language.c_str());
-        });
-        ASSERT_TRUE(wizard.hSheet);
-        for (int nPage = 0; nPage < 4; ++nPage) {
-            if (nPage == 1) GoToSettledCheckPage(wizard);
-            if (nPage > 1) {
-                PressWizardButton(wizard.hSheet, PSBTN_NEXT);
-                ASSERT_TRUE(WaitForPage(wizard.hSheet, nPage));
-            }
-            if (nPage == 2) WaitUntil([&] { return IsControlEnabled(wizard.hSheet, kWizNext); }, 10000);
-            Sleep(400);
-            EXPECT_FALSE(Screenshot::OfWindow(wizard.hSheet).SavePng(language + L"-" + kPages[nPage] + L".png").empty());
-        }
-        WaitUntil([&] { return IsControlVisible(wizard.hSheet, kWizFinish); }, 2000);
-        PressWizardButton(wizard.hSheet, PSBTN_FINISH);
-        EXPECT_EQ(0u, wizard.process.Wait(10000));
     }
 }

@@ -265,9 +265,12 @@ say "staged in $INSTALL/update:"
 say "settings now: version=$(setting version), update-cache=$(setting update-cache)"
 if [ "$USER_DISPLAY" -eq 0 ]; then
     for lang in de ja; do
-        say "the same wizard with Language=$lang in a copy of the install folder ($DEMO/Quillora-$lang):"
+        # As its users see it: in a Windows of that language (the locale Wine
+        # starts the programs in), which also draws its own title texts in it.
+        locale=de_DE.UTF-8 && [ "$lang" = ja ] && locale=ja_JP.UTF-8
+        say "the same wizard with Language=$lang in a copy of the install folder ($DEMO/Quillora-$lang), in a $locale Windows:"
         rc=0
-        run_wine 180 "$LOGS/wizard-$lang.log" "$DEMO/Quillora-$lang" "$BUILD/bin/demo_wizard.exe" \
+        LC_ALL="$locale" run_wine 180 "$LOGS/wizard-$lang.log" "$DEMO/Quillora-$lang" "$BUILD/bin/demo_wizard.exe" \
             "$(winpath "$DEMO/Quillora-$lang")" "$(winpath "$SHOTS")" "demo-$lang" || rc=$?
         indent "$LOGS/wizard-$lang.log"
         convert_shots

@@ -151,3 +151,18 @@ TEST(DeferredInstall, WithoutQuilloraExeTheUpdateIsAppliedAndTheErrorShown)
     EXPECT_FALSE(Exists(install.folder / L"update"));
     EXPECT_EQ(L"", ReadIni(install.folder.Path(), L"update-cache"));
 }
+
+TEST(DeferredInstall, ItsMessageSpeaksTheChosenLanguage)
+{
+    struct Case { const wchar_t* language; const wchar_t* message; } cases[] = {
+        { L"de", L"Quillora konnte nicht gestartet werden!\n\nBitte wenden Sie sich an support@quillora.com." },
+        { L"ja", L"Quillora を起動できません！\n\nsupport@quillora.com までお問い合わせください。" },
+    };
+    for (const Case& c : cases) {
+        Install install(false);
+        WriteIni(install.folder.Path(), L"Language", c.language);
+        Process p(install.Updater(), L"/install", install.folder.Path());
+        EXPECT_EQ(c.message, DismissMessageBox(p));
+        EXPECT_EQ(0u, p.Wait(10000));
+    }
+}

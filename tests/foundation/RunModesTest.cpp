@@ -166,3 +166,23 @@ TEST(DeferredInstall, ItsMessageSpeaksTheChosenLanguage)
         EXPECT_EQ(0u, p.Wait(10000));
     }
 }
+
+TEST(RunModes, TheSilentCheckChoosesNoLanguageAndTheLogStaysEnglish)
+{
+    Install install;
+    WriteIni(install.folder.Path(), L"Language", L"de");
+    WriteIni(install.folder.Path(), L"update-cache", (install.folder / L"update").c_str());
+    Process check(install.Updater(), L"/check", install.folder.Path());
+    EXPECT_EQ(0u, check.Wait(20000));
+    // The wizard's start refused in German; its log line in English.
+    Process wizard(install.Updater(), L"", install.folder.Path());
+    EXPECT_EQ(L"Das letzte Update ist nicht abgeschlossen!\n\nBitte starten Sie Quillora neu, um das Update abzuschließen.",
+              DismissMessageBox(wizard));
+    EXPECT_EQ(0u, wizard.Wait(10000));
+    const std::string log = ReadFile(install.folder / L"config\\updater.log");
+    const size_t nWizard = log.find("start: wizard");
+    ASSERT_NE(std::string::npos, nWizard) << log;
+    EXPECT_EQ(std::string::npos, log.substr(0, nWizard).find("language:")) << "/check chose a language:\n" << log;
+    EXPECT_NE(std::string::npos, log.find("language: de (from the setting", nWizard)) << log;
+    EXPECT_NE(std::string::npos, log.find("end: an earlier update waits for /install", nWizard)) << log;
+}

@@ -115,8 +115,6 @@ std::vector<Shown> PageTexts(int nPage)
                  { IDC_CHECK_STATUS, Res(IDS_ANALYZING_LIST) },
                  { IDC_CHECK_STATUS, Res(IDS_NEW_VERSION) + L"10.20.300" },
                  { IDC_CHECK_STATUS, Res(IDS_NO_NEW_VERSION) },
-                 { IDC_CHECK_STATUS, Formatted(IDS_NEEDS_WINDOWS, L"10.0.19045") },
-                 { IDC_CHECK_STATUS, Res(IDS_UPDATES_DISABLED) },
                  { IDC_CHECK_STATUS, Res(IDS_LIST_UNTRUSTED) },
                  { IDC_FEATURES_TITLE, Res(IDS_NEW_FEATURES) } };
     case 2:
@@ -166,16 +164,18 @@ void WithDialogMeasured(const std::function<void(HWND)>& measure, const std::fun
 
 void MeasureDialogs(FitReport& report)
 {
-    struct Message { UINT nTitle; UINT nText; } errors[] = {
-        { IDS_CONNECT_FAILED_TITLE, IDS_CONNECT_FAILED_TEXT },
-        { IDS_DOWNLOAD_FAILED_TITLE, IDS_DOWNLOAD_FAILED_TEXT },
-        { IDS_LIST_UNTRUSTED, IDS_DOWNLOAD_FAILED_TEXT },
+    struct Message { CString strTitle; CString strText; } errors[] = {
+        { Res(IDS_CONNECT_FAILED_TITLE), Res(IDS_CONNECT_FAILED_TEXT) },
+        { Res(IDS_DOWNLOAD_FAILED_TITLE), Res(IDS_DOWNLOAD_FAILED_TEXT) },
+        { Res(IDS_LIST_UNTRUSTED), Res(IDS_DOWNLOAD_FAILED_TEXT) },
+        { Res(IDS_WINDOW_TITLE), Formatted(IDS_NEEDS_WINDOWS, L"10.0") },
+        { Res(IDS_WINDOW_TITLE), Res(IDS_UPDATES_DISABLED) },
     };
     for (const Message& m : errors) {
         WithDialogMeasured([&](HWND h) {
-            MeasureAll("error dialog", h, { { IDC_DLG_TITLE, Res(m.nTitle) }, { IDC_DLG_CONTENT, Res(m.nText) }, { IDOK, Res(IDS_OK) } },
+            MeasureAll("error dialog", h, { { IDC_DLG_TITLE, m.strTitle }, { IDC_DLG_CONTENT, m.strText }, { IDOK, Res(IDS_OK) } },
                        report);
-        }, [&] { ShowErrorDialog(Res(m.nTitle), Res(m.nText), 14); });
+        }, [&] { ShowErrorDialog(m.strTitle, m.strText, 14); });
     }
     WithDialogMeasured([&](HWND h) {
         MeasureAll("confirmation", h,

@@ -34,6 +34,8 @@ public:
     std::vector<CString> m_features;
     // The dialog font in the face of the language, where it needs its own.
     CFont m_fontLanguage;
+    // "MAJOR.MINOR" when the update on offer needs a newer Windows.
+    CString m_strNeedsWindows;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -241,6 +241,14 @@ TEST_F(ProviderTest, FaultsFailWithAnHResultAndLeaveNoCopyBehind)
     std::string sample = testsupport::ReadFile(SamplePath());
     ASSERT_GT(sample.size(), 100u);
     const HRESULT hrTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    // A document that is gone by the time its thumbnail is asked for.
+    auto initializeThenDelete = [&](IThumbnailProvider* p, Init how) {
+        std::wstring path = m_temp / (std::wstring(L"deleted-") + NameOf(how) + L".qlx");
+        testsupport::WriteFile(path, sample);
+        HRESULT hr = Initialize(p, how, path);
+        DeleteFileW(path.c_str());
+        return hr;
+    };
     struct Case {
         const wchar_t* pszWhat;
         std::function<HRESULT(IThumbnailProvider*)> initialize;
@@ -273,24 +281,8 @@ TEST_F(ProviderTest, FaultsFailWithAnHResultAndLeaveNoCopyBehind)
          96, E_FAIL},
         {L"a file the renderer cannot draw", [&](IThumbnailProvider* p) { return Initialize(p, Init::File, broken); },
          96, E_FAIL},
-        {L"a deleted file",
-         [&](IThumbnailProvider* p) {
-             std::wstring path = m_temp / L"deleted.qlx";
-             testsupport::WriteFile(path, sample);
-             HRESULT hr = Initialize(p, Init::File, path);
-             DeleteFileW(path.c_str());
-             return hr;
-         },
-         96, E_FAIL},
-        {L"a deleted item",
-         [&](IThumbnailProvider* p) {
-             std::wstring path = m_temp / L"deleted-item.qlx";
-             testsupport::WriteFile(path, sample);
-             HRESULT hr = Initialize(p, Init::Item, path);
-             DeleteFileW(path.c_str());
-             return hr;
-         },
-         96, E_FAIL},
+        {L"a deleted file", [&](IThumbnailProvider* p) { return initializeThenDelete(p, Init::File); }, 96, E_FAIL},
+        {L"a deleted item", [&](IThumbnailProvider* p) { return initializeThenDelete(p, Init::Item); }, 96, E_FAIL},
         {L"a size of 0 (file)", [](IThumbnailProvider* p) { return Initialize(p, Init::File, SamplePath()); }, 0,
          E_INVALIDARG},
         {L"a size of 0 (stream)", [](IThumbnailProvider* p) { return Initialize(p, Init::Stream, SamplePath()); },

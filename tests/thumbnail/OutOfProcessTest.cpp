@@ -40,6 +40,10 @@ protected:
         // system's surrogate as its server. (The shell brings its own.)
         WriteString(HKEY_CLASSES_ROOT, std::wstring(L"AppID\\") + kProviderText, L"DllSurrogate", L"");
         WriteString(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kProviderText, L"AppID", kProviderText);
+        // A surrogate of the client's own bitness, as the 64-bit shell has.
+        DWORD dwBitness = 1;
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, (std::wstring(L"AppID\\") + kProviderText).c_str(), L"PreferredServerBitness",
+                        REG_DWORD, &dwBitness, sizeof(dwBitness));
     }
     void TearDown() override
     {

@@ -83,7 +83,7 @@ public:
         if (!thumb || !pvBits) return E_OUTOFMEMORY;
         BYTE* pThumb = static_cast<BYTE*>(pvBits);
         // The tallest block of picture rows that one thumbnail row covers.
-        LONG nBandRows = m_sizePicture.cy / m_sizeThumb.cy + 1;
+        LONG nBandRows = (m_sizePicture.cy + m_sizeThumb.cy - 1) / m_sizeThumb.cy;
         m_pSums.reset(new (std::nothrow) PixelSum[m_sizeThumb.cx]);
         m_pColumnEnds.reset(new (std::nothrow) LONG[m_sizeThumb.cx]);
         m_pBand.reset(new (std::nothrow) BYTE[static_cast<size_t>(m_sizePicture.cx) * 4 * nBandRows]);

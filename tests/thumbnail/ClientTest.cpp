@@ -215,9 +215,11 @@ TEST_F(ClientTest, AThousandThumbnailsThroughTheProviderLeaveTheCountsWhereTheyW
     int nThreads = CountThreads();
     ASSERT_GT(nThreads, 0);
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(ProviderThumbnail(i)) << i;
-    EXPECT_EQ(CountOpenHandles(), nHandles);
-    EXPECT_EQ(CountGdiObjects(), nGdiObjects);
-    EXPECT_EQ(CountThreads(), nThreads);
+    // No more than before: an idle worker of the system may have ended
+    // meanwhile, but nothing of 1,000 thumbnails may stay.
+    EXPECT_LE(CountOpenHandles(), nHandles);
+    EXPECT_LE(CountGdiObjects(), nGdiObjects);
+    EXPECT_LE(CountThreads(), nThreads);
 }
 
 namespace {

@@ -14,6 +14,12 @@ using namespace thumbtest;
 namespace {
 
 const wchar_t kProviderText[] = L"{C98F18A9-B6B6-4212-9A4D-9EC3B8E3CBB4}";
+const wchar_t kProxyClassKey[] = L"CLSID\\{5A0C3E71-92D4-4F0B-8E6A-2C71B9D04F18}";
+const wchar_t kProxyText[] = L"{5A0C3E71-92D4-4F0B-8E6A-2C71B9D04F18}";
+const wchar_t* const kProxiedInterfaces[] = {
+    L"Interface\\{B824B49D-22AC-4161-AC8A-9916E8FA3F7F}",   // IInitializeWithStream
+    L"Interface\\{E357FCCD-A995-4576-B01F-234630154E96}",   // IThumbnailProvider
+};
 
 // Ids of the running processes with this executable name.
 std::vector<DWORD> ProcessesNamed(const wchar_t* pszName)
@@ -30,15 +36,26 @@ std::vector<DWORD> ProcessesNamed(const wchar_t* pszName)
     return ids;
 }
 
+// The system's surrogate: named by its path in a 64-bit process, where Wine
+// would otherwise start its 32-bit one, which cannot load a 64-bit module.
+std::wstring Surrogate()
+{
+    if (sizeof(void*) == 4) return L"";
+    wchar_t szSystem[MAX_PATH] = {};
+    GetSystemDirectoryW(szSystem, MAX_PATH);
+    return std::wstring(szSystem) + L"\\dllhost.exe";
+}
+
 class OutOfProcessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        RegisterMissingProxies();
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         ASSERT_EQ(RunRegsvr32(false), 0u);
         // What a host that isolates its handlers gives the class: the
         // system's surrogate as its server. (The shell brings its own.)
-        WriteString(HKEY_CLASSES_ROOT, std::wstring(L"AppID\\") + kProviderText, L"DllSurrogate", L"");
+        WriteString(HKEY_CLASSES_ROOT, std::wstring(L"AppID\\") + kProviderText, L"DllSurrogate", Surrogate());
         WriteString(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kProviderText, L"AppID", kProviderText);
         // A surrogate of the client's own bitness, as the 64-bit shell has.
         DWORD dwBitness = 1;
@@ -51,7 +68,27 @@ protected:
         RunRegsvr32(true);
         DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"AppID\\") + kProviderText);
         DeleteTree(HKEY_CLASSES_ROOT, L".qlx");
+        for (const std::wstring& key : m_written) DeleteTree(HKEY_CLASSES_ROOT, key);
     }
+
+    // Where the system has no proxy for the provider's interfaces (Wine),
+    // the test's own stands in for this run.
+    void RegisterMissingProxies()
+    {
+        std::wstring proxy = testsupport::BinFolder() + L"\\ThumbnailProxy.dll";
+        if (!testsupport::Exists(proxy)) return;
+        for (const wchar_t* pszInterface : kProxiedInterfaces) {
+            if (KeyExists(HKEY_CLASSES_ROOT, pszInterface)) continue;
+            WriteString(HKEY_CLASSES_ROOT, std::wstring(pszInterface) + L"\\ProxyStubClsid32", nullptr, kProxyText);
+            m_written.push_back(pszInterface);
+        }
+        if (m_written.empty()) return;
+        WriteString(HKEY_CLASSES_ROOT, std::wstring(kProxyClassKey) + L"\\InprocServer32", nullptr, proxy);
+        WriteString(HKEY_CLASSES_ROOT, std::wstring(kProxyClassKey) + L"\\InprocServer32", L"ThreadingModel", L"Both");
+        m_written.push_back(kProxyClassKey);
+    }
+
+    std::vector<std::wstring> m_written;
 };
 
 } // namespace
@@ -69,7 +106,7 @@ TEST_F(OutOfProcessTest, ProviderInASurrogateAnswersThroughTheStreamInterface)
     hr = unknown->QueryInterface(IID_IInitializeWithStream, init.Out());
     if (FAILED(hr)) {
         GTEST_SKIP() << "hosted, but its interfaces do not cross processes here (no proxy for "
-                        "IInitializeWithStream): 0x"
+                        "IInitializeWithStream, and none of the test's registered): 0x"
                      << std::hex << hr;
     }
     ComPtr<IStream> stream;

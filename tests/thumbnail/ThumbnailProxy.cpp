@@ -60,6 +60,48 @@ private:
     size_t m_nLeft;
 };
 
+BITMAPINFO TopDownInfo(LONG nWidth, LONG nHeight)
+{
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = nWidth;
+    bmi.bmiHeader.biHeight = -nHeight;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    return bmi;
+}
+
+// A buffer object of COM's remoting: one interface, its own reference
+// count, and the library held while it lives.
+template <class Interface>
+class CBufferObject : public Interface {
+public:
+    explicit CBufferObject(REFIID iidInterface) : m_iidInterface(iidInterface) { InterlockedIncrement(&g_nLocks); }
+    virtual ~CBufferObject() { InterlockedDecrement(&g_nLocks); }
+
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iidInterface)) {
+            *ppv = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRef)); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        LONG nRef = InterlockedDecrement(&m_nRef);
+        if (!nRef) delete this;
+        return static_cast<ULONG>(nRef);
+    }
+
+private:
+    IID m_iidInterface;
+    LONG m_nRef = 1;
+};
+
 // One call through the channel: the request out, the reply back.
 HRESULT Call(IRpcChannelBuffer* pChannel, REFIID riid, ULONG nMethod, const CWriter& request,
              std::vector<BYTE>* pReply)
@@ -143,12 +185,7 @@ public:
         if (!reader.Dword(&dwResult)) return RPC_E_INVALID_DATA;
         if (FAILED(static_cast<HRESULT>(dwResult))) return static_cast<HRESULT>(dwResult);
         if (!reader.Dword(&dwAlpha) || !reader.Dword(&dwWidth) || !reader.Dword(&dwHeight)) return RPC_E_INVALID_DATA;
-        BITMAPINFO bmi = {};
-        bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
-        bmi.bmiHeader.biWidth = static_cast<LONG>(dwWidth);
-        bmi.bmiHeader.biHeight = -static_cast<LONG>(dwHeight);
-        bmi.bmiHeader.biPlanes = 1;
-        bmi.bmiHeader.biBitCount = 32;
+        BITMAPINFO bmi = TopDownInfo(static_cast<LONG>(dwWidth), static_cast<LONG>(dwHeight));
         void* pvBits = nullptr;
         HBITMAP hBitmap = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &pvBits, nullptr, 0);
         if (!hBitmap) return E_OUTOFMEMORY;
@@ -167,35 +204,14 @@ private:
 };
 
 // The proxy buffer COM holds: its own reference count and the channel.
-class CProxyBuffer : public IRpcProxyBuffer {
+class CProxyBuffer : public CBufferObject<IRpcProxyBuffer> {
 public:
-    CProxyBuffer(IUnknown* pOuter, REFIID riid) : m_interfaces(pOuter, &m_pChannel), m_iid(riid)
+    CProxyBuffer(IUnknown* pOuter, REFIID riid)
+        : CBufferObject<IRpcProxyBuffer>(IID_IRpcProxyBuffer), m_interfaces(pOuter, &m_pChannel), m_iid(riid)
     {
-        InterlockedIncrement(&g_nLocks);
     }
-    virtual ~CProxyBuffer()
-    {
-        if (m_pChannel) m_pChannel->Release();
-        InterlockedDecrement(&g_nLocks);
-    }
+    ~CProxyBuffer() override { Disconnect(); }
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IRpcProxyBuffer)) {
-            *ppv = static_cast<IRpcProxyBuffer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRef)); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        LONG nRef = InterlockedDecrement(&m_nRef);
-        if (!nRef) delete this;
-        return static_cast<ULONG>(nRef);
-    }
     STDMETHOD(Connect)(IRpcChannelBuffer* pChannel) override
     {
         Disconnect();
@@ -220,36 +236,14 @@ private:
     IRpcChannelBuffer* m_pChannel = nullptr;
     CProxyInterfaces m_interfaces;
     IID m_iid;
-    LONG m_nRef = 1;
 };
 
 // The stub: takes a request off the channel, calls the server, replies.
-class CStubBuffer : public IRpcStubBuffer {
+class CStubBuffer : public CBufferObject<IRpcStubBuffer> {
 public:
-    explicit CStubBuffer(REFIID riid) : m_iid(riid) { InterlockedIncrement(&g_nLocks); }
-    virtual ~CStubBuffer()
-    {
-        Disconnect();
-        InterlockedDecrement(&g_nLocks);
-    }
+    explicit CStubBuffer(REFIID riid) : CBufferObject<IRpcStubBuffer>(IID_IRpcStubBuffer), m_iid(riid) {}
+    ~CStubBuffer() override { Disconnect(); }
 
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
-    {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IRpcStubBuffer)) {
-            *ppv = static_cast<IRpcStubBuffer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRef)); }
-    STDMETHOD_(ULONG, Release)() override
-    {
-        LONG nRef = InterlockedDecrement(&m_nRef);
-        if (!nRef) delete this;
-        return static_cast<ULONG>(nRef);
-    }
     STDMETHOD(Connect)(IUnknown* pServer) override
     {
         Disconnect();
@@ -270,7 +264,7 @@ public:
             if (!request.Dword(&grfMode) || !request.Dword(&cb)) return RPC_E_INVALID_DATA;
             std::vector<BYTE> marshalled(cb);
             if (!request.Bytes(marshalled.data(), cb)) return RPC_E_INVALID_DATA;
-            IStream* pMarshal = SHCreateMemStreamLocal(marshalled);
+            IStream* pMarshal = StreamOnBytes(marshalled);
             IStream* pStream = nullptr;
             HRESULT hr = pMarshal ? CoUnmarshalInterface(pMarshal, IID_IStream, reinterpret_cast<void**>(&pStream))
                                   : E_OUTOFMEMORY;
@@ -307,7 +301,7 @@ public:
     STDMETHOD_(void, DebugServerRelease)(void*) override {}
 
 private:
-    static IStream* SHCreateMemStreamLocal(const std::vector<BYTE>& bytes)
+    static IStream* StreamOnBytes(const std::vector<BYTE>& bytes)
     {
         HGLOBAL hGlobal = GlobalAlloc(GMEM_MOVEABLE, bytes.size() ? bytes.size() : 1);
         if (!hGlobal) return nullptr;
@@ -326,12 +320,7 @@ private:
         BITMAP bm = {};
         GetObjectW(hBitmap, sizeof(bm), &bm);
         std::vector<BYTE> pixels(static_cast<size_t>(bm.bmWidth) * bm.bmHeight * 4);
-        BITMAPINFO bmi = {};
-        bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
-        bmi.bmiHeader.biWidth = bm.bmWidth;
-        bmi.bmiHeader.biHeight = -bm.bmHeight;
-        bmi.bmiHeader.biPlanes = 1;
-        bmi.bmiHeader.biBitCount = 32;
+        BITMAPINFO bmi = TopDownInfo(bm.bmWidth, bm.bmHeight);
         HDC hDC = CreateCompatibleDC(nullptr);
         GetDIBits(hDC, hBitmap, 0, bm.bmHeight, pixels.data(), &bmi, DIB_RGB_COLORS);
         DeleteDC(hDC);
@@ -343,7 +332,6 @@ private:
 
     IID m_iid;
     IUnknown* m_pServer = nullptr;
-    LONG m_nRef = 1;
 };
 
 class CFactory : public IPSFactoryBuffer {

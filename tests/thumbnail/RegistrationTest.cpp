@@ -120,6 +120,21 @@ TEST_F(RegistrationTest, UnregisteringRemovesOurKeysAndKeepsForeignOnes)
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kForeignShellex), L"{0F0E0D0C-1111-2222-3333-444455556666}");
 }
 
+// Another program that made itself the extension's thumbnail handler after
+// us keeps its entries when we go.
+TEST_F(RegistrationTest, UnregisteringKeepsEntriesAnotherProgramTookOver)
+{
+    ASSERT_EQ(RunRegsvr32(false), 0u);
+    const wchar_t kOther[] = L"{0F0E0D0C-1111-2222-3333-444455556666}";
+    WriteString(HKEY_CLASSES_ROOT, kExtractorEntry, nullptr, kOther);
+    WriteString(HKEY_CLASSES_ROOT, kProviderEntry, nullptr, kOther);
+    ASSERT_EQ(RunRegsvr32(true), 0u);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kExtractorEntry), kOther);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kProviderEntry), kOther);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProviderClassKey));
+}
+
 TEST_F(RegistrationTest, UnregisteringRemovesAnEmptyShellexButKeepsTheExtensionKey)
 {
     ASSERT_EQ(RunRegsvr32(false), 0u);

@@ -192,14 +192,27 @@ bool ProviderThumbnail(int nTurn)
     return SUCCEEDED(hr) && hBitmap;
 }
 
+// A hundred thumbnails on a thread of its own apartment, as a shell thread
+// makes them.
+DWORD WINAPI HundredThumbnails(void*)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    bool bAll = true;
+    for (int i = 0; i < 100 && bAll; ++i) bAll = ProviderThumbnail(i);
+    CoUninitialize();
+    return bAll ? 0 : 1;
+}
+
 } // namespace
 
 // A folder of documents seen by the shell: 1,000 thumbnails through the
-// provider in one process give back every handle, GDI object and thread.
+// provider in one process, on ten threads one after another, give back every
+// handle, GDI object and thread.
 TEST_F(ClientTest, AThousandThumbnailsThroughTheProviderLeaveTheCountsWhereTheyWere)
 {
     // The first ones start GDI+ and what COM and the shell keep for good.
     for (int i = 0; i < 12; ++i) ASSERT_TRUE(ProviderThumbnail(i)) << i;
+    ASSERT_EQ(RunThreads(1, HundredThumbnails).size(), 1u);
 
     // The probes see what they are to count.
     int nHandles = CountOpenHandles(), nGdiObjects = CountGdiObjects();
@@ -214,12 +227,14 @@ TEST_F(ClientTest, AThousandThumbnailsThroughTheProviderLeaveTheCountsWhereTheyW
     nGdiObjects = CountGdiObjects();
     int nThreads = CountThreads();
     ASSERT_GT(nThreads, 0);
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(ProviderThumbnail(i)) << i;
+    std::vector<DWORD> threadIds = RunThreads(10, HundredThumbnails);
+    ASSERT_EQ(threadIds.size(), 10u) << "every thread made its hundred thumbnails";
     // No more than before: an idle worker of the system may have ended
     // meanwhile, but nothing of 1,000 thumbnails may stay.
     EXPECT_LE(CountOpenHandles(), nHandles);
     EXPECT_LE(CountGdiObjects(), nGdiObjects);
     EXPECT_LE(CountThreads(), nThreads);
+    EXPECT_EQ(CountDeadThreadsStillOpen(threadIds), 0) << "of the ten threads that made them";
 }
 
 namespace {

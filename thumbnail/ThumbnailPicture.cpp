@@ -58,9 +58,14 @@ BITMAPINFO ThirtyTwoBitInfo(LONG nWidth, LONG nHeight)
     return bmi;
 }
 
-// Sums of the source pixels that fall into each thumbnail pixel of one row.
+// Sums of the source pixels that fall into each thumbnail pixel of one row:
+// plain, and weighted by each pixel's alpha for pictures whose colours are
+// not premultiplied (a colour above its alpha shows that), where the colour
+// of a clear pixel must not bleed into its neighbours.
 struct PixelSum {
     ULONGLONG nBlue = 0, nGreen = 0, nRed = 0, nAlpha = 0;
+    ULONGLONG nWeightedBlue = 0, nWeightedGreen = 0, nWeightedRed = 0;
+    bool bStraight = false;
 };
 
 // Shrinks the picture with a box filter: every thumbnail pixel is the mean of
@@ -132,6 +137,10 @@ private:
                     sum.nGreen += p[1];
                     sum.nRed += p[2];
                     sum.nAlpha += p[3];
+                    sum.nWeightedBlue += static_cast<ULONGLONG>(p[0]) * p[3];
+                    sum.nWeightedGreen += static_cast<ULONGLONG>(p[1]) * p[3];
+                    sum.nWeightedRed += static_cast<ULONGLONG>(p[2]) * p[3];
+                    sum.bStraight |= p[0] > p[3] || p[1] > p[3] || p[2] > p[3];
                     m_bSomeAlphaNotZero |= p[3] != 0;
                     m_bSomeAlphaNotOpaque |= p[3] != 255;
                 }
@@ -147,10 +156,16 @@ private:
             ULONGLONG nCount = static_cast<ULONGLONG>(m_pColumnEnds[nColumn] - nLeft) * nRows;
             nLeft = m_pColumnEnds[nColumn];
             const PixelSum& sum = m_pSums[nColumn];
+            pOut[3] = static_cast<BYTE>((sum.nAlpha + nCount / 2) / nCount);
+            if (m_bMayHaveAlpha && sum.bStraight && sum.nAlpha) {
+                pOut[0] = static_cast<BYTE>((sum.nWeightedBlue + sum.nAlpha / 2) / sum.nAlpha);
+                pOut[1] = static_cast<BYTE>((sum.nWeightedGreen + sum.nAlpha / 2) / sum.nAlpha);
+                pOut[2] = static_cast<BYTE>((sum.nWeightedRed + sum.nAlpha / 2) / sum.nAlpha);
+                continue;
+            }
             pOut[0] = static_cast<BYTE>((sum.nBlue + nCount / 2) / nCount);
             pOut[1] = static_cast<BYTE>((sum.nGreen + nCount / 2) / nCount);
             pOut[2] = static_cast<BYTE>((sum.nRed + nCount / 2) / nCount);
-            pOut[3] = static_cast<BYTE>((sum.nAlpha + nCount / 2) / nCount);
         }
     }
 

@@ -218,6 +218,9 @@ TEST_F(ProviderTest, EachInitialisationGivesTheExtractorsPictureAtTheShellsSizes
             EXPECT_EQ(alpha, WTSAT_RGB) << "the samples are opaque";
 
             std::vector<BYTE> pixels = BitmapPixels(hBitmap);
+            size_t nClear = 0;
+            for (size_t n = 3; n < pixels.size(); n += 4) nClear += pixels[n] != 255;
+            EXPECT_EQ(nClear, 0u) << "an opaque thumbnail is opaque in every pixel";
             HBITMAP hExtracted = ExtractorPicture(SamplePath(c.pszSample), static_cast<LONG>(c.cx));
             EXPECT_TRUE(pixels == BitmapPixels(hExtracted)) << "the extractor's picture differs";
             // The shapes where the document has them: the disc left of the
@@ -422,4 +425,40 @@ TEST_F(ProviderTest, EightExtractionsOfALargeDocumentAtOnceSucceed)
         EXPECT_EQ(sizes[i].cy, 96) << i;
     }
     ReportPeakMemory("after eight large documents at once");
+}
+
+// A document on a clear background says so: clear where it is clear, the
+// shapes opaque, and a clear pixel's colour does not bleed into their edges.
+TEST_F(ProviderTest, ATransparentDocumentGetsTheAlphaType)
+{
+    for (Init how : {Init::Stream, Init::File, Init::Item}) {
+        SCOPED_TRACE(NameOf(how));
+        ComPtr<IThumbnailProvider> provider(m_lib.CreateProvider());
+        ASSERT_EQ(Initialize(provider.p, how, SamplePath(L"transparent")), S_OK);
+        HBITMAP hBitmap = nullptr;
+        WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+        ASSERT_EQ(provider->GetThumbnail(96, &hBitmap, &alpha), S_OK);
+        SIZE size = BitmapSize(hBitmap);
+        ASSERT_EQ(size.cx, 96);
+        ASSERT_EQ(size.cy, 72);
+        EXPECT_EQ(alpha, WTSAT_ARGB);
+        std::vector<BYTE> pixels = BitmapPixels(hBitmap);
+        auto alphaAt = [&](LONG x, LONG y) { return pixels[(static_cast<size_t>(y) * size.cx + x) * 4 + 3]; };
+        EXPECT_EQ(alphaAt(1, 1), 0) << "the background is clear";
+        EXPECT_EQ(alphaAt(size.cx * 35 / 100, size.cy / 2), 255) << "the disc is opaque";
+        EXPECT_TRUE(Near(PixelAt(pixels, size, 0.35, 0.5), RGB(220, 60, 40)));
+        // Left of the box, the disc's edge: partly clear, still red.
+        int nEdges = 0;
+        for (LONG y = 0; y < size.cy; ++y) {
+            for (LONG x = 0; x < size.cx / 2; ++x) {
+                BYTE a = alphaAt(x, y);
+                if (a == 0 || a == 255) continue;
+                ++nEdges;
+                EXPECT_TRUE(Near(PixelAt(pixels, size, (x + 0.5) / size.cx, (y + 0.5) / size.cy), RGB(220, 60, 40)))
+                    << "edge pixel " << x << "," << y << " of alpha " << static_cast<int>(a);
+            }
+        }
+        EXPECT_GT(nEdges, 0) << "the disc's edge is blended";
+        DeleteObject(hBitmap);
+    }
 }

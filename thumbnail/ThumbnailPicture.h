@@ -13,7 +13,8 @@ SIZE FitThumbnail(SIZE sizePicture, SIZE sizeBox);
 
 // Renders the document and scales its picture down into sizeBox. S_OK with
 // the caller's new bitmap in *phBitmap and whether the picture has real
-// transparency in *pbHasAlpha (its pixels then premultiplied); E_INVALIDARG
+// transparency in *pbHasAlpha (its colours then in the renderer's own form,
+// premultiplied or not); E_INVALIDARG
 // for an empty box; E_FAIL when the renderer makes no picture or one beyond
 // the pixel limit; E_OUTOFMEMORY when the thumbnail cannot be made.
 HRESULT MakeThumbnail(const wchar_t* pszPath, SIZE sizeBox, HBITMAP* phBitmap, bool* pbHasAlpha);

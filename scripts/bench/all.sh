@@ -4,8 +4,9 @@
 # curl (with WinINet's best case beside it), the wizard's download against
 # curl, the silent check of 10,000 installed files against sha1sum of them,
 # the deferred install against cp -r, the list signature's check against
-# openssl, and Peekframe's thumbnails against ImageMagick. Each figure is the median of RUNS runs (default 3); each
-# benchmark's own output goes to BUILD/bench-logs.
+# openssl, and Peekframe's thumbnails against ImageMagick. Each figure is
+# the median of RUNS runs (default 3); each benchmark's own output goes to
+# BUILD/bench-logs.
 #   scripts/bench/all.sh            uses $QUILLORA_BUILD_DIR or ./build
 #   RUNS=5 scripts/bench/all.sh     more runs, steadier medians
 set -euo pipefail

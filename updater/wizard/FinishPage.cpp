@@ -65,8 +65,10 @@ void CFinishPage::RecordPendingUpdate()
         LogFailure(L"wizard: recording the staged files", L"WriteFile", GetLastError());
         return;
     }
-    // "update-cache" first: "version" must never name a version whose files
-    // are not waiting for the deferred installation.
+    // The installed version where a discard always finds it; then
+    // "update-cache": "version" must never name a version whose files are
+    // not waiting for the deferred installation.
+    if (!WriteSetting(kVersionBeforeUpdateKey, manifest.strInstalledVersion)) return;
     if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) return;
     if (WriteSetting(L"version", pSheet->m_strNewVersion)) LogLine(L"wizard: version " + pSheet->m_strNewVersion + L" staged");
 }

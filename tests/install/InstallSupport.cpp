@@ -2,6 +2,8 @@
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
+#include <prsht.h>
 
 using namespace testsupport;
 
@@ -51,6 +53,7 @@ void StagePending(const UpdateScenario& s, const std::vector<StagedFile>& files,
     }
     WriteFile(s.InstallPath(L"\\update\\update\\manifest"), manifest);
     WriteIni(s.Install(), L"version", L"1.0.0");
+    WriteIni(s.Install(), L"version-before-update", std::wstring(pszFromVersion, pszFromVersion + strlen(pszFromVersion)).c_str());
     WriteIni(s.Install(), L"update-cache", s.InstallPath(L"\\update").c_str());
     WriteIni(s.Install(), L"version", pszToVersion);
 }
@@ -137,6 +140,31 @@ std::wstring WizardStartMessage(const UpdateScenario& s)
     if (hAsk) PressButton(hAsk, IDOK);
     wizard.Wait(5000);
     return std::wstring();
+}
+
+std::shared_ptr<void> HoldOpen(const std::wstring& path, DWORD dwShare)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h) << "holding " << Narrow(path);
+    return std::shared_ptr<void>(h, [](HANDLE hHeld) {
+        if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
+    });
+}
+
+bool StageThroughWizard(const UpdateScenario& s)
+{
+    const int kPageCheck = 1, kPageDownload = 2, kPageFinish = 3;
+    Process wizard(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(wizard.Id());
+    if (!hSheet) return false;
+    auto next = [&](int nPage) {
+        if (!WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 20000)) return false;
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        return WaitForPage(hSheet, nPage);
+    };
+    if (!next(kPageCheck) || !next(kPageDownload) || !next(kPageFinish)) return false;
+    PressWizardButton(hSheet, PSBTN_FINISH);
+    return wizard.Wait(10000) == 0;
 }
 
 bool WaitForQuilloraStarts(const UpdateScenario& s, int nStarts)

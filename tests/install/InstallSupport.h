@@ -4,6 +4,7 @@
 #pragma once
 #include "UpdateScenario.h"
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ using FileMap = std::map<std::wstring, std::string>;
 
 // Installs the old files, stages the new ones, and records the update as the
 // finish page does: the record of the staged files (sizes, fingerprints, the
-// version installed before), "update-cache", then "version".
+// version installed before), that version, "update-cache", then "version".
 void StagePending(const testsupport::UpdateScenario& s, const std::vector<StagedFile>& files,
                   const char* pszFromVersion = "1.0.0", const wchar_t* pszToVersion = L"1.1.0");
 
@@ -42,6 +43,11 @@ DWORD RunInstall(const testsupport::UpdateScenario& s, std::wstring& message);
 // opening, or empty once the wizard has opened (it is then cancelled).
 std::wstring WizardStartMessage(const testsupport::UpdateScenario& s);
 bool WaitForQuilloraStarts(const testsupport::UpdateScenario& s, int nStarts);
+// Holds a file open with the given sharing until the result goes.
+std::shared_ptr<void> HoldOpen(const std::wstring& path, DWORD dwShare);
+// Runs the wizard through check, download and finish against the
+// scenario's server, as a user would; true once it has closed.
+bool StageThroughWizard(const testsupport::UpdateScenario& s);
 bool HasRequested(const testsupport::UpdateScenario& s, const std::string& path);
 // A symbolic link made by the host's own tool; false when none could be made.
 bool MakeHostLink(const std::wstring& target, const std::wstring& link);

@@ -37,15 +37,6 @@ struct TransactionCase {
     bool bLeftUntilNextRun = false;
 };
 
-std::shared_ptr<void> HoldOpen(const std::wstring& path, DWORD dwShare)
-{
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, h) << "holding the file";
-    return std::shared_ptr<void>(h, [](HANDLE hHeld) {
-        if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
-    });
-}
-
 std::string ReadThrough(HANDLE h)
 {
     SetFilePointer(h, 0, nullptr, FILE_BEGIN);

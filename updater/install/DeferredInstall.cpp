@@ -252,7 +252,7 @@ void RemoveInstallLeftovers()
     if (lock.State() != LockState::Held) return;
     CInstallTransaction transaction(GetInstallFolders(true));
     // Links first: nothing is read or deleted behind one.
-    transaction.RemoveLinksAtWorkFolders();
+    if (transaction.RemoveLinksAtWorkFolders()) return;
     if (GetFileAttributesW(GetInstallFolders(true).strJournal) == INVALID_FILE_ATTRIBUTES &&
         ReadSetting(L"update-cache", L"").IsEmpty())
         transaction.RemoveLeftovers();

@@ -95,11 +95,6 @@ void ExpectPendingAndWhole(const UpdateScenario& s, const FileMap& oldSet, const
     EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
 }
 
-void EndQuilloraOf(const UpdateScenario& s)
-{
-    s.EndQuillora();
-    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
-}
 }
 
 TEST(InstallRecovery, EveryPointAnEarlierRunWasKilledAtEndsAllOldOrAllNew)

@@ -173,6 +173,33 @@ bool WaitForQuilloraStarts(const UpdateScenario& s, int nStarts)
     return s.QuilloraStarts() == nStarts;
 }
 
+std::vector<std::wstring> DeletionsAtRestartIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> found;
+    DWORD dwBytes = 0;
+    const wchar_t* const pszKey = L"System\\CurrentControlSet\\Control\\Session Manager";
+    const wchar_t* const pszValue = L"PendingFileRenameOperations";
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, pszKey, pszValue, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &dwBytes) != ERROR_SUCCESS)
+        return found;
+    std::vector<wchar_t> names(dwBytes / sizeof(wchar_t) + 2, L'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, pszKey, pszValue, RRF_RT_REG_MULTI_SZ, nullptr, names.data(), &dwBytes) != ERROR_SUCCESS)
+        return found;
+    std::wstring lowerFolder = folder;
+    CharLowerBuffW(&lowerFolder[0], static_cast<DWORD>(lowerFolder.size()));
+    for (const wchar_t* psz = names.data(); *psz; psz += wcslen(psz) + 1) {
+        std::wstring name(psz);
+        CharLowerBuffW(&name[0], static_cast<DWORD>(name.size()));
+        if (name.find(lowerFolder) != std::wstring::npos) found.push_back(psz);
+    }
+    return found;
+}
+
+void EndQuilloraOf(const UpdateScenario& s)
+{
+    s.EndQuillora();
+    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+}
+
 bool HasRequested(const UpdateScenario& s, const std::string& path)
 {
     const std::vector<std::string> requests = s.Requests();

@@ -48,6 +48,12 @@ std::shared_ptr<void> HoldOpen(const std::wstring& path, DWORD dwShare);
 // Runs the wizard through check, download and finish against the
 // scenario's server, as a user would; true once it has closed.
 bool StageThroughWizard(const testsupport::UpdateScenario& s);
+// The files of a folder that the system is asked to delete at its next
+// restart.
+std::vector<std::wstring> DeletionsAtRestartIn(const std::wstring& folder);
+// Ends the Quillora that a run started, and removes its quit file so that
+// the next one runs.
+void EndQuilloraOf(const testsupport::UpdateScenario& s);
 bool HasRequested(const testsupport::UpdateScenario& s, const std::string& path);
 // A symbolic link made by the host's own tool; false when none could be made.
 bool MakeHostLink(const std::wstring& target, const std::wstring& link);

@@ -37,6 +37,26 @@ struct TransactionCase {
     bool bLeftUntilNextRun = false;
 };
 
+
+// Exactly the old set or exactly the new set, and "version" says which: the
+// new one once installed; the offered one while the update is pending, the
+// old one once it was discarded.
+void ExpectAllOldOrAllNew(const UpdateScenario& s, const FileMap& before, const FileMap& after)
+{
+    const FileMap now = InstalledFileMap(s);
+    const bool bNew = now == after, bOld = now == before;
+    EXPECT_TRUE(bNew || bOld) << "a mix of old and new files";
+    const bool bPending = !s.Setting(L"update-cache").empty();
+    if (bNew) {
+        EXPECT_FALSE(bPending);
+        EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    }
+    if (bOld) {
+        EXPECT_TRUE(bPending) << "a killed run's update stays pending";
+        EXPECT_EQ(bPending ? s.InstallPath(L"\\update") : L"", s.Setting(L"update-cache"));
+    }
+}
+
 std::string ReadThrough(HANDLE h)
 {
     SetFilePointer(h, 0, nullptr, FILE_BEGIN);
@@ -59,7 +79,12 @@ TEST(InstallTransaction, EachKindOfUpdateEndsAllOldOrAllNew)
     const std::vector<TransactionCase> cases = {
         { "plain update with nested new folders", kPlainUpdate, nullptr, Outcome::Installed, nullptr, nullptr },
         // The staged program replaces the very Updater.exe that runs /install.
-        { "the running updater replaced", withUpdater, nullptr, Outcome::Installed, nullptr, nullptr, true },
+        // A name that a later run reuses must never be deleted at a restart.
+        { "the running updater replaced", withUpdater, nullptr, Outcome::Installed, nullptr,
+          [](const UpdateScenario& s, void*) {
+              EXPECT_EQ(std::vector<std::wstring>(), DeletionsAtRestartIn(s.Install()));
+          },
+          true },
         { "a file held open with read and delete sharing, as a loaded program is", kPlainUpdate,
           [](const UpdateScenario& s) {
               return HoldOpen(s.InstallPath(L"\\bin\\Shapeloom.dll"), FILE_SHARE_READ | FILE_SHARE_DELETE);
@@ -185,6 +210,16 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         StagePending(s, files);
         const FileMap before = InstalledFileMap(s);
         const FileMap after = ExpectedNewSet(before, files);
+        // Every other trial, another program holds an installed file in the
+        // middle of the plan (the run fails there and undoes), and a backup
+        // that an earlier version left where the first file's backup went.
+        const bool bHeld = nTrial % 2 == 1;
+        std::shared_ptr<void> heldFile, heldStale;
+        if (bHeld) {
+            WriteFile(s.InstallPath(L"\\update\\update\\backup\\0\\0"), "stale backup of an earlier run");
+            heldStale = HoldOpen(s.InstallPath(L"\\update\\update\\backup\\0\\0"), 0);
+            heldFile = HoldOpen(s.InstallPath(L"\\brushes\\set3\\brush151.qlb"), 0);
+        }
         {
             Process install(s.Updater(), L"/install", s.Install());
             Sleep(std::uniform_int_distribution<DWORD>(0, dwRun + 200)(random));
@@ -194,18 +229,22 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         // A run killed after it started Quillora leaves it running (its start
         // shows within a moment); the next run would wait for it.
         for (int i = 0; i < 30 && s.QuilloraStarts() < 1; ++i) Sleep(50);
-        s.EndQuillora();
-        DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+        EndQuilloraOf(s);
         std::wstring message;
         EXPECT_EQ(0u, RunInstall(s, message));
-        const FileMap now = InstalledFileMap(s);
-        const bool bNew = now == after, bOld = now == before;
-        EXPECT_TRUE(bNew || bOld) << "a mix of old and new files";
-        if (bNew) ExpectNothingPendingOrLeft(s);
-        if (bOld) {
-            EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
-        }
-        s.EndQuillora();
+        heldFile.reset();
+        heldStale.reset();
+        ExpectAllOldOrAllNew(s, before, after);
+        EndQuilloraOf(s);
+        if (!bHeld) continue;
+        // Released, the update goes in whole.
+        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(after, InstalledFileMap(s));
+        EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+        EndQuilloraOf(s);
+        EXPECT_EQ(0u, RunInstall(s, message));
+        ExpectNothingPendingOrLeft(s);
+        EndQuilloraOf(s);
     }
 }
 

@@ -369,3 +369,24 @@ TEST(InstallRecovery, WhatTheWizardStagedIsInstalledOnlyAsItWasChecked)
         ExpectNothingPendingOrLeft(s);
     }
 }
+
+TEST(InstallRecovery, AFolderThatRefusesChangesIsNamedAsAccessDenied)
+{
+    UpdateScenario s;
+    StagePending(s, kUpdate);
+    const FileMap oldSet = InstalledFileMap(s);
+    // The work folder refuses new entries, as a folder the user may not
+    // change does.
+    if (!SetHostImmutable(s.InstallPath(L"\\update\\update"), true)) GTEST_SKIP() << "no immutable folders here";
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    SetHostImmutable(s.InstallPath(L"\\update\\update"), false);
+    EXPECT_NE(std::wstring::npos, message.find(L"Updater can't replace quillora.dat: access to it is denied.")) << Narrow(message);
+    EXPECT_NE(std::wstring::npos, message.find(L"(CreateDirectoryW failed with error 5.)")) << Narrow(message);
+    EXPECT_EQ(oldSet, InstalledFileMap(s));
+    EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+    EndQuilloraOf(s);
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(ExpectedNewSet(oldSet, kUpdate), InstalledFileMap(s));
+    ExpectNothingPendingOrLeft(s);
+}

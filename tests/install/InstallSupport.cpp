@@ -95,24 +95,12 @@ void ExpectNothingPendingOrLeft(const UpdateScenario& s)
 
 DWORD RunInstall(const UpdateScenario& s, std::wstring& message)
 {
-    message.clear();
     const int nStarts = s.QuilloraStarts();
-    Process install(s.Updater(), L"/install", s.Install());
-    for (int i = 0; i < 600; ++i) {
-        DWORD dwCode = install.Wait(50);
-        // Every run starts Quillora without waiting for it; until it has
-        // started, nothing could end it again.
-        if (dwCode != STILL_ACTIVE) {
-            WaitForQuilloraStarts(s, nStarts + 1);
-            return dwCode;
-        }
-        for (HWND hWnd : WindowsOf(install.Id())) {
-            if (WindowText(hWnd) != L"Updater") continue;
-            message += MessageBoxText(hWnd);
-            PressButton(hWnd, IDOK);
-        }
-    }
-    return install.Wait(0);
+    const DWORD dwCode = RunAnsweringMessages(s.Updater(), L"/install", s.Install(), L"Updater", message);
+    // Every run starts Quillora without waiting for it; until it has
+    // started, nothing could end it again.
+    if (dwCode != STILL_ACTIVE) WaitForQuilloraStarts(s, nStarts + 1);
+    return dwCode;
 }
 
 std::wstring WizardStartMessage(const UpdateScenario& s)
@@ -204,6 +192,20 @@ bool HasRequested(const UpdateScenario& s, const std::string& path)
 {
     const std::vector<std::string> requests = s.Requests();
     return std::find(requests.begin(), requests.end(), path) != requests.end();
+}
+
+bool SetHostImmutable(const std::wstring& folder, bool bImmutable)
+{
+    const std::string unixFolder = UnixPath(folder);
+    if (unixFolder.empty()) return false;
+    const std::wstring probe = folder + L"\\probe";
+    return RunHostTool(L"chattr", std::wstring(bImmutable ? L"+i \"" : L"-i \"") +
+                                      std::wstring(unixFolder.begin(), unixFolder.end()) + L"\"",
+                       L"C:\\", [&] {
+                           const bool bRefused = !CreateDirectoryW(probe.c_str(), nullptr);
+                           if (!bRefused) RemoveDirectoryW(probe.c_str());
+                           return bRefused == bImmutable;
+                       });
 }
 
 bool MakeHostLink(const std::wstring& target, const std::wstring& link)

@@ -390,3 +390,20 @@ TEST(InstallRecovery, AFolderThatRefusesChangesIsNamedAsAccessDenied)
     EXPECT_EQ(ExpectedNewSet(oldSet, kUpdate), InstalledFileMap(s));
     ExpectNothingPendingOrLeft(s);
 }
+
+TEST(InstallRecovery, AFinishPageThatCannotRecordThePendingUpdateLeavesTheVersion)
+{
+    // The settings file keeps the system's code page, which has no letters
+    // for this folder's name: "update-cache" cannot hold the staging
+    // folder's path.
+    UpdateScenario s(L"\x30D5\x30A1\x30A4\x30EB");
+    s.Installed(L"\\a.dll", "1.0.0 a");
+    s.Offer("1.1.0", {}, { { L"\\a.dll", "1.1.0 a" } });
+    ASSERT_TRUE(StageThroughWizard(s));
+    EXPECT_EQ(L"1.0.0", s.Setting(L"version")) << "the version of the installed files";
+    EXPECT_NE(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+    EXPECT_EQ(L"", WizardStartMessage(s)) << "the wizard offers the update again";
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ("1.0.0 a", ReadFile(s.InstallPath(L"\\a.dll"))) << "nothing pending is installed";
+}

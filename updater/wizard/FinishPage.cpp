@@ -69,6 +69,12 @@ void CFinishPage::RecordPendingUpdate()
     // "update-cache": "version" must never name a version whose files are
     // not waiting for the deferred installation.
     if (!WriteSetting(kVersionBeforeUpdateKey, manifest.strInstalledVersion)) return;
-    if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) return;
+    if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) {
+        // A value that did not survive (a path the settings file's code page
+        // cannot hold) must not leave the wizard refusing to start.
+        LogLine(L"wizard: the pending update could not be recorded in the settings");
+        WriteSetting(L"update-cache", L"");
+        return;
+    }
     if (WriteSetting(L"version", pSheet->m_strNewVersion)) LogLine(L"wizard: version " + pSheet->m_strNewVersion + L" staged");
 }

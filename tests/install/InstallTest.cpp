@@ -38,23 +38,16 @@ struct TransactionCase {
 };
 
 
-// Exactly the old set or exactly the new set, and "version" says which: the
-// new one once installed; the offered one while the update is pending, the
-// old one once it was discarded.
+// Exactly the old set, with the update still pending (as the finish page
+// left it, "version" already the offered one), or exactly the new set with
+// nothing pending.
 void ExpectAllOldOrAllNew(const UpdateScenario& s, const FileMap& before, const FileMap& after)
 {
     const FileMap now = InstalledFileMap(s);
     const bool bNew = now == after, bOld = now == before;
     EXPECT_TRUE(bNew || bOld) << "a mix of old and new files";
-    const bool bPending = !s.Setting(L"update-cache").empty();
-    if (bNew) {
-        EXPECT_FALSE(bPending);
-        EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
-    }
-    if (bOld) {
-        EXPECT_TRUE(bPending) << "a killed run's update stays pending";
-        EXPECT_EQ(bPending ? s.InstallPath(L"\\update") : L"", s.Setting(L"update-cache"));
-    }
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ(bNew ? L"" : s.InstallPath(L"\\update"), s.Setting(L"update-cache")) << "a killed run's update stays pending";
 }
 
 std::string ReadThrough(HANDLE h)
@@ -282,6 +275,22 @@ TEST(InstallTransaction, OnlyTheRecordedFilesOfAPendingUpdateAreInstalled)
     std::wstring message;
     EXPECT_EQ(0u, RunInstall(s, message));
     EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s)) << "neither the stray file nor the list";
+    ExpectNothingPendingOrLeft(s);
+}
+
+TEST(InstallTransaction, AnUpdateStagedWithoutARecordIsInstalledWholeButTheListAndItsSignature)
+{
+    // As an earlier version of the updater staged it.
+    UpdateScenario s;
+    StagePending(s, kPlainUpdate);
+    RemoveTree(s.InstallPath(L"\\update\\update"));
+    WriteFile(s.InstallPath(L"\\update\\updatelist.xml"), "<updatelist/>");
+    WriteFile(s.InstallPath(L"\\update\\updatelist.xml.sig"), "signature");
+    const FileMap before = InstalledFileMap(s);
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(L"", message);
+    EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s));
     ExpectNothingPendingOrLeft(s);
 }
 

@@ -153,14 +153,7 @@ TEST(InstallRecovery, EveryPointAnEarlierRunWasKilledAtEndsAllOldOrAllNew)
 
         left.reset();
         EndQuilloraOf(s);
-        EXPECT_EQ(0u, RunInstall(s, message));
-        EXPECT_EQ(newSet, InstalledFileMap(s));
-        EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
-        EndQuilloraOf(s);
-        // What the earlier run could not remove goes with a later run.
-        EXPECT_EQ(0u, RunInstall(s, message));
-        ExpectNothingPendingOrLeft(s);
-        EndQuilloraOf(s);
+        ExpectTheNextRunsCompleteIt(s, newSet);
     }
 }
 

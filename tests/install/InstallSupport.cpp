@@ -188,6 +188,19 @@ void EndQuilloraOf(const UpdateScenario& s)
     DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
 }
 
+void ExpectTheNextRunsCompleteIt(const UpdateScenario& s, const FileMap& newSet)
+{
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(newSet, InstalledFileMap(s));
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EndQuilloraOf(s);
+    // What a run could not remove goes with a later one.
+    EXPECT_EQ(0u, RunInstall(s, message));
+    ExpectNothingPendingOrLeft(s);
+    EndQuilloraOf(s);
+}
+
 bool HasRequested(const UpdateScenario& s, const std::string& path)
 {
     const std::vector<std::string> requests = s.Requests();

@@ -54,6 +54,9 @@ std::vector<std::wstring> DeletionsAtRestartIn(const std::wstring& folder);
 // Ends the Quillora that a run started, and removes its quit file so that
 // the next one runs.
 void EndQuilloraOf(const testsupport::UpdateScenario& s);
+// The next "/install" puts the update in place, and the one after it finds
+// nothing left to remove.
+void ExpectTheNextRunsCompleteIt(const testsupport::UpdateScenario& s, const FileMap& newSet);
 bool HasRequested(const testsupport::UpdateScenario& s, const std::string& path);
 // A symbolic link made by the host's own tool; false when none could be made.
 bool MakeHostLink(const std::wstring& target, const std::wstring& link);

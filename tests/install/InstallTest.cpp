@@ -229,15 +229,8 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         heldStale.reset();
         ExpectAllOldOrAllNew(s, before, after);
         EndQuilloraOf(s);
-        if (!bHeld) continue;
         // Released, the update goes in whole.
-        EXPECT_EQ(0u, RunInstall(s, message));
-        EXPECT_EQ(after, InstalledFileMap(s));
-        EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
-        EndQuilloraOf(s);
-        EXPECT_EQ(0u, RunInstall(s, message));
-        ExpectNothingPendingOrLeft(s);
-        EndQuilloraOf(s);
+        if (bHeld) ExpectTheNextRunsCompleteIt(s, after);
     }
 }
 

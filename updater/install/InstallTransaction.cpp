@@ -124,6 +124,15 @@ void AddMissingFolders(const CString& strRoot, const CString& strPath, std::set<
     }
 }
 
+// True when a folder on the item path's way below the root is a link.
+bool HasLinkOnTheWay(const CString& strRoot, const CString& strPath)
+{
+    for (int nSlash = strPath.Find(L'\\', 1); nSlash > 0; nSlash = strPath.Find(L'\\', nSlash + 1)) {
+        if (IsLinkPath(strRoot + strPath.Left(nSlash))) return true;
+    }
+    return false;
+}
+
 bool IsBackupFolderEntry(const CString& strName)
 {
     return strName.Left(6).CompareNoCase(kFormerBackupFolderName) == 0;
@@ -376,7 +385,9 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     if (IsStagedFileInPlace(step, bBackedUp)) {
         // Back into the staging folder, so that the update stays whole for a
         // retry; where a copy of it is still there, the placed one goes.
-        if (!Exists(strStaged)) {
+        // Never through a link planted in the staging folder since: the
+        // file then goes, and the update with it.
+        if (!Exists(strStaged) && !HasLinkOnTheWay(m_folders.strStaging, step.strPath)) {
             CreateFolderForFile(strStaged);
             if (!MoveOrCopyChecked(strTarget, strStaged, false, pszCall, dwError)) return false;
         }

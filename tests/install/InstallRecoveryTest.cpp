@@ -374,7 +374,7 @@ TEST(InstallRecovery, AFolderThatRefusesChangesIsNamedAsAccessDenied)
     std::wstring message;
     EXPECT_EQ(0u, RunInstall(s, message));
     SetHostImmutable(s.InstallPath(L"\\update\\update"), false);
-    EXPECT_NE(std::wstring::npos, message.find(L"Updater can't replace quillora.dat: access to it is denied.")) << Narrow(message);
+    EXPECT_NE(std::wstring::npos, message.find(L"Updater can't replace quillora.dat: access is denied.")) << Narrow(message);
     EXPECT_NE(std::wstring::npos, message.find(L"(CreateDirectoryW failed with error 5.)")) << Narrow(message);
     EXPECT_EQ(oldSet, InstalledFileMap(s));
     EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));

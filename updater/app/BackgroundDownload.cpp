@@ -6,11 +6,14 @@
 #include "UpdateCheck.h"
 
 namespace {
-// The processor, the disk and the memory go to Quillora first.
+// The processor, the disk and the memory go to Quillora first. Where the
+// system has no background mode, at least the processor does.
 void EnterBackgroundMode()
 {
-    if (!SetPriorityClass(GetCurrentProcess(), PROCESS_MODE_BACKGROUND_BEGIN))
-        LogFailure(L"download: entering background mode", L"SetPriorityClass", GetLastError());
+    if (SetPriorityClass(GetCurrentProcess(), PROCESS_MODE_BACKGROUND_BEGIN)) return;
+    LogFailure(L"download: entering background mode", L"SetPriorityClass", GetLastError());
+    if (!SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS))
+        LogFailure(L"download: lowering the priority", L"SetPriorityClass", GetLastError());
 }
 
 BackgroundDownloadAnswer AnswerOfCheck(CheckOutcome nOutcome)

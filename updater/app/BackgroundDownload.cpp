@@ -18,7 +18,7 @@ void EnterBackgroundMode()
 
 BackgroundDownloadAnswer AnswerOfCheck(CheckOutcome nOutcome)
 {
-    return nOutcome == CheckNoUpdate ? BackgroundNothingToDo : BackgroundFailed;
+    return nOutcome == CheckNoUpdate || nOutcome == CheckTurnedOff ? BackgroundNothingToDo : BackgroundFailed;
 }
 }
 
@@ -31,7 +31,7 @@ BackgroundDownloadAnswer RunBackgroundDownload()
 
     ICheckObserver quietCheck;
     CheckResult result;
-    CUpdateCheck(link, CheckSettings::FromInstallation(), CheckForDownload).Run(quietCheck, result);
+    CUpdateCheck(link, CheckSettings::ForSilentRun(), CheckForDownload).Run(quietCheck, result);
     if (result.nOutcome != CheckUpdateOffered) return AnswerOfCheck(result.nOutcome);
 
     IDownloadObserver quietDownload;

@@ -20,10 +20,18 @@ bool RecordPendingUpdate(const UpdateItem& root, const CString& strNewVersion)
         LogFailure(L"recording the staged files", L"WriteFile", GetLastError());
         return false;
     }
-    // "update-cache" first: "version" must never name a version whose files
-    // are not waiting for the deferred installation.
+    // The installed version where a discard always finds it; then
+    // "update-cache": "version" must never name a version whose files are
+    // not waiting for the deferred installation.
+    if (!WriteSetting(kVersionBeforeUpdateKey, manifest.strInstalledVersion)) {
+        LogFailure(L"recording the installed version", L"WritePrivateProfileStringW", GetLastError());
+        return false;
+    }
     if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) {
-        LogFailure(L"recording the pending update", L"WritePrivateProfileStringW", GetLastError());
+        // A value that did not survive (a path the settings file's code page
+        // cannot hold) must not leave the wizard refusing to start.
+        LogLine(L"the pending update could not be recorded in the settings");
+        WriteSetting(L"update-cache", L"");
         return false;
     }
     if (!WriteSetting(L"version", strNewVersion)) {

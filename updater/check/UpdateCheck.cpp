@@ -213,6 +213,7 @@ bool CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& terms)
         if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
     }
     if (m_nDepth == CheckForAnswer) return bNewer && nVerdict == OfferOpen && HasItemToUpdate(result.root, strInstallFolder);
+    result.removals = InstalledRemovals(terms.removals, result.root, strInstallFolder);
     PruneInstalledItemsIn(result.root, strInstallFolder);
     if (!bNewer || result.root.GetSubItemCount() == 0) return false;
     if (nVerdict == OfferNeedsNewerWindows) {

@@ -7,6 +7,7 @@
 #include "AfxWorkerLink.h"
 #include "ReleaseOffer.h"
 #include "UpdateItem.h"
+#include "UpdateList.h"
 #include <wininet.h>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct CheckResult {
     // "MAJOR.MINOR" when a newer version with files to download is held back
     // because it needs a newer Windows; the outcome is then CheckNoUpdate.
     CString strNeedsWindows;
+    // Files that left the release and are installed here (for the wizard's
+    // record; /install removes each only while it is exactly the listed file).
+    std::vector<ListedRemoval> removals;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 

@@ -33,6 +33,8 @@ if(NOT QUILLORA_X64)
     add_subdirectory(${XZ_DIR} ${PROJECT_BINARY_DIR}/xz EXCLUDE_FROM_ALL)
     unset(BUILD_TESTING)
     unset(BUILD_SHARED_LIBS)
+    # Its own project keeps the API folder private.
+    target_include_directories(liblzma SYSTEM INTERFACE $<BUILD_INTERFACE:${XZ_DIR}/src/liblzma/api>)
 
     add_library(bsdiff STATIC ${BSDIFF_DIR}/bsdiff.c ${BSDIFF_DIR}/bspatch.c)
     target_include_directories(bsdiff SYSTEM PUBLIC ${BSDIFF_DIR})

@@ -22,6 +22,7 @@ struct PublisherOptions {
     CString m_strSigningKey;   // --sign: PEM private key, or empty for an unsigned list
     int m_nExpiresInDays = 0;  // --expires-in; 0: the list does not expire
     bool m_bHelp = false;      // usage asked for: nothing else to do
+    std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };
 
 extern const wchar_t kPublisherUsage[];

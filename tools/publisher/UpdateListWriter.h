@@ -3,6 +3,7 @@
 // file with its path, size and fingerprint. UTF-8; the same release always
 // gives the same bytes.
 #pragma once
+#include "FileForm.h"
 #include "ReleaseTree.h"
 #include <string>
 
@@ -11,6 +12,7 @@ struct UpdateListContent {
     CString m_strTitle;
     std::vector<CString> m_features;
     CString m_strExpires;      // YYYY-MM-DD, or empty: the list does not expire
+    std::vector<FileForm> m_forms;   // written in a "forms" block after the item
 };
 
 std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolder& root);

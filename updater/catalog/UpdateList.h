@@ -18,7 +18,9 @@ const int kMaxFeatureLineChars = 1000;
 // silently. Feature lines are cut to 1,000 characters without control
 // characters, and at most 100 are read. pstrExpires, when given, receives
 // the root's attribute "expires", which only a signed list is held to (the
-// empty text when there is none).
+// empty text when there is none). The entries of the list's "forms" blocks
+// go to the file items whose content they decode to (UpdateItem::m_forms);
+// an entry that is not well-formed is passed over.
 bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
                     CString* pstrExpires = nullptr);
 

@@ -33,7 +33,7 @@ struct GatheredStreams {
 bool EncodeCompressedCopy(const std::string& file, std::string& copy)
 {
     // The branch filter helps program files and is kept only where it does.
-    return XzCompress(file, kCopyDictionaryBytes, true, copy);
+    return XzCompress(file, kCopyDictionaryBytes, true, false, copy);
 }
 
 bool MakePatch(const std::string& base, const std::string& result, std::string& patch)
@@ -51,7 +51,7 @@ bool MakePatch(const std::string& base, const std::string& result, std::string& 
 
     std::string compressed[3];
     for (int i = 0; i < 3; ++i) {
-        if (!XzCompress(gathered.parts[i], kPatchDictionaryBytes, false, compressed[i])) return false;
+        if (!XzCompress(gathered.parts[i], kPatchDictionaryBytes, false, true, compressed[i])) return false;
     }
     patch.assign(kPatchMagic, sizeof kPatchMagic);
     PutNumber(patch, compressed[0].size());

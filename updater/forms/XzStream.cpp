@@ -1,4 +1,5 @@
 #include "XzStream.h"
+#include <vector>
 
 namespace {
 // The smallest dictionary that holds the whole input: more costs the
@@ -10,11 +11,23 @@ uint32_t DictionaryFor(size_t nInput, uint32_t nMax)
     return nDictionary < nMax ? nDictionary : nMax;
 }
 
-bool CompressWith(const std::string& in, uint32_t nMaxDictionary, bool bX86, std::string& out)
+struct Variant {
+    bool bX86;
+    int nLiteralContext;    // -1: the preset's
+    int nPositionBits;
+};
+
+bool CompressWith(const std::string& in, uint32_t nMaxDictionary, const Variant& variant, std::string& out)
 {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) return false;
     options.dict_size = DictionaryFor(in.size(), nMaxDictionary);
+    if (variant.nLiteralContext >= 0) {
+        options.lc = static_cast<uint32_t>(variant.nLiteralContext);
+        options.lp = 0;
+        options.pb = static_cast<uint32_t>(variant.nPositionBits);
+    }
+    const bool bX86 = variant.bX86;
     lzma_filter filters[3];
     int n = 0;
     if (bX86) filters[n++] = { LZMA_FILTER_X86, nullptr };
@@ -31,13 +44,22 @@ bool CompressWith(const std::string& in, uint32_t nMaxDictionary, bool bX86, std
 }
 }
 
-bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, std::string& out)
+bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, bool bTryPlainLiterals, std::string& out)
 {
-    if (!CompressWith(in, nMaxDictionary, false, out)) return false;
-    if (!bTryX86) return true;
-    std::string filtered;
-    if (!CompressWith(in, nMaxDictionary, true, filtered)) return false;
-    if (filtered.size() < out.size()) out.swap(filtered);
+    std::vector<Variant> variants = { { false, -1, 0 } };
+    if (bTryX86) variants.push_back({ true, -1, 0 });
+    if (bTryPlainLiterals) {
+        variants.push_back({ false, 0, 0 });
+        variants.push_back({ false, 1, 0 });
+    }
+    // The first of equally small variants wins, so the choice is stable.
+    bool bHave = false;
+    for (const Variant& variant : variants) {
+        std::string candidate;
+        if (!CompressWith(in, nMaxDictionary, variant, candidate)) return false;
+        if (!bHave || candidate.size() < out.size()) out.swap(candidate);
+        bHave = true;
+    }
     return true;
 }
 

@@ -8,10 +8,13 @@
 #include <string>
 
 // Compresses in with LZMA2 at the strongest preset, the dictionary held to
-// nMaxDictionary (and to what the input needs); with bTryX86 also with the
-// x86 branch filter before it, keeping the smaller. The same input always
-// gives the same bytes. False when liblzma fails (memory).
-bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, std::string& out);
+// nMaxDictionary (and to what the input needs), and keeps the smallest of
+// the variants asked for: with bTryX86 also with the x86 branch filter
+// before it; with bTryPlainLiterals also without the literal and position
+// contexts (which suit the differ's streams, mostly zeros and new bytes).
+// The same input always gives the same bytes. False when liblzma fails
+// (memory).
+bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, bool bTryPlainLiterals, std::string& out);
 
 class CXzDecoder {
 public:

@@ -47,7 +47,7 @@ void WriteRelease(const std::wstring& folder, int nBuild)
     WriteFile(folder + L"\\same.dat", "the same in every build");
 }
 
-enum ServerChange { AsPublished, PatchDamaged, PatchMissing, PatchToOtherContents, NoForms };
+enum ServerChange { AsPublished, PatchDamaged, PatchMissing, PatchToOtherContents, NoForms, PatchBreaksOnce };
 
 struct RoadCase {
     const char* pszName;
@@ -110,6 +110,10 @@ void ChangeServer(const UpdateScenario& s, const RoadCase& c, const std::wstring
         s.ServeList(list);
         return;
     }
+    case PatchBreaksOnce:
+        // Resumed like a plain file: the second request asks for the rest.
+        s.Server().WriteRules("{\"" + name + "\": {\"drop_after_bytes\": 100, \"drop_requests\": 1}}");
+        return;
     case NoForms: {
         const size_t nStart = list.find("  <forms>");
         const size_t nEnd = list.find("</forms>\r\n");
@@ -178,6 +182,13 @@ TEST_P(FormsRoad, EachFileArrivesInItsFormAndIsInstalledByteForByte)
     EXPECT_EQ(form == "copy", Requested(s, copy) && !Requested(s, "/app.exe"));
     EXPECT_EQ(form == "plain", Requested(s, "/app.exe"));
     EXPECT_FALSE(Requested(s, "/same.dat"));
+    if (c.change == PatchBreaksOnce) {
+        std::string ranges;
+        for (const AccessEntry& entry : s.Server().AccessLog()) {
+            if (entry.path == patch) ranges += entry.range + " ";
+        }
+        EXPECT_EQ("- bytes=100- ", ranges) << "the patch's transfer was resumed where it broke";
+    }
     const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
     EXPECT_EQ(bPatchFails, log.find("the next form is tried") != std::string::npos) << log;
 
@@ -197,5 +208,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormsRoad, ::testing::Values(
     RoadCase{ "DamagedPatchFallsBack", { 1 }, 1, PatchDamaged, "copy" },
     RoadCase{ "MissingPatchFallsBack", { 1 }, 1, PatchMissing, "copy" },
     RoadCase{ "PatchToOtherContentsFallsBack", { 1 }, 1, PatchToOtherContents, "copy" },
-    RoadCase{ "PatchFromTheSecondEarlierRelease", { 1, 0 }, 0, AsPublished, "patch" }),
+    RoadCase{ "PatchFromTheSecondEarlierRelease", { 1, 0 }, 0, AsPublished, "patch" },
+    RoadCase{ "PatchResumedAfterABreak", { 1 }, 1, PatchBreaksOnce, "patch" }),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.pszName); });

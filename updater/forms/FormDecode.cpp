@@ -80,7 +80,6 @@ bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, CStr
             strProblem = L"the stream decoder cannot start";
             return false;
         }
-        decoder.Feed(in.data(), 0);
         while (!decoder.IsEnded()) {
             if (decoder.NeedsInput()) {
                 const UINT nRead = input.Read(in.data(), kChunkBytes);

@@ -33,10 +33,15 @@ struct GatheredStreams {
 bool EncodeCompressedCopy(const std::string& file, std::string& copy)
 {
     // The branch filter helps program files and is kept only where it does.
-    return XzCompress(file, kCopyDictionaryBytes, true, false, copy);
+    try {
+        return XzCompress(file, kCopyDictionaryBytes, true, false, copy);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
-bool MakePatch(const std::string& base, const std::string& result, std::string& patch)
+namespace {
+bool MakePatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
 {
     if (static_cast<int64_t>(base.size()) > kMaxPatchedFileBytes || static_cast<int64_t>(result.size()) > kMaxPatchedFileBytes)
         return false;
@@ -60,4 +65,14 @@ bool MakePatch(const std::string& base, const std::string& result, std::string& 
     for (const std::string& part : compressed) patch += part;
     return true;
 }
+}
 
+bool MakePatch(const std::string& base, const std::string& result, std::string& patch)
+{
+    // A large pair may not fit a 32-bit publisher's memory: no patch then.
+    try {
+        return MakePatchOrThrow(base, result, patch);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}

@@ -29,13 +29,13 @@ public:
     std::map<CString, std::string> m_files;
     std::vector<std::string> m_fetched;
 
-    bool Fetch(const CString& strUrlPath, long long, const CString& strTarget, CString& strFingerprint) override
+    bool Fetch(const CString& strUrlPath, long long, const CString& strTarget, FileDigests& digests) override
     {
         m_fetched.push_back(Ascii(strUrlPath));
         const auto found = m_files.find(strUrlPath);
         if (found == m_files.end()) return false;
         WriteFile(strTarget.Str(), found->second);
-        strFingerprint = Text(Sha1Hex(found->second));
+        digests.strSha1 = Text(Sha1Hex(found->second));
         return true;
     }
     bool IsStopped() override { return false; }

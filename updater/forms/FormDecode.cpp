@@ -23,12 +23,12 @@ public:
         m_sha1.Update(pData, nSize);
         m_file.Write(pData, static_cast<UINT>(nSize));
     }
-    CString Finish()
+    void Finish(FileDigests& digests)
     {
         m_file.Close();
         unsigned char digest[CSha1::DigestSize];
         m_sha1.Final(digest);
-        return DigestToText(digest);
+        digests.strSha1 = DigestToText(digest);
     }
 
 private:
@@ -60,7 +60,7 @@ bool ReadWholeFile(const CString& strPath, long long nMaxBytes, std::string& byt
     }
 }
 
-bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, CString& strFingerprint, CString& strProblem)
+bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, FileDigests& digests, CString& strProblem)
 {
     CFile input;
     CFileException error;
@@ -97,7 +97,7 @@ bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, CStr
                 return false;
             }
         }
-        strFingerprint = output.Finish();
+        output.Finish(digests);
         return true;
     } catch (const CFileException& e) {
         strProblem = SystemProblem(L"reading or writing while decoding", e.m_dwError);
@@ -107,7 +107,7 @@ bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, CStr
     return false;
 }
 
-bool DecodePatch(const CString& strBase, const CString& strForm, const CString& strTarget, CString& strFingerprint,
+bool DecodePatch(const CString& strBase, const CString& strForm, const CString& strTarget, FileDigests& digests,
                  CString& strProblem)
 {
     std::string base, patch, result;
@@ -130,7 +130,7 @@ bool DecodePatch(const CString& strBase, const CString& strForm, const CString& 
             const size_t nLeft = result.size() - nAt;
             output.Write(result.data() + nAt, nLeft < kChunkBytes ? nLeft : kChunkBytes);
         }
-        strFingerprint = output.Finish();
+        output.Finish(digests);
         return true;
     } catch (const CFileException& e) {
         strProblem = SystemProblem(L"writing the patched file", e.m_dwError);

@@ -1,14 +1,15 @@
-// A fetched form decoded into the file it stands for, with the fingerprint
-// of the bytes written (so the result is never read back).
+// A fetched form decoded into the file it stands for, with the digests of
+// the bytes written.
 #pragma once
 #include "AfxString.h"
+#include "FileDigests.h"
 #include <string>
 
 // The compressed copy at strForm, decoded as a stream into strTarget.
-bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, CString& strFingerprint, CString& strProblem);
+bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, FileDigests& digests, CString& strProblem);
 
 // The patch at strForm applied to the file strBase, into strTarget.
-bool DecodePatch(const CString& strBase, const CString& strForm, const CString& strTarget, CString& strFingerprint,
+bool DecodePatch(const CString& strBase, const CString& strForm, const CString& strTarget, FileDigests& digests,
                  CString& strProblem);
 
 // The whole file, when it holds at most nMaxBytes.

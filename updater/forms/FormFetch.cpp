@@ -19,21 +19,21 @@ long long GetFileBytes(const CString& strPath)
 bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& paths, IFormSource& source,
              CString& strProblem)
 {
-    CString strReceived;
-    if (!source.Fetch(GetFormUrlPath(form), form.m_nSize, paths.strFormFile, strReceived)) {
+    FileDigests received;
+    if (!source.Fetch(GetFormUrlPath(form), form.m_nSize, paths.strFormFile, received)) {
         strProblem = L"could not be fetched";
         return false;
     }
-    if (GetFileBytes(paths.strFormFile) != form.m_nSize || strReceived.CompareNoCase(form.m_strSha1) != 0) {
+    if (GetFileBytes(paths.strFormFile) != form.m_nSize || received.strSha1.CompareNoCase(form.m_strSha1) != 0) {
         strProblem = L"arrived with other bytes than listed";
         return false;
     }
-    CString strDecoded;
+    FileDigests decoded;
     const bool bDecoded = form.m_nKind == FileFormPatch
-        ? DecodePatch(paths.strInstalledFile, paths.strFormFile, paths.strResult, strDecoded, strProblem)
-        : DecodeCompressedCopy(paths.strFormFile, paths.strResult, strDecoded, strProblem);
+        ? DecodePatch(paths.strInstalledFile, paths.strFormFile, paths.strResult, decoded, strProblem)
+        : DecodeCompressedCopy(paths.strFormFile, paths.strResult, decoded, strProblem);
     if (!bDecoded) return false;
-    if (!HasListedContents(item, strDecoded)) {
+    if (!HasListedContents(item, decoded)) {
         strProblem = L"decodes to other contents than listed";
         return false;
     }
@@ -74,10 +74,10 @@ long long GetPlannedFetchSize(const UpdateItem& tree)
     return nTotal;
 }
 
-bool HasListedContents(const UpdateItem& item, const CString& strFingerprint)
+bool HasListedContents(const UpdateItem& item, const FileDigests& digests)
 {
     if (item.m_strFingerprint.IsEmpty()) return true;
-    return strFingerprint.CompareNoCase(item.m_strFingerprint) == 0;
+    return digests.strSha1.CompareNoCase(item.m_strFingerprint) == 0;
 }
 
 bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource& source)
@@ -95,9 +95,9 @@ bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource&
         LogLine(L"download: " + item.m_strPath + L": the " + KindName(*pForm) + L" " + strProblem +
                 L"; the next form is tried");
     }
-    CString strReceived;
-    if (!source.Fetch(paths.strPlainUrlPath, item.m_nSize, paths.strResult, strReceived)) return false;
-    if (HasListedContents(item, strReceived)) return true;
+    FileDigests received;
+    if (!source.Fetch(paths.strPlainUrlPath, item.m_nSize, paths.strResult, received)) return false;
+    if (HasListedContents(item, received)) return true;
     LogLine(L"download: " + item.m_strPath + L" arrived with other contents than listed");
     DeleteFileW(paths.strResult);
     return false;

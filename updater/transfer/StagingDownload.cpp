@@ -101,7 +101,7 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
 // The downloader has checked the length the server declared; the form's
 // listed size and the fingerprint are checked by the caller.
 bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, const CString& strTarget,
-                             CString& strFingerprint)
+                             FileDigests& digests)
 {
     // The total counts the bytes really fetched: a later form of the same
     // file adds its own, a form that breaks off gives back what it did not
@@ -126,7 +126,7 @@ bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, c
         if (nUnfetched > 0) m_nTotalSize -= nUnfetched;
         return false;
     }
-    strFingerprint = transfer.GetFingerprint();
+    digests.strSha1 = transfer.GetFingerprint();
     return true;
 }
 

@@ -50,7 +50,7 @@ private:
     bool PrepareStagingFolders() const;
     // IFormSource: each form of the current file over its own transfer.
     bool Fetch(const CString& strUrlPath, long long nListedSize, const CString& strTarget,
-               CString& strFingerprint) override;
+               FileDigests& digests) override;
     bool IsStopped() override { return !m_link.IsAttached(); }
     CString GetWorkFolder() const { return m_settings.strStagingFolder + L"\\update"; }
     static void OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);

@@ -8,7 +8,9 @@
 #          bsdiff on the same pairs; our compressed copies against zstd -19;
 #   times: the publisher with --delta-from, and the wizard from Next on the
 #          check page to "complete" with the forms against the plain files
-#          (nginx on loopback, median of RUNS runs).
+#          (nginx on loopback, median of RUNS runs);
+# and has the older build's own updater, which knows no forms, stage the
+# update from the same server folder as a witness.
 #   scripts/bench/update-forms.sh                 uses $QUILLORA_BUILD_DIR or ./build
 #   OLD_COMMIT=abc123 scripts/bench/update-forms.sh   the older build's commit
 #                                                   (default: 36 commits back)
@@ -93,11 +95,13 @@ fetched_bytes() {
         grep -v 'updatelist\.xml$' | while read -r path; do bytes_of "$root/$path"; done | awk '{ s += $1 } END { print s + 0 }'
 }
 
-# One wizard run from the older release; prints "SECONDS BYTES".
+# One wizard run from the older release; prints "SECONDS BYTES". With a
+# second argument, that updater runs instead of the build's.
 wizard_run() {
-    local url="$1" install="$WORK/install" f line t
+    local url="$1" updater="${2:-}" install="$WORK/install" f line t
     rm -rf "$install"
     make_install "$install" "$url"
+    [ -z "$updater" ] || cp "$updater" "$install/Updater.exe"
     mkdir -p "$install/programs"
     for f in "${FILES[@]}"; do cp "$WORK/old/$f" "$install/$f"; done
     line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
@@ -106,7 +110,7 @@ wizard_run() {
     for f in "${FILES[@]}"; do
         cmp -s "$install/update/$f" "$WORK/new/$f" || bench_fail "the wizard staged $f other than the release's"
     done
-    echo "$t $(fetched_bytes "$install" "$WORK")"
+    if [ -f "$install/config/updater.log" ]; then echo "$t $(fetched_bytes "$install" "$WORK")"; else echo "$t -"; fi
 }
 
 build_old
@@ -139,6 +143,10 @@ for run in $(seq "$RUNS"); do
     printf 'run %d: wizard with forms %ss (%s bytes), plain files %ss (%s bytes)\n' "$run" "${forms_times[-1]}" \
         "$OURS_BYTES" "${plain_times[-1]}" "$PLAIN_BYTES"
 done
+# The witness: the older release's own updater, which knows no forms, on the
+# same server folder.
+read -r t OLDER_BYTES < <(wizard_run "${NGINX_URL}www/" "$OLD_SRC/build/bin/Updater.exe")
+echo "the updater of ${OLD_COMMIT:0:12} on the server folder with forms: staged every file byte for byte ($OLDER_BYTES bytes fetched)"
 mp="$(median "${publish_times[@]}")"; mf="$(median "${forms_times[@]}")"; mw="$(median "${plain_times[@]}")"
 
 share() { awk -v a="$1" -v b="$NEW_BYTES" 'BEGIN { printf "%5.1f %%", 100 * a / b }'; }

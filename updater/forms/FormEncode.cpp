@@ -28,19 +28,6 @@ struct GatheredStreams {
     }
 };
 
-}
-
-bool EncodeCompressedCopy(const std::string& file, std::string& copy)
-{
-    // The branch filter helps program files and is kept only where it does.
-    try {
-        return XzCompress(file, kCopyDictionaryBytes, true, false, copy);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-namespace {
 bool MakePatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
 {
     if (static_cast<int64_t>(base.size()) > kMaxPatchedFileBytes || static_cast<int64_t>(result.size()) > kMaxPatchedFileBytes)
@@ -72,6 +59,16 @@ bool MakePatch(const std::string& base, const std::string& result, std::string& 
     // A large pair may not fit a 32-bit publisher's memory: no patch then.
     try {
         return MakePatchOrThrow(base, result, patch);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool EncodeCompressedCopy(const std::string& file, std::string& copy)
+{
+    // The branch filter helps program files and is kept only where it does.
+    try {
+        return XzCompress(file, kCopyDictionaryBytes, true, false, copy);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -29,13 +29,13 @@ public:
     std::map<CString, std::string> m_files;
     std::vector<std::string> m_fetched;
 
-    bool Fetch(const CString& strUrlPath, long long, const CString& strTarget, FileDigests& digests) override
+    bool Fetch(const CString& strUrlPath, long long, bool, const CString& strTarget, ReceivedDigests& digests) override
     {
         m_fetched.push_back(Ascii(strUrlPath));
         const auto found = m_files.find(strUrlPath);
         if (found == m_files.end()) return false;
         WriteFile(strTarget.Str(), found->second);
-        digests.strSha1 = Text(Sha1Hex(found->second));
+        digests.strFingerprint = Text(Sha1Hex(found->second));
         return true;
     }
     bool IsStopped() override { return false; }
@@ -150,6 +150,33 @@ TEST(FormChoice, TakesTheFirstFormThatWorksAndFallsBackOnEveryFailure)
         if (c.bSucceeds) EXPECT_TRUE(ReadFile(temp / L"result") == build2);
         else EXPECT_FALSE(Exists(temp / L"result"));
         EXPECT_FALSE(Exists(temp / L"form")) << "the received form is never left behind";
+    }
+}
+
+TEST(FormChoice, ADecodedFileMeetsTheItemsSha256Too)
+{
+    const std::string base = ProgramBytes(50000, 3);
+    const std::string result = NextBuild(base, 8);
+    const std::string patch = PatchOf(base, result);
+    for (const bool bRightSha256 : { true, false }) {
+        SCOPED_TRACE(bRightSha256 ? "the listed SHA-256" : "another SHA-256");
+        TempFolder temp(L"form");
+        WriteFile(temp / L"installed", base);
+        UpdateItem item;
+        item.m_strPath = L"\\app.exe";
+        item.m_strFingerprint = Text(Sha1Hex(result));
+        item.m_strSha256 = Text(Sha256Hex(bRightSha256 ? result : base));
+        item.m_strInstalledFingerprint = Text(Sha1Hex(base));
+        item.m_forms.push_back(Form(FileFormPatch, Sha1Hex(result), patch, Sha1Hex(base)));
+        CFakeSource source;
+        source.m_files[GetFormUrlPath(item.m_forms[0])] = patch;
+        FormPaths paths;
+        paths.strPlainUrlPath = L"app.exe";
+        paths.strInstalledFile = Text(temp / L"installed");
+        paths.strFormFile = Text(temp / L"form");
+        paths.strResult = Text(temp / L"result");
+        EXPECT_EQ(bRightSha256, FetchItemForms(item, paths, source));
+        EXPECT_EQ(bRightSha256 ? 1u : 2u, source.m_fetched.size()) << "a wrong result falls back to the plain file";
     }
 }
 

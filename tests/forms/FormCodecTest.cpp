@@ -106,19 +106,19 @@ TEST(CompressedCopy, DecodesToTheFileAndRefusesDamage)
     EXPECT_TRUE(copy == again) << "the same file gives the same copy";
 
     WriteFile(temp / L"copy.xz", copy);
-    FileDigests digests;
+    ReceivedDigests digests;
     CString strProblem;
-    ASSERT_TRUE(DecodeCompressedCopy(CString(temp / L"copy.xz"), CString(temp / L"out"), digests, strProblem))
+    ASSERT_TRUE(DecodeCompressedCopy(CString(temp / L"copy.xz"), CString(temp / L"out"), false, digests, strProblem))
         << strProblem.Str();
     EXPECT_TRUE(ReadFile(temp / L"out") == file);
-    EXPECT_EQ(Sha1Of(file), Ascii(digests.strSha1));
+    EXPECT_EQ(Sha1Of(file), Ascii(digests.strFingerprint));
 
     std::string flipped = copy;
     flipped[copy.size() / 3] ^= 0x01;
     for (const std::string& damaged : { copy.substr(0, copy.size() - 20), flipped, std::string("not a copy") }) {
         WriteFile(temp / L"bad.xz", damaged);
         strProblem.Empty();
-        EXPECT_FALSE(DecodeCompressedCopy(CString(temp / L"bad.xz"), CString(temp / L"bad"), digests, strProblem));
+        EXPECT_FALSE(DecodeCompressedCopy(CString(temp / L"bad.xz"), CString(temp / L"bad"), false, digests, strProblem));
         EXPECT_FALSE(strProblem.IsEmpty());
     }
 }
@@ -132,13 +132,13 @@ TEST(PatchFile, AppliesToTheInstalledFileWithinTheBound)
     ASSERT_TRUE(MakePatch(base, result, patch));
     WriteFile(temp / L"base", base);
     WriteFile(temp / L"patch", patch);
-    FileDigests digests;
+    ReceivedDigests digests;
     CString strProblem;
-    ASSERT_TRUE(DecodePatch(CString(temp / L"base"), CString(temp / L"patch"), CString(temp / L"out"), digests,
+    ASSERT_TRUE(DecodePatch(CString(temp / L"base"), CString(temp / L"patch"), CString(temp / L"out"), false, digests,
                             strProblem)) << strProblem.Str();
     EXPECT_TRUE(ReadFile(temp / L"out") == result);
-    EXPECT_EQ(Sha1Of(result), Ascii(digests.strSha1));
+    EXPECT_EQ(Sha1Of(result), Ascii(digests.strFingerprint));
     // A missing base refuses the patch.
-    EXPECT_FALSE(DecodePatch(CString(temp / L"none"), CString(temp / L"patch"), CString(temp / L"out2"), digests,
+    EXPECT_FALSE(DecodePatch(CString(temp / L"none"), CString(temp / L"patch"), CString(temp / L"out2"), false, digests,
                              strProblem));
 }

@@ -1,9 +1,8 @@
 #include "FormDecode.h"
 #include "AfxFile.h"
-#include "Fingerprint.h"
+#include "FileDigests.h"
 #include "FormLimits.h"
 #include "PatchFormat.h"
-#include "Sha1.h"
 #include "XzStream.h"
 #include <new>
 #include <vector>
@@ -14,26 +13,29 @@ const UINT kChunkBytes = 1024 * 1024;
 // The decoded file, hashed as it is written.
 class CHashedOutput {
 public:
+    explicit CHashedOutput(bool bSha256)
+    {
+        if (bSha256) m_digests.ComputeSha256();
+    }
     bool Open(const CString& strPath)
     {
         return m_file.Open(strPath, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary) != FALSE;
     }
     void Write(const void* pData, size_t nSize)
     {
-        m_sha1.Update(pData, nSize);
+        m_digests.Update(pData, nSize);
         m_file.Write(pData, static_cast<UINT>(nSize));
     }
-    void Finish(FileDigests& digests)
+    void Finish(ReceivedDigests& digests)
     {
         m_file.Close();
-        unsigned char digest[CSha1::DigestSize];
-        m_sha1.Final(digest);
-        digests.strSha1 = DigestToText(digest);
+        digests.strFingerprint = m_digests.FingerprintText();
+        digests.strSha256 = m_digests.Sha256Text();
     }
 
 private:
     CFile m_file;
-    CSha1 m_sha1;
+    CFileDigests m_digests;
 };
 
 CString SystemProblem(const wchar_t* pszWhat, DWORD dwError)
@@ -60,7 +62,8 @@ bool ReadWholeFile(const CString& strPath, long long nMaxBytes, std::string& byt
     }
 }
 
-bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, FileDigests& digests, CString& strProblem)
+bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, bool bSha256, ReceivedDigests& digests,
+                          CString& strProblem)
 {
     CFile input;
     CFileException error;
@@ -68,7 +71,7 @@ bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, File
         strProblem = SystemProblem(L"opening the compressed copy", error.m_dwError);
         return false;
     }
-    CHashedOutput output;
+    CHashedOutput output(bSha256);
     if (!output.Open(strTarget)) {
         strProblem = SystemProblem(L"creating the decoded file", GetLastError());
         return false;
@@ -107,8 +110,8 @@ bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, File
     return false;
 }
 
-bool DecodePatch(const CString& strBase, const CString& strForm, const CString& strTarget, FileDigests& digests,
-                 CString& strProblem)
+bool DecodePatch(const CString& strBase, const CString& strForm, const CString& strTarget, bool bSha256,
+                 ReceivedDigests& digests, CString& strProblem)
 {
     std::string base, patch, result;
     if (!ReadWholeFile(strBase, kMaxPatchedFileBytes, base)) {
@@ -120,7 +123,7 @@ bool DecodePatch(const CString& strBase, const CString& strForm, const CString& 
         return false;
     }
     if (!ApplyPatch(base, patch, result, strProblem)) return false;
-    CHashedOutput output;
+    CHashedOutput output(bSha256);
     if (!output.Open(strTarget)) {
         strProblem = SystemProblem(L"creating the patched file", GetLastError());
         return false;

@@ -19,21 +19,23 @@ long long GetFileBytes(const CString& strPath)
 bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& paths, IFormSource& source,
              CString& strProblem)
 {
-    FileDigests received;
-    if (!source.Fetch(GetFormUrlPath(form), form.m_nSize, paths.strFormFile, received)) {
+    ReceivedDigests received;
+    if (!source.Fetch(GetFormUrlPath(form), form.m_nSize, false, paths.strFormFile, received)) {
         strProblem = L"could not be fetched";
         return false;
     }
-    if (GetFileBytes(paths.strFormFile) != form.m_nSize || received.strSha1.CompareNoCase(form.m_strSha1) != 0) {
+    if (GetFileBytes(paths.strFormFile) != form.m_nSize || received.strFingerprint.CompareNoCase(form.m_strSha1) != 0) {
         strProblem = L"arrived with other bytes than listed";
         return false;
     }
-    FileDigests decoded;
+    // The result meets the same check as a plain file (ReceivedFile.h).
+    const bool bSha256 = !item.m_strSha256.IsEmpty();
+    ReceivedDigests decoded;
     const bool bDecoded = form.m_nKind == FileFormPatch
-        ? DecodePatch(paths.strInstalledFile, paths.strFormFile, paths.strResult, decoded, strProblem)
-        : DecodeCompressedCopy(paths.strFormFile, paths.strResult, decoded, strProblem);
+        ? DecodePatch(paths.strInstalledFile, paths.strFormFile, paths.strResult, bSha256, decoded, strProblem)
+        : DecodeCompressedCopy(paths.strFormFile, paths.strResult, bSha256, decoded, strProblem);
     if (!bDecoded) return false;
-    if (!HasListedContents(item, decoded)) {
+    if (!HasListedContents(item, paths.strResult, decoded)) {
         strProblem = L"decodes to other contents than listed";
         return false;
     }
@@ -74,12 +76,6 @@ long long GetPlannedFetchSize(const UpdateItem& tree)
     return nTotal;
 }
 
-bool HasListedContents(const UpdateItem& item, const FileDigests& digests)
-{
-    if (item.m_strFingerprint.IsEmpty()) return true;
-    return digests.strSha1.CompareNoCase(item.m_strFingerprint) == 0;
-}
-
 bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource& source)
 {
     for (const FileForm* pForm : ChooseForms(item)) {
@@ -95,10 +91,10 @@ bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource&
         LogLine(L"download: " + item.m_strPath + L": the " + KindName(*pForm) + L" " + strProblem +
                 L"; the next form is tried");
     }
-    FileDigests received;
-    if (!source.Fetch(paths.strPlainUrlPath, item.m_nSize, paths.strResult, received)) return false;
-    if (HasListedContents(item, received)) return true;
-    LogLine(L"download: " + item.m_strPath + L" arrived with other contents than listed");
+    ReceivedDigests received;
+    if (!source.Fetch(paths.strPlainUrlPath, item.m_nSize, !item.m_strSha256.IsEmpty(), paths.strResult, received))
+        return false;
+    if (HasListedContents(item, paths.strResult, received)) return true;
     DeleteFileW(paths.strResult);
     return false;
 }

@@ -7,7 +7,7 @@
 // fails the file.
 #pragma once
 #include "AfxString.h"
-#include "FileDigests.h"
+#include "ReceivedFile.h"
 #include "UpdateItem.h"
 #include <vector>
 
@@ -16,10 +16,10 @@ class IFormSource {
 public:
     virtual ~IFormSource() = default;
     // Fetches strUrlPath (below the base URL) into strTarget, as nListedSize
-    // bytes of the download; digests receives those of the bytes received.
-    // False when the transfer failed.
-    virtual bool Fetch(const CString& strUrlPath, long long nListedSize, const CString& strTarget,
-                       FileDigests& digests) = 0;
+    // bytes of the download; digests receives those of the bytes received
+    // (the SHA-256 only with bSha256). False when the transfer failed.
+    virtual bool Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
+                       ReceivedDigests& digests) = 0;
     // True once the run was stopped: no further form is tried.
     virtual bool IsStopped() = 0;
 };
@@ -37,11 +37,6 @@ std::vector<const FileForm*> ChooseForms(const UpdateItem& item);
 
 // The bytes a download of the tree will fetch when every first choice works.
 long long GetPlannedFetchSize(const UpdateItem& tree);
-
-// The one check of a received or decoded file against its item: the
-// fingerprint of its bytes equals the listed one (its hexadecimal digits in
-// either case); an item without a fingerprint takes any content.
-bool HasListedContents(const UpdateItem& item, const FileDigests& digests);
 
 // Leaves the checked file in paths.strResult; false (and no file there)
 // when even the plain file failed.

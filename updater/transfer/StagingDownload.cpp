@@ -100,8 +100,8 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
 
 // The downloader has checked the length the server declared; the form's
 // listed size and the fingerprint are checked by the caller.
-bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, const CString& strTarget,
-                             FileDigests& digests)
+bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
+                             ReceivedDigests& digests)
 {
     // The total counts the bytes really fetched: a later form of the same
     // file adds its own, a form that breaks off gives back what it did not
@@ -110,6 +110,7 @@ bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, c
     const long long nReceivedBefore = m_nReceived;
     CFileTransfer transfer(m_settings.strBaseURL + strUrlPath, strTarget);
     transfer.SetCredentialPrompt(OnCredentials, this);
+    if (bSha256) transfer.ComputeSha256();
     const bool bOpened = transfer.Open();
     bool bArrived = false;
     {
@@ -126,7 +127,8 @@ bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, c
         if (nUnfetched > 0) m_nTotalSize -= nUnfetched;
         return false;
     }
-    digests.strSha1 = transfer.GetFingerprint();
+    digests.strFingerprint = transfer.GetFingerprint();
+    digests.strSha256 = transfer.GetSha256();
     return true;
 }
 

@@ -49,8 +49,8 @@ private:
     bool DownloadFile(const UpdateItem& item);
     bool PrepareStagingFolders() const;
     // IFormSource: each form of the current file over its own transfer.
-    bool Fetch(const CString& strUrlPath, long long nListedSize, const CString& strTarget,
-               FileDigests& digests) override;
+    bool Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
+               ReceivedDigests& digests) override;
     bool IsStopped() override { return !m_link.IsAttached(); }
     CString GetWorkFolder() const { return m_settings.strStagingFolder + L"\\update"; }
     static void OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);

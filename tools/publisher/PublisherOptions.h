@@ -26,6 +26,7 @@ struct PublisherOptions {
     CString m_strMinWindows;   // --min-windows MAJOR.MINOR; empty: any Windows
     bool m_bReplaceNewer = false;  // --replace-newer: a list there may offer a version as high or higher
     bool m_bHelp = false;      // usage asked for: nothing else to do
+    std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };
 
 extern const wchar_t kPublisherUsage[];

@@ -3,23 +3,14 @@
 // pending update, and removed by "/install" inside its transaction only
 // while the installed file is still exactly that one.
 #include "InstallSupport.h"
+#include "Publish.h"
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace testsupport;
 using namespace installtest;
 
 namespace {
-std::string FileItem(const std::wstring& path, const std::string& bytes)
-{
-    return "<item><name>x</name><type>file</type><path>" + Utf8(path) + "</path><size>" + std::to_string(bytes.size()) +
-           "</size><fingerprint>" + Sha1Hex(bytes) + "</fingerprint></item>";
-}
-
-std::string Removal(const std::wstring& path, const std::string& shippedBytes)
-{
-    return "<remove path=\"" + Utf8(path) + "\" sha1=\"" + Sha1Hex(shippedBytes) + "\"/>";
-}
-
 bool LogHas(const UpdateScenario& s, const std::string& text)
 {
     return ReadFile(s.InstallPath(L"\\config\\updater.log")).find(text) != std::string::npos;
@@ -32,33 +23,45 @@ TEST(InstallRemovals, AFileGoesOnlyWhileItIsAsShippedAndSoDoFoldersItLeavesEmpty
         const char* what;
         const wchar_t* pszPath;
         const char* pszInstalled;   // what the install holds there
-        const char* pszShipped;     // what the list names for removal; null: not listed
         bool bRemoved;
     } rows[] = {
-        { "a file removed beside one the release keeps", L"\\plugins\\old.dll", "old plugin", "old plugin", true },
-        { "a file the release keeps", L"\\plugins\\keep.dll", "keep", nullptr, false },
-        { "a changed file kept", L"\\legacy.dll", "changed by the user", "legacy as shipped", false },
-        { "the only file of two folders", L"\\gone\\deep\\only.dll", "only", "only", true },
-        { "a file removed beside a user's file", L"\\extras\\shipped.dll", "shipped extra", "shipped extra", true },
-        { "the user's file", L"\\extras\\mine.txt", "mine", nullptr, false },
-        { "listed with two releases' fingerprints", L"\\twice.dll", "second release", "second release", true },
-        { "listed, but the release ships it again", L"\\quillora.dat", "1.0.0 data", "1.0.0 data", false },
+        { "a file removed beside one the release keeps", L"\\plugins\\old.dll", "old plugin", true },
+        { "a file the release keeps", L"\\plugins\\keep.dll", "keep", false },
+        { "a changed file kept", L"\\legacy.dll", "changed by the user", false },
+        { "the only file of two folders", L"\\gone\\deep\\only.dll", "only", true },
+        { "a file removed beside a user's file", L"\\extras\\shipped.dll", "shipped extra", true },
+        { "the user's file", L"\\extras\\mine.txt", "mine", false },
+        { "as the second of two earlier releases shipped it", L"\\twice.dll", "second release", true },
     };
+    // Two earlier releases and the new one, which has dropped all but two files.
+    TempFolder releases(L"rel");
+    const std::map<std::wstring, std::string> first = {
+        { L"quillora.dat", "1.0.0 data" }, { L"plugins\\old.dll", "old plugin" }, { L"plugins\\keep.dll", "keep" },
+        { L"legacy.dll", "legacy as shipped" }, { L"gone\\deep\\only.dll", "only" },
+        { L"extras\\shipped.dll", "shipped extra" }, { L"twice.dll", "first release" } };
+    std::map<std::wstring, std::string> second = first;
+    second[L"twice.dll"] = "second release";
+    for (const auto& f : first) WriteFile(releases / (L"1.0.0\\" + f.first), f.second);
+    for (const auto& f : second) WriteFile(releases / (L"1.0.1\\" + f.first), f.second);
+    WriteFile(releases / L"1.1.0\\quillora.dat", "1.1.0 data");
+    WriteFile(releases / L"1.1.0\\plugins\\keep.dll", "keep");
+
     UpdateScenario s;
-    std::string removals;
-    for (const Row& r : rows) {
-        s.Installed(r.pszPath, r.pszInstalled);
-        if (r.pszShipped) removals += Removal(r.pszPath, r.pszShipped);
-    }
-    removals += Removal(L"\\twice.dll", "first release");
-    // Entries no list may carry: the install's settings, a path that leaves
-    // the install folder.
+    for (const Row& r : rows) s.Installed(r.pszPath, r.pszInstalled);
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ releases / L"1.1.0", L"1.1.0", L"--server-folder", s.Server().Path(), L"--delta-from",
+                                 releases / L"1.0.0", L"--delta-from", releases / L"1.0.1" }, &output))
+        << Narrow(output);
+    // Entries no list may carry, whatever made it: the install's settings,
+    // a path that leaves the install folder.
     const std::string settings = ReadFile(s.InstallPath(L"\\config\\update.ini"));
-    removals += Removal(L"\\config\\update.ini", settings) + Removal(L"\\..\\outside.dll", "outside");
-    s.Server().WriteFile(L"quillora.dat", "1.1.0 data");
-    s.ServeList("<update version=\"1.1.0\"><item><name>Quillora 1.1.0</name><type>update</type><sub-items>" +
-                FileItem(L"\\quillora.dat", "1.1.0 data") + FileItem(L"\\plugins\\keep.dll", "keep") +
-                "</sub-items></item><removals>" + removals + "</removals></update>");
+    std::string list = ReadFile(s.Server().Path() + L"\\updatelist.xml");
+    const size_t nAt = list.find("<removals>");
+    ASSERT_NE(std::string::npos, nAt) << list;
+    list.insert(nAt + 10, "<remove path=\"\\config\\update.ini\" sha1=\"" + Sha1Hex(settings) +
+                              "\"/><remove path=\"\\..\\outside.dll\" sha1=\"" + Sha1Hex("outside") + "\"/>");
+    s.ServeList(list);
 
     ASSERT_TRUE(StageThroughWizard(s));
     std::wstring message;
@@ -69,7 +72,7 @@ TEST(InstallRemovals, AFileGoesOnlyWhileItIsAsShippedAndSoDoFoldersItLeavesEmpty
         SCOPED_TRACE(r.what);
         const bool bThere = Exists(s.InstallPath(r.pszPath));
         EXPECT_EQ(!r.bRemoved, bThere);
-        if (bThere && std::wstring(r.pszPath) != L"\\quillora.dat") {
+        if (bThere) {
             EXPECT_EQ(r.pszInstalled, ReadFile(s.InstallPath(r.pszPath)));
         }
         EXPECT_EQ(r.bRemoved, LogHas(s, "install: removed " + Utf8(r.pszPath) + "\r\n"));

@@ -365,6 +365,42 @@ TEST(Publisher, AVersionOnlyGoesUpUnlessReplacingANewerOneIsMeant)
     }
 }
 
+TEST(Publisher, FilesThatLeftTheReleaseAreListedWithTheFingerprintsEarlierReleasesShipped)
+{
+    TempFolder temp(L"pub");
+    WriteTree(temp / L"1.0.0", { { L"a.txt", "a" }, { L"gone.txt", "gone a" }, { L"dir\\x.txt", "x" },
+                                 { L"Docs", "a file where a folder is now" }, { L"Case.txt", "case" } });
+    WriteTree(temp / L"1.0.1", { { L"a.txt", "a" }, { L"gone.txt", "gone b" }, { L"gone2.txt", "g2" } });
+    WriteTree(temp / L"1.1.0", { { L"a.txt", "a2" }, { L"docs\\readme.txt", "r" }, { L"case.txt", "case" } });
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ temp / L"1.1.0", L"1.1.0", L"--server-folder", temp / L"www", L"--delta-from", temp / L"1.0.0",
+                                 L"--delta-from", temp / L"1.0.1" }, &output))
+        << std::string(output.begin(), output.end());
+    EXPECT_NE(std::wstring::npos, output.find(L"removals: 4 file(s)")) << std::string(output.begin(), output.end());
+
+    CString strVersion;
+    std::vector<CString> features;
+    UpdateItem root;
+    ListTerms terms;
+    ASSERT_TRUE(LoadUpdateList(CString((temp / L"www\\updatelist.xml").c_str()), strVersion, features, root, &terms));
+    std::vector<std::pair<std::wstring, std::wstring>> removals;
+    for (const ListedRemoval& removal : terms.removals) removals.push_back({ removal.strPath.Str(), removal.strFingerprint.Str() });
+    // Sorted by path; a path the release still has (in any letter case, or
+    // as a folder on the way to its files) is not listed.
+    const std::vector<std::pair<std::wstring, std::wstring>> expected = {
+        { L"\\dir\\x.txt", PlatformSha1("x") },
+        { L"\\gone.txt", std::min(PlatformSha1("gone a"), PlatformSha1("gone b")) },
+        { L"\\gone.txt", std::max(PlatformSha1("gone a"), PlatformSha1("gone b")) },
+        { L"\\gone2.txt", PlatformSha1("g2") },
+    };
+    EXPECT_EQ(expected, removals);
+    EXPECT_EQ(1, root.GetSubItemCount()) << "the update item reads as before";
+
+    // Without earlier releases the list has no removals at all.
+    ASSERT_EQ(0u, RunPublisher({ temp / L"1.1.0", L"1.1.0", L"--list", temp / L"plain.xml" }));
+    EXPECT_EQ(std::string::npos, ReadFile(temp / L"plain.xml").find("removals"));
+}
+
 TEST(Publisher, WrongArgumentsWriteNothing)
 {
     TempFolder temp(L"pub");

@@ -37,6 +37,7 @@
 #include "OutputFiles.h"
 #include "PublishedVersion.h"
 #include "PublisherOptions.h"
+#include "ReleaseRemovals.h"
 #include "ServerFolder.h"
 #include "ServerForms.h"
 #include "ListSignature.h"
@@ -129,6 +130,13 @@ int Publish(const PublisherOptions& options)
     if (options.m_nRolloutDays > 0)
         content.m_strPublished = options.m_strPublished.IsEmpty() ? ExpiryDate(0) : options.m_strPublished;
     content.m_strMinWindows = options.m_strMinWindows;
+    std::vector<EarlierRelease> earlier;
+    if (!ReadEarlierReleases(options.m_deltaFrom, earlier, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        Say(L"publisher: nothing was written");
+        return PublishRefused;
+    }
+    content.m_removals = FindRemovals(root, earlier);
     std::string list = WriteUpdateList(content, root);
     switch (CheckListReadsBack(list, content, root, options.m_strRelease, strProblem)) {
     case ListReadsBack:
@@ -146,12 +154,6 @@ int Publish(const PublisherOptions& options)
     // then describes them.
     FormTotals formTotals;
     if (!options.m_strServer.IsEmpty()) {
-        std::vector<EarlierRelease> earlier;
-        if (!ReadEarlierReleases(options.m_deltaFrom, earlier, strProblem)) {
-            Say(L"publisher: " + strProblem);
-            Say(L"publisher: nothing was written");
-            return PublishRefused;
-        }
         if (!WriteServerForms(options.m_strRelease, options.m_strServer, files, earlier, content.m_forms, formTotals,
                               strProblem)) {
             Say(L"publisher: " + strProblem);
@@ -196,6 +198,11 @@ int Publish(const PublisherOptions& options)
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,
                         formTotals.m_nPatchBytes);
         Say(strForms);
+    }
+    if (!content.m_removals.empty()) {
+        CString strRemovals;
+        strRemovals.Format(L"  removals: %d file(s) of earlier releases that left this one", static_cast<int>(content.m_removals.size()));
+        Say(strRemovals);
     }
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
     if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);

@@ -3,6 +3,7 @@
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "MainWnd.h"
+#include "RequestUrl.h"
 #include "Settings.h"
 #include "SilentCheck.h"
 #include "SingleWizard.h"

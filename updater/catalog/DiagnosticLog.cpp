@@ -1,7 +1,6 @@
 #include "DiagnosticLog.h"
 #include "AfxHandle.h"
 #include "FolderTree.h"
-#include "Settings.h"
 #include <string>
 
 namespace {
@@ -85,11 +84,6 @@ void StartDiagnosticLog(const CString& strPath)
     g_strLogPath = strPath;
 }
 
-CString GetDiagnosticLogPath()
-{
-    return GetModuleFolder() + L"\\config\\updater.log";
-}
-
 void LogLine(const CString& strText)
 {
     if (g_strLogPath.IsEmpty()) return;
@@ -115,21 +109,4 @@ void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)
     CString strLine;
     strLine.Format(L"%s: %s failed with error %lu", strWhat.GetString(), pszCall, dwError);
     LogLine(strLine);
-}
-
-CString UrlForLog(const CString& strURL)
-{
-    const int nScheme = strURL.Find(L"://");
-    if (nScheme < 0) return strURL;
-    const int nHostStart = nScheme + 3;
-    int nHostEnd = strURL.GetLength();
-    for (int i = nHostStart; i < strURL.GetLength(); ++i) {
-        if (strURL[i] == L'/' || strURL[i] == L'?' || strURL[i] == L'#') {
-            nHostEnd = i;
-            break;
-        }
-    }
-    const int nAt = strURL.Mid(nHostStart, nHostEnd - nHostStart).ReverseFind(L'@');
-    if (nAt < 0) return strURL;
-    return strURL.Left(nHostStart) + strURL.Mid(nHostStart + nAt + 1);
 }

@@ -15,6 +15,7 @@ struct PendingSend {
     CHandle hDone{ CreateEventW(nullptr, TRUE, FALSE, nullptr) };
     std::atomic<DWORD> nLastProgress{ GetTickCount() };
     BOOL bResult = FALSE;
+    DWORD dwError = ERROR_SUCCESS;   // the send's own error, from the pool thread
 };
 
 // The send in progress on this pool thread (WinINet calls the status
@@ -33,6 +34,7 @@ DWORD WINAPI SendOnPool(LPVOID pParam)
     t_pSending = pSend.get();
     pSend->bResult = HttpSendRequestW(pSend->hRequest, pSend->bHeaders ? pSend->strHeaders.c_str() : nullptr,
                                       pSend->bHeaders ? static_cast<DWORD>(-1) : 0, nullptr, 0);
+    pSend->dwError = pSend->bResult ? ERROR_SUCCESS : GetLastError();
     t_pSending = nullptr;
     SetEvent(pSend->hDone);
     return 0;
@@ -56,7 +58,11 @@ bool SendRequestWithin(HINTERNET hRequest, const wchar_t* pszHeaders, DWORD dwTi
     }
     const DWORD kLookMs = 100;
     for (;;) {
-        if (WaitForSingleObject(pSend->hDone, kLookMs) == WAIT_OBJECT_0) return pSend->bResult != FALSE;
+        if (WaitForSingleObject(pSend->hDone, kLookMs) == WAIT_OBJECT_0) {
+            // The error belongs to the pool thread; the caller reads its own.
+            SetLastError(pSend->dwError);
+            return pSend->bResult != FALSE;
+        }
         DWORD nQuiet = GetTickCount() - pSend->nLastProgress.load(std::memory_order_relaxed);
         if (nQuiet > dwTimeout) break;
     }

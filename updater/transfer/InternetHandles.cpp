@@ -42,6 +42,12 @@ bool CHttpFile::QueryHeader(DWORD dwInfoLevel, CString& strValue)
     return true;
 }
 
+bool CHttpFile::QuerySecurityFlags(DWORD& dwFlags) const
+{
+    DWORD dwSize = sizeof dwFlags;
+    return InternetQueryOptionW(m_hRequest.Get(), INTERNET_OPTION_SECURITY_FLAGS, &dwFlags, &dwSize) != FALSE;
+}
+
 DWORD CHttpFile::QueryStatusCode()
 {
     DWORD dwStatus = 0;

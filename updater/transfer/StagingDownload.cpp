@@ -2,6 +2,7 @@
 #include "DiagnosticLog.h"
 #include "FileTransfer.h"
 #include "FolderTree.h"
+#include "RequestUrl.h"
 #include "Settings.h"
 
 namespace {
@@ -76,8 +77,6 @@ bool CStagingDownload::PrepareStagingFolders() const
 bool CStagingDownload::DownloadFile(const UpdateItem& item)
 {
     const CString strRelative = item.m_strPath.Mid(1);
-    CString strUrlPath = strRelative;
-    strUrlPath.Replace(L'\\', L'/');
 
     // A file can never take a folder's place: failing here keeps such a
     // list from being staged, discarded by the installation and offered again.
@@ -94,7 +93,7 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     // never leaves a file that could be taken for a staged one.
     const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
     const CString strPartial = GetWorkFolder() + L"\\download";
-    CFileTransfer transfer(m_settings.strBaseURL + strUrlPath, strPartial);
+    CFileTransfer transfer(m_settings.strBaseURL + ItemPathForUrl(item.m_strPath), strPartial);
     transfer.SetCredentialPrompt(OnCredentials, this);
     const bool bOpened = transfer.Open();
     // Named after Open, so that a stop requested while it ran still counts.

@@ -75,6 +75,7 @@ connections and never says anything, so a TLS handshake there never ends.
 """
 import json
 import os
+import re
 import socket
 import ssl
 import struct
@@ -120,6 +121,8 @@ class Handler(BaseHTTPRequestHandler):
     # --- request parsing --------------------------------------------------
     def answer(self, send_body):
         path = urllib.parse.urlsplit(self.path).path
+        if re.search(r"%(?![0-9A-Fa-f]{2})", path):
+            return self.send_text(400, "bad escape")     # as strict web servers answer
         parts = [p for p in urllib.parse.unquote(path).split("/") if p]
         if not parts or any(p in (".", "..") or "\\" in p for p in parts):
             return self.send_text(404, "not found")

@@ -34,7 +34,7 @@ CheckSettings CheckSettings::FromInstallation()
     settings.strInstallFolder = GetModuleFolder();
     settings.strStagingFolder = GetUpdateFolder();
     settings.strInstalledVersion = GetInstalledVersion();
-    settings.listKeys = GetListKeys();
+    settings.listKeys = GetListKeys(ReadSetting(L"ListKey", L""));
     return settings;
 }
 

@@ -9,5 +9,6 @@
 // definition in place of it.
 const wchar_t* const* GetBuiltInListKeys();
 
-// The build's keys followed by the setting "ListKey", when it is not empty.
-std::vector<CString> GetListKeys();
+// The build's keys followed by the setting's key (as the profile reader gives
+// it, without blanks around it), when it is not empty.
+std::vector<CString> GetListKeys(const CString& strSettingKey);

@@ -50,9 +50,9 @@ BOOL CFinishPage::OnInitDialog()
 void CFinishPage::RecordPendingUpdate()
 {
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
+    // The check kept its list only while it read it: nothing is left here
+    // to remove.
     CString strStaging = GetUpdateFolder();
-    DeleteFileW(strStaging + L"\\updatelist.xml");
-    DeleteFileW(strStaging + L"\\updatelist.xml.sig");
     if (!pSheet) return;
     // The deferred installation puts in place exactly the files recorded
     // here; without the record nothing is marked pending.

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -487,6 +488,7 @@ TEST_F(HttpDownloaderTest, ARefusedCertificateIsLoggedWithItsError)
         const size_t nAt = text.find("HttpSendRequestW failed with error ");
         ASSERT_NE(std::string::npos, nAt) << text;
         const DWORD dwLogged = static_cast<DWORD>(std::strtoul(text.c_str() + nAt + 35, nullptr, 10));
+        std::printf("%ls certificate: %s", c.kind, text.substr(text.find("GET ")).c_str());
         EXPECT_NE(c.errors.end(), std::find(c.errors.begin(), c.errors.end(), dwLogged)) << text;
     }
     EXPECT_TRUE(m_server.RequestLog().empty()) << "no request went over a refused connection";

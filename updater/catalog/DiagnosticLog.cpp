@@ -6,10 +6,12 @@
 namespace {
 CString g_strLogPath;
 
-// Runs of the updater in one folder may write at once.
+// Runs of the updater in one folder may write at once, also from other
+// sessions (an installation started for another user, a service): the name
+// is in the global namespace, like the updater's other locks.
 class CLogLock {
 public:
-    CLogLock() : m_hMutex(CreateMutexW(nullptr, FALSE, L"QuilloraUpdaterLog"))
+    CLogLock() : m_hMutex(CreateMutexW(nullptr, FALSE, L"Global\\QuilloraUpdaterLog"))
     {
         if (m_hMutex) m_dwWait = WaitForSingleObject(m_hMutex, 2000);
     }

@@ -85,17 +85,20 @@ private:
 // One session for every transfer of the process: credentials the user gave
 // a proxy once hold for every later request, and the connections of the
 // session are kept alive between files. Made again if it could not be made.
+// It and its lock are never destroyed: the runtime's destruction of static
+// objects runs while threads of the system's pool may still send or release
+// requests of the session; the end of the process releases it.
 std::shared_ptr<CInternetSession> SharedSession()
 {
-    static std::mutex s_mutex;
-    static std::shared_ptr<CInternetSession> s_pSession;
-    std::lock_guard<std::mutex> lock(s_mutex);
-    if (!s_pSession) {
+    static std::mutex* const s_pMutex = new std::mutex;
+    static std::shared_ptr<CInternetSession>* const s_ppSession = new std::shared_ptr<CInternetSession>;
+    std::lock_guard<std::mutex> lock(*s_pMutex);
+    if (!*s_ppSession) {
         auto pSession = std::make_shared<CInternetSession>(AgentName(), kContext);
         if (!pSession->IsOpen()) return nullptr;
-        s_pSession = pSession;
+        *s_ppSession = pSession;
     }
-    return s_pSession;
+    return *s_ppSession;
 }
 
 bool IsRedirection(DWORD dwStatus)

@@ -35,7 +35,7 @@ private:
 // BoundedSend.h).
 class CHttpFile {
 public:
-    CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure);
+    CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure, DWORD_PTR dwContext);
     CHttpFile(const CHttpFile&) = delete;
     CHttpFile& operator=(const CHttpFile&) = delete;
 
@@ -73,6 +73,7 @@ private:
     CInternetHandle m_hRequest;
     DWORD m_dwTimeout;
     bool m_bSecure;
+    DWORD_PTR m_dwContext;
     std::unique_ptr<BYTE[]> m_pChunk;
     DWORD m_nChunkUsed = 0;
     DWORD m_nChunkPos = 0;

@@ -13,15 +13,19 @@ namespace {
 
 const size_t kSize = 200000;
 
-std::string Body()
+std::string Pattern(size_t nSize, unsigned nSeed)
 {
-    std::string bytes(kSize, '\0');
-    unsigned n = 777;
+    std::string bytes(nSize, '\0');
     for (auto& c : bytes) {
-        n = n * 1103515245u + 12345u;
-        c = static_cast<char>(n >> 16);
+        nSeed = nSeed * 1103515245u + 12345u;
+        c = static_cast<char>(nSeed >> 16);
     }
     return bytes;
+}
+
+std::string Body()
+{
+    return Pattern(kSize, 777);
 }
 
 // Sizes summed over the run: every byte of the file counted once.
@@ -109,16 +113,6 @@ protected:
     ServedFolder m_server{ L"fr" };
     TempFolder m_target{ L"fr" };
 };
-
-std::string Pattern(size_t nSize, unsigned nSeed)
-{
-    std::string bytes(nSize, '\0');
-    for (auto& c : bytes) {
-        nSeed = nSeed * 1103515245u + 12345u;
-        c = static_cast<char>(nSeed >> 16);
-    }
-    return bytes;
-}
 
 TEST_P(FileTransferResumes, OneWholeFileArrivesNeverASplice)
 {

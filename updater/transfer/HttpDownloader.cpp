@@ -58,10 +58,7 @@ public:
                                          WT_EXECUTEONLYONCE))
             m_hWait = nullptr;
     }
-    ~CEventWatch()
-    {
-        if (m_hWait) UnregisterWaitEx(m_hWait, INVALID_HANDLE_VALUE);
-    }
+    ~CEventWatch() { StopWatching(); }
     CEventWatch(const CEventWatch&) = delete;
     CEventWatch& operator=(const CEventWatch&) = delete;
 
@@ -71,7 +68,21 @@ public:
         return m_bSignalled.load(std::memory_order_acquire);
     }
 
+    // Whether the event was signalled by now, the pool's wait settled: a
+    // signal the pool thread took but had not yet reported counts too.
+    bool WasSignalled()
+    {
+        StopWatching();
+        return m_bSignalled.load(std::memory_order_acquire) || WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
+    }
+
 private:
+    void StopWatching()
+    {
+        if (m_hWait) UnregisterWaitEx(m_hWait, INVALID_HANDLE_VALUE);
+        m_hWait = nullptr;
+    }
+
     static void CALLBACK OnSignalled(void* pContext, BOOLEAN)
     {
         static_cast<CEventWatch*>(pContext)->m_bSignalled.store(true, std::memory_order_release);
@@ -402,11 +413,16 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
         UINT nRead = 0;
         if (!m_pFile->Read(buffer, kBlockSize, nRead)) {
             LogFailure(L"GET " + UrlForLog(m_strURL), L"InternetReadFile", GetLastError());
-            return Fail(FailBroken);
+            // A stop asked for while the last blocks went by is a stop, not
+            // a break to be tried again.
+            return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
         }
         // A connection closed before the declared length is a failed
         // transfer, not a complete one.
-        if (nRead == 0) return m_nBytesInFile == nTotal || Fail(FailBroken);
+        if (nRead == 0) {
+            if (m_nBytesInFile == nTotal) return true;
+            return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
+        }
         if (m_nMaxLength > 0 && m_nBytesInFile + nRead > m_nMaxLength) return Fail(FailTooLong);
         writer.Write(buffer, nRead);
         m_nBytesInFile += nRead;

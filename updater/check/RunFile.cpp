@@ -8,10 +8,17 @@ CRunFile::CRunFile(const CString& strStagingFolder, const wchar_t* pszSuffix)
 {
     static volatile LONG s_nFiles = 0;
     const CString strWork = strStagingFolder + L"\\update";
-    MakeRealFolder(strStagingFolder);
-    MakeRealFolder(strWork);
     m_strPath.Format(L"%s\\updatelist-%lu-%ld%s", strWork.GetString(), GetCurrentProcessId(),
                      InterlockedIncrement(&s_nFiles), pszSuffix);
+    // Another run's start removes the work folder while it is empty: the
+    // file is made at once, and the folders again if they went meanwhile.
+    const int kTries = 5;
+    for (int nTry = 0; nTry < kTries; ++nTry) {
+        MakeRealFolder(strStagingFolder);
+        MakeRealFolder(strWork);
+        CHandle hFile(CreateFileW(m_strPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        if (hFile || GetLastError() != ERROR_PATH_NOT_FOUND) return;
+    }
 }
 
 CRunFile::~CRunFile()

@@ -5,6 +5,9 @@
 # check of every file included), against curl fetching the same files from
 # the same server in one call (one connection) in the same run, and curl
 # followed by sha1sum of what it fetched (the same work as the wizard's).
+# The wizard runs twice per run: with the list as the publisher writes it
+# (each file's SHA-1 and SHA-256 checked) and with the SHA-256 attributes
+# taken out (SHA-1 only), so the second hash's cost is the difference.
 # Two releases: 256 MiB in four files, and 2,000 files of 16 KiB.
 # Prints the median of RUNS runs (default 5) of each and their ratios.
 #   scripts/bench/wizard-download.sh      uses $QUILLORA_BUILD_DIR or ./build
@@ -48,7 +51,7 @@ bench_release() {
     while read -r f size; do files+=("$f"); done < <(release_files "$name")
     mkdir -p "$work"
     # The release, published as the server folder once (kept between runs).
-    if [ ! -f "$work/published" ]; then
+    if [ ! -f "$work/published.sha256" ]; then
         rm -rf "$release" "$www"
         echo "making the release: $(release_title "$name")"
         while read -r f size; do
@@ -57,7 +60,9 @@ bench_release() {
         done < <(release_files "$name")
         out="$(wine_run "$BUILD/bin/publisher.exe" "$(winpath "$release")" 1.1.0 --feature "Benchmark" \
             --server-folder "$(winpath "$www")")" || bench_fail "publisher failed: $out"
-        touch "$work/published"
+        cp "$www/updatelist.xml" "$work/list-both.xml"
+        sed 's/ sha256="[0-9a-f]*"//' "$work/list-both.xml" >"$work/list-sha1.xml"
+        touch "$work/published.sha256"
     fi
     chmod -R a+rX "$www"
     start_nginx "$www" "$work/nginx"
@@ -68,7 +73,7 @@ bench_release() {
     : >"$work/curl.conf"
     for f in "${files[@]}"; do printf 'url = "%s%s"\noutput = "%s/%s"\n' "$NGINX_URL" "$f" "$fetched" "$f"; done >>"$work/curl.conf"
 
-    local curl_times=() curl_sha_times=() ours_times=() t0 line t
+    local curl_times=() curl_sha_times=() ours_times=() sha1_times=() t0 line t t1
     for run in $(seq "$RUNS"); do
         rm -rf "$fetched"
         t0=$(now)
@@ -77,31 +82,47 @@ bench_release() {
         (cd "$fetched" && printf '%s\0' "${files[@]}" | xargs -0 sha1sum >/dev/null)
         curl_sha_times+=("$(since "$t0")")
 
-        rm -rf "$install/update"
-        reset_settings "$install" "$NGINX_URL"
-        line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
-        [ -z "${QUILLORA_TRACE:-}" ] || grep -v 'seconds=' <<<"$line" || true
-        line="$(grep 'seconds=' <<<"$line" || true)"
-        t="$(sed -n 's/.*seconds=\([0-9.]*\) .*ok=1.*/\1/p' <<<"$line")"
-        [ -n "$t" ] || bench_fail "the wizard's download failed: $line"
-        diff -rq "$install/update" "$release" >/dev/null || bench_fail "the wizard staged files that differ from the release"
+        t1="$(wizard_run "$work/list-sha1.xml")"
+        sha1_times+=("$t1")
+        t="$(wizard_run "$work/list-both.xml")"
         ours_times+=("$t")
-        printf 'run %d: curl %ss, curl + sha1sum %ss, wizard %ss (%s)\n' "$run" "${curl_times[-1]}" \
-            "${curl_sha_times[-1]}" "$t" "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' <<<"$line")"
+        printf 'run %d: curl %ss, curl + sha1sum %ss, wizard %ss (%s), with SHA-1 alone %ss\n' "$run" "${curl_times[-1]}" \
+            "${curl_sha_times[-1]}" "$t" "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' "$work/probe.line")" "$t1"
     done
     rm -rf "$fetched" "$install/update"
 
-    local mc ms mo
+    local mc ms mo m1
     mc="$(median "${curl_times[@]}")"; ms="$(median "${curl_sha_times[@]}")"; mo="$(median "${ours_times[@]}")"
+    m1="$(median "${sha1_times[@]}")"
     echo
     echo "$(release_title "$name") from nginx on loopback, median of $RUNS runs:"
     printf '  curl (to files, one call, one connection) %7.3f s\n' "$mc"
     printf '  curl, then sha1sum of the files           %7.3f s\n' "$ms"
-    printf '  wizard download page (bars, fingerprint)  %7.3f s\n' "$mo"
+    printf '  wizard download page (bars, SHA-1, SHA-256) %5.3f s\n' "$mo"
+    printf '  the same with SHA-1 alone                 %7.3f s\n' "$m1"
+    printf '  the second hash (SHA-256) costs           %7.3f s\n' "$(awk -v a="$mo" -v b="$m1" 'BEGIN { print a - b }')"
     echo "  time ratios: wizard / curl $(ratio "$mo" "$mc"), wizard / (curl + sha1sum) $(ratio "$mo" "$ms")"
     echo
     summary_row "wizard download, $(release_title "$name")" "$mo" "curl" "$mc" "$(release_goal "$name")" \
         "against curl + sha1sum of the files: $(ratio "$mo" "$ms")"
+}
+
+# One wizard download with this list served; prints its seconds and keeps
+# the probe's line in $work/probe.line.
+wizard_run() {
+    local list="$1" line t
+    cp "$list" "$www/updatelist.xml"
+    rm -rf "$install/update"
+    reset_settings "$install" "$NGINX_URL"
+    line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
+    [ -z "${QUILLORA_TRACE:-}" ] || grep -v 'seconds=' <<<"$line" >&2 || true
+    line="$(grep 'seconds=' <<<"$line" || true)"
+    t="$(sed -n 's/.*seconds=\([0-9.]*\) .*ok=1.*/\1/p' <<<"$line")"
+    [ -n "$t" ] || bench_fail "the wizard's download failed: $line"
+    # The finish page keeps its record of the staged files in update\update.
+    diff -rq -x update "$install/update" "$release" >/dev/null || bench_fail "the wizard staged files that differ from the release"
+    echo "$line" >"$work/probe.line"
+    echo "$t"
 }
 
 for name in ${RELEASES:-big small}; do bench_release "$name"; done

@@ -82,7 +82,7 @@ bool IsVersionText(const CString& strVersion)
 
 struct ReadList {
     CString strVersion;
-    CString strExpires;
+    ListTerms terms;
     std::vector<CString> features;
     UpdateItem root;
 };
@@ -101,7 +101,10 @@ bool ReadListText(const std::string& text, ReadList& list)
 
     list.strVersion = Utf8ToWide(pUpdate->Attribute("version"));
     if (!IsVersionText(list.strVersion)) return false;
-    list.strExpires = Utf8ToWide(pUpdate->Attribute("expires"));
+    list.terms.strExpires = Utf8ToWide(pUpdate->Attribute("expires"));
+    list.terms.strPublished = Utf8ToWide(pUpdate->Attribute("published"));
+    list.terms.strRolloutDays = Utf8ToWide(pUpdate->Attribute("rollout-days"));
+    list.terms.strMinWindows = Utf8ToWide(pUpdate->Attribute("min-windows"));
     for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         if (strcmp(pChild->Value(), "item") == 0) {
             std::unique_ptr<UpdateItem> pItem(new UpdateItem);
@@ -128,18 +131,18 @@ CString Utf8ToWide(const char* pszText)
 }
 
 bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
-                    CString* pstrExpires)
+                    ListTerms* pTerms)
 {
     try {
         std::string text;
-        return ReadListBytes(strPath, text) && LoadUpdateListText(text, strVersion, features, root, pstrExpires);
+        return ReadListBytes(strPath, text) && LoadUpdateListText(text, strVersion, features, root, pTerms);
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
 bool LoadUpdateListText(const std::string& text, CString& strVersion, std::vector<CString>& features,
-                        UpdateItem& root, CString* pstrExpires)
+                        UpdateItem& root, ListTerms* pTerms)
 {
     // Read aside and handed over only whole, so that a list refused half-way
     // (memory runs out near the shape limits) leaves the outputs untouched.
@@ -155,7 +158,7 @@ bool LoadUpdateListText(const std::string& text, CString& strVersion, std::vecto
         }
         list.root.m_subItems.clear();
         strVersion = std::move(list.strVersion);
-        if (pstrExpires) *pstrExpires = std::move(list.strExpires);
+        if (pTerms) *pTerms = std::move(list.terms);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

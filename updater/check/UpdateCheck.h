@@ -6,6 +6,7 @@
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
+#include "ReleaseOffer.h"
 #include "UpdateItem.h"
 #include <wininet.h>
 #include <string>
@@ -17,6 +18,7 @@ enum CheckOutcome {
     CheckConnectFailed,     // the update server cannot be reached
     CheckDownloadFailed,    // the list could not be downloaded
     CheckListFailed,        // the list (or its signature) cannot be used
+    CheckTurnedOff,         // the machine's policy turns updates off: nothing was asked
 };
 
 // What a check reads from the installation; FromInstallation gives the
@@ -27,8 +29,14 @@ struct CheckSettings {
     CString strStagingFolder;    // the list is received in its work folder, under a name of the run's own
     CString strInstalledVersion;
     std::vector<CString> listKeys;   // none: the list is not signed
+    bool bUpdatesDisabled = false;   // the machine's policy
+    OfferConditions offer;
 
+    // For the wizard: the rollout is not honoured.
     static CheckSettings FromInstallation();
+    // For a run without any window: the same, honouring the rollout with
+    // this install's number (drawn and kept on first use).
+    static CheckSettings ForSilentRun();
 };
 
 // How much of the tree a check prunes: the wizard needs every file to
@@ -56,6 +64,9 @@ struct CheckResult {
     CString strVersion;
     std::vector<CString> features;
     UpdateItem root;   // what is to be downloaded (an ItemTypeUpdate root)
+    // "MAJOR.MINOR" when a newer version with files to download is held back
+    // because it needs a newer Windows; the outcome is then CheckNoUpdate.
+    CString strNeedsWindows;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 
@@ -77,7 +88,7 @@ private:
     bool IsListAuthentic(const std::string& list);
     bool FetchListSignature(std::string& signature);
     CheckOutcome ReadList(const std::string& list, CheckResult& result);
-    bool DecideOffer(CheckResult& result);
+    bool DecideOffer(CheckResult& result, const ListTerms& terms);
 
     CWorkerLink& m_link;
     CheckSettings m_settings;

@@ -1,36 +1,41 @@
 #include "Fingerprint.h"
 #include "AfxFile.h"
 #include "Sha1.h"
+#include "Sha256.h"
 #include <vector>
 
 namespace {
 const UINT kBlockBytes = 16000;
-}
 
-CString DigestToText(const unsigned char digest[20])
+CString BytesToText(const unsigned char* pBytes, int nBytes)
 {
     static const wchar_t kDigits[] = L"0123456789abcdef";
-    wchar_t szText[41];
-    for (int i = 0; i < 20; ++i) {
-        szText[2 * i] = kDigits[digest[i] >> 4];
-        szText[2 * i + 1] = kDigits[digest[i] & 0x0F];
+    CString strText;
+    wchar_t* pszText = strText.GetBuffer(2 * nBytes + 1);
+    for (int i = 0; i < nBytes; ++i) {
+        pszText[2 * i] = kDigits[pBytes[i] >> 4];
+        pszText[2 * i + 1] = kDigits[pBytes[i] & 0x0F];
     }
-    szText[40] = L'\0';
-    return CString(szText);
+    pszText[2 * nBytes] = L'\0';
+    strText.ReleaseBuffer(2 * nBytes);
+    return strText;
 }
 
-CString GetFileFingerprint(const CString& strPath, const std::atomic<bool>* pStop)
+// The digest text of a file read in blocks; the empty text when it cannot
+// be read whole or pStop became true.
+template <class Hash>
+CString DigestOfFile(const CString& strPath, const std::atomic<bool>* pStop)
 {
     CFile file;
     if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) return CString();
 
     std::vector<unsigned char> buffer(kBlockBytes);
-    CSha1 sha1;
+    Hash hash;
     try {
         for (;;) {
             if (pStop && *pStop) return CString();
             UINT nRead = file.Read(buffer.data(), kBlockBytes);
-            if (nRead > 0) sha1.Update(buffer.data(), nRead);
+            if (nRead > 0) hash.Update(buffer.data(), nRead);
             if (nRead < kBlockBytes) break;
         }
     } catch (const CFileException&) {
@@ -39,7 +44,28 @@ CString GetFileFingerprint(const CString& strPath, const std::atomic<bool>* pSto
     }
     file.Close();
 
-    unsigned char digest[CSha1::DigestSize];
-    sha1.Final(digest);
-    return DigestToText(digest);
+    unsigned char digest[Hash::DigestSize];
+    hash.Final(digest);
+    return BytesToText(digest, Hash::DigestSize);
+}
+}
+
+CString DigestToText(const unsigned char digest[20])
+{
+    return BytesToText(digest, 20);
+}
+
+CString Sha256ToText(const unsigned char digest[32])
+{
+    return BytesToText(digest, 32);
+}
+
+CString GetFileFingerprint(const CString& strPath, const std::atomic<bool>* pStop)
+{
+    return DigestOfFile<CSha1>(strPath, pStop);
+}
+
+CString GetFileSha256(const CString& strPath)
+{
+    return DigestOfFile<CSha256>(strPath, nullptr);
 }

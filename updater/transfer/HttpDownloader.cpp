@@ -5,8 +5,8 @@
 #include "BufferedFileWriter.h"
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
+#include "FileDigests.h"
 #include "RequestUrl.h"
-#include "Sha1.h"
 #include <atomic>
 #include <mutex>
 #include <cwchar>

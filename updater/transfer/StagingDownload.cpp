@@ -2,6 +2,7 @@
 #include "DiagnosticLog.h"
 #include "FileTransfer.h"
 #include "FolderTree.h"
+#include "ReceivedFile.h"
 #include "RequestUrl.h"
 #include "Settings.h"
 
@@ -9,17 +10,6 @@ namespace {
 int Percent(long long nPart, long long nWhole)
 {
     return nWhole == 0 ? 100 : static_cast<int>(nPart * 100 / nWhole);
-}
-
-// A staged file counts only with the listed contents: the downloader has
-// checked the length the server declared, the fingerprint of the bytes
-// written is checked here (its hexadecimal digits in either case).
-bool HasListedContents(const UpdateItem& item, CFileTransfer& transfer)
-{
-    if (item.m_strFingerprint.IsEmpty()) return true;
-    if (transfer.GetFingerprint().CompareNoCase(item.m_strFingerprint) == 0) return true;
-    LogLine(L"download: " + item.m_strPath + L" arrived with other contents than listed");
-    return false;
 }
 
 bool MoveIntoStaging(const CString& strPartial, const CString& strTarget)
@@ -95,6 +85,7 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     const CString strPartial = GetWorkFolder() + L"\\download";
     CFileTransfer transfer(m_settings.strBaseURL + ItemPathForUrl(item.m_strPath), strPartial);
     transfer.SetCredentialPrompt(OnCredentials, this);
+    if (!item.m_strSha256.IsEmpty()) transfer.ComputeSha256();
     const bool bOpened = transfer.Open();
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(m_link, transfer.GetStopEvent());
@@ -102,7 +93,10 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     m_pObserver->OnFileStarted(strRelative);
     const bool bArrived = transfer.Receive(OnBlock, this);
     transfer.Close();
-    if (!bArrived || !HasListedContents(item, transfer) || !MoveIntoStaging(strPartial, strTarget)) {
+    // The downloader has checked the length the server declared; the
+    // contents are checked against the item here.
+    if (!bArrived || !HasListedContents(item, strPartial, transfer.GetFingerprint(), transfer.GetSha256()) ||
+        !MoveIntoStaging(strPartial, strTarget)) {
         DeleteFileW(strPartial);
         return false;
     }

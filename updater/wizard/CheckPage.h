@@ -32,6 +32,8 @@ public:
     std::shared_ptr<CWorkerLink> m_pWorkerLink;
     // The feature lines of the list, handed over by the worker under the link.
     std::vector<CString> m_features;
+    // "MAJOR.MINOR" when the update on offer needs a newer Windows.
+    CString m_strNeedsWindows;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -9,6 +9,7 @@
 #include "Settings.h"
 #include "SilentCheck.h"
 #include "SingleWizard.h"
+#include "UiLanguage.h"
 #include "UpdatePolicy.h"
 #include "WindowsVersion.h"
 #include "resource.h"
@@ -41,6 +42,8 @@ BOOL CUpdaterApp::InitInstance()
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()) + L", Windows " + WindowsVersionText(GetRunningWindowsVersion()));
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
+    // "/check" shows nothing; the log stays English whatever is chosen.
+    if (!m_bCheckMode) SelectUiLanguage();
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) {

@@ -5,6 +5,7 @@
 #include "ResString.h"
 #include "UpdateCheck.h"
 #include "WizardButtons.h"
+#include "WizardFont.h"
 #include "resource.h"
 #include <algorithm>
 
@@ -134,6 +135,7 @@ void CCheckPage::DoDataExchange(CDataExchange* pDX)
 BOOL CCheckPage::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    UseLanguageFont(this, m_fontLanguage);
     StartCheckWorker();
     DisableWizardNext(GetParent());
     m_stcContent.SetWindowText(LoadResString(IDS_CHECK_CONTENT));

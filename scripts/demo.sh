@@ -23,7 +23,7 @@ LOGS="$DEMO/logs"
 THUMB="$DEMO/thumbnail"
 KEYS="$DEMO/keys"
 KEY="$KEYS/release-key.pem"
-EXTRACTOR_KEY='HKCR\.qlx\shellex\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}'
+SHELLEX_KEY='HKCR\.qlx\shellex'
 CLASS_KEY='HKCR\CLSID\{6B1E4A90-3D57-4C28-9F61-0A7C52D8E413}'
 STEPS=9
 
@@ -344,11 +344,12 @@ fi
 # ---------------------------------------------------------------------------
 begin 9 "Registering both builds of Peekframe.dll in a 64-bit Windows and writing their thumbnails"
 # Each build lives beside its own renderer and registers with the regsvr32
-# of its bitness; a client of each bitness asks the shell for the thumbnail.
+# of its bitness; a client of each bitness asks for the thumbnail of a
+# 1200 x 900 drawing through the extractor and through the provider.
 mkdir -p "$THUMB/x86" "$THUMB/x64"
 cp "$BUILD/bin/Peekframe.dll" "$BUILD/bin/Shapeloom.dll" "$BUILD/bin/demo_thumbnail.exe" "$THUMB/x86/"
 cp "$BUILD/x64/bin/Peekframe.dll" "$BUILD/x64/bin/Shapeloom.dll" "$BUILD/x64/bin/demo_thumbnail.exe" "$THUMB/x64/"
-cp "$BUILD/bin/samples/sample.qlx" "$THUMB/"
+cp "$BUILD/bin/samples/drawing.qlx" "$THUMB/sample.qlx"
 PREFIX64="$(wine_env "$BUILD" 64; echo "$WINEPREFIX")"
 with_wine_env "$BUILD" 64 wineserver -p </dev/null >/dev/null 2>&1 || true
 WINE64_STARTED=1
@@ -366,20 +367,21 @@ for view in 64 32; do
     run_wine64 30 "$LOGS/reg-query-$view.log" "$THUMB" reg query "$CLASS_KEY\InprocServer32" /reg:$view || true
     say "the $view-bit view's class entry: $(grep -i 'REG_SZ' "$LOGS/reg-query-$view.log" | sed 's/^ *(Default) *REG_SZ *//; s/\r$//' | head -n 1 || true)"
 done
-run_wine64 30 "$LOGS/reg-query.log" "$THUMB" reg query "$EXTRACTOR_KEY" || true
-say "the shell's thumbnail entry for .qlx (shared by both views):"
-grep -i 'REG_SZ' "$LOGS/reg-query.log" | sed 's/^ *//' | list || true
+run_wine64 30 "$LOGS/reg-query.log" "$THUMB" reg query "$SHELLEX_KEY" /s || true
+say "the shell's thumbnail entries for .qlx, the extractor's and the provider's (shared by both views):"
+grep -i -E 'REG_SZ|^HKEY' "$LOGS/reg-query.log" | sed 's/^ *//; s/\r$//' | list || true
 for bits in 64 32; do
     rc=0
     run_wine64 60 "$LOGS/thumbnail-$bits.log" "$THUMB/$(build_dir $bits)" demo_thumbnail.exe "$(winpath "$THUMB/sample.qlx")" \
-        "$(winpath "$THUMB/sample-thumbnail-$bits.png")" || rc=$?
+        "$(winpath "$THUMB/sample-thumbnail-$bits.png")" "$(winpath "$THUMB/sample-provider-$bits.png")" || rc=$?
     indent "$LOGS/thumbnail-$bits.log"
     [ "$rc" -eq 0 ] || die "the $bits-bit client got no thumbnail (exit code $rc)" "see $LOGS/thumbnail-$bits.log"
 done
-convert "$THUMB/sample-thumbnail-64.png" -size 16x1 xc:white "$THUMB/sample-thumbnail-32.png" -background white \
-    -gravity center +append "$THUMB/sample-thumbnails.png" \
-    || die "ImageMagick could not put the two thumbnails side by side" "check that imagemagick is installed"
-say "the 64-bit thumbnail beside the 32-bit one: $THUMB/sample-thumbnails.png"
+convert "$THUMB/sample-thumbnail-64.png" -size 16x1 xc:white "$THUMB/sample-provider-64.png" \
+    -size 16x1 xc:white "$THUMB/sample-thumbnail-32.png" -size 16x1 xc:white "$THUMB/sample-provider-32.png" \
+    -background white -gravity center +append "$THUMB/sample-thumbnails.png" \
+    || die "ImageMagick could not put the four thumbnails side by side" "check that imagemagick is installed"
+say "the 64-bit extractor's and provider's thumbnails beside the 32-bit ones: $THUMB/sample-thumbnails.png"
 for bits in 64 32; do
     rc=0
     run_wine64 60 "$LOGS/regsvr32-u-$bits.log" "$THUMB/$(build_dir $bits)" "$(regsvr32_of $bits)" /u /s Peekframe.dll || rc=$?
@@ -394,5 +396,5 @@ printf '\n==> Done in %d s\n' "$((SECONDS - STARTED_AT))"
 say "install folder: $INSTALL, now at version $(setting version)"
 say "published release: $RELEASE, served from $SERVED"
 [ "$USER_DISPLAY" -eq 0 ] && say "wizard screenshots: $SHOTS"
-say "thumbnails: $THUMB/sample-thumbnail-64.png and -32.png, side by side in $THUMB/sample-thumbnails.png"
+say "thumbnails: $THUMB/sample-thumbnail-64.png and -32.png (extractor), sample-provider-64.png and -32.png (provider), side by side in $THUMB/sample-thumbnails.png"
 say "logs: $LOGS"

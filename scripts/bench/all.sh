@@ -3,15 +3,16 @@
 # by side: the fingerprint against sha1sum and openssl, the download against
 # curl (with WinINet's best case beside it), the wizard's download against
 # curl, the silent check of 10,000 installed files against sha1sum of them,
-# the deferred install against cp -r, and the list signature's check against
-# openssl. Each figure is the median of RUNS runs (default 3); each
-# benchmark's own output goes to BUILD/bench-logs.
+# the deferred install against cp -r, the list signature's check against
+# openssl, and Peekframe's thumbnails against ImageMagick. Each figure is
+# the median of RUNS runs (default 3); each benchmark's own output goes to
+# BUILD/bench-logs.
 #   scripts/bench/all.sh            uses $QUILLORA_BUILD_DIR or ./build
 #   RUNS=5 scripts/bench/all.sh     more runs, steadier medians
 set -euo pipefail
 export RUNS="${RUNS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_built Updater.exe quillora.exe publisher.exe download_probe.exe fingerprint_probe.exe wizard_download_probe.exe signature_probe.exe
+need_built Updater.exe quillora.exe publisher.exe download_probe.exe fingerprint_probe.exe wizard_download_probe.exe signature_probe.exe thumbnail_probe.exe
 LOGS="$BUILD/bench-logs"
 mkdir -p "$LOGS"
 export BENCH_SUMMARY="$LOGS/summary.tsv"
@@ -20,7 +21,7 @@ export BENCH_SUMMARY="$LOGS/summary.tsv"
 ensure_session
 
 t_all=$(now)
-for bench in fingerprint download wizard-download check-scale install-copy list-signature; do
+for bench in fingerprint download wizard-download check-scale install-copy list-signature thumbnail; do
     printf '%-16s ' "$bench"
     t0=$(now)
     if "$TOP/scripts/bench/$bench.sh" >"$LOGS/$bench.log" 2>&1; then

@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "UpdateItem.h"
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,25 @@ bool HasUnstorableFile(const UpdateItem& item, const CString& strInstallFolder)
         if (pSub && HasUnstorableFile(*pSub, strInstallFolder)) return true;
     }
     return false;
+}
+
+// Adds the item's file paths to the taken ones; false, with nothing added,
+// when one of them is taken already (or twice in the item): one path holds
+// one file, and the system compares names without regard to case.
+bool TakePaths(const UpdateItem& item, std::set<CString>& taken)
+{
+    std::vector<const UpdateItem*> files;
+    if (item.IsContainer()) CollectFileItems(item, files);
+    else files.push_back(&item);
+    std::set<CString> mine;
+    for (const UpdateItem* pFile : files) {
+        CString strKey = pFile->m_strPath;
+        strKey.MakeUpper();
+        if (strKey.IsEmpty()) continue;
+        if (taken.count(strKey) || !mine.insert(strKey).second) return false;
+    }
+    taken.insert(mine.begin(), mine.end());
+    return true;
 }
 
 // Removes the installed files (the flags, in visiting order from nNext) and
@@ -120,9 +140,10 @@ bool HasItemToUpdate(const UpdateItem& item, const CString& strInstallFolder)
 
 void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder)
 {
+    std::set<CString> taken;
     size_t nKept = 0;
     for (UpdateItem* pSub : root.m_subItems) {
-        if (pSub && !HasUnstorableFile(*pSub, strInstallFolder)) {
+        if (pSub && !HasUnstorableFile(*pSub, strInstallFolder) && TakePaths(*pSub, taken)) {
             root.m_subItems[nKept++] = pSub;
             continue;
         }

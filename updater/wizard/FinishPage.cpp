@@ -66,8 +66,16 @@ void CFinishPage::RecordPendingUpdate()
         LogFailure(L"wizard: recording the staged files", L"WriteFile", GetLastError());
         return;
     }
-    // "update-cache" first: "version" must never name a version whose files
-    // are not waiting for the deferred installation.
-    if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) return;
+    // The installed version where a discard always finds it; then
+    // "update-cache": "version" must never name a version whose files are
+    // not waiting for the deferred installation.
+    if (!WriteSetting(kVersionBeforeUpdateKey, manifest.strInstalledVersion)) return;
+    if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) {
+        // A value that did not survive (a path the settings file's code page
+        // cannot hold) must not leave the wizard refusing to start.
+        LogLine(L"wizard: the pending update could not be recorded in the settings");
+        WriteSetting(L"update-cache", L"");
+        return;
+    }
     if (WriteSetting(L"version", pSheet->m_strNewVersion)) LogLine(L"wizard: version " + pSheet->m_strNewVersion + L" staged");
 }

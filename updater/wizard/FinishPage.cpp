@@ -1,11 +1,8 @@
 #include "FinishPage.h"
-#include "DiagnosticLog.h"
-#include "FolderTree.h"
 #include "MainWnd.h"
 #include "ResString.h"
-#include "Settings.h"
+#include "PendingUpdate.h"
 #include "WizardFont.h"
-#include "StagedManifest.h"
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CFinishPage, CSidePicturePage)
@@ -51,31 +48,6 @@ BOOL CFinishPage::OnInitDialog()
 void CFinishPage::RecordPendingUpdate()
 {
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
-    // The check kept its list only while it read it: nothing is left here
-    // to remove.
-    CString strStaging = GetUpdateFolder();
     if (!pSheet) return;
-    // The deferred installation puts in place exactly the files recorded
-    // here; without the record nothing is marked pending.
-    MakeRealFolder(strStaging);
-    MakeRealFolder(GetUpdateWorkFolder());
-    StagedManifest manifest;
-    manifest.strInstalledVersion = GetInstalledVersion();
-    manifest.files = StagedFilesOf(pSheet->m_rootItem, strStaging);
-    if (!WriteStagedManifest(GetStagedManifestPath(), manifest)) {
-        LogFailure(L"wizard: recording the staged files", L"WriteFile", GetLastError());
-        return;
-    }
-    // The installed version where a discard always finds it; then
-    // "update-cache": "version" must never name a version whose files are
-    // not waiting for the deferred installation.
-    if (!WriteSetting(kVersionBeforeUpdateKey, manifest.strInstalledVersion)) return;
-    if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) {
-        // A value that did not survive (a path the settings file's code page
-        // cannot hold) must not leave the wizard refusing to start.
-        LogLine(L"wizard: the pending update could not be recorded in the settings");
-        WriteSetting(L"update-cache", L"");
-        return;
-    }
-    if (WriteSetting(L"version", pSheet->m_strNewVersion)) LogLine(L"wizard: version " + pSheet->m_strNewVersion + L" staged");
+    ::RecordPendingUpdate(pSheet->m_rootItem, pSheet->m_strNewVersion);
 }

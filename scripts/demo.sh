@@ -16,6 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 DEMO="$BUILD/demo"
 INSTALL="$DEMO/Quillora"
 RELEASE="$DEMO/release-1.1.0"
+RELEASE_OLD="$DEMO/release-1.0.0"
 WWW="$DEMO/www"
 SERVED="$WWW/update/en"
 SHOTS="$DEMO/screenshots"
@@ -174,6 +175,11 @@ cp "$BUILD/bin/Updater.exe" "$BUILD/bin/quillora.exe" "$INSTALL/"
 printf 'Quillora 1.0.0 data\r\n' > "$INSTALL/quillora.dat"
 printf 'Quillora 1.0.0\r\nA drawing application.\r\n' > "$INSTALL/readme.txt"
 printf 'round brush, 12 px\r\n' > "$INSTALL/brushes/round.brush"
+mkdir -p "$INSTALL/plugins"
+seq -f 'layer groups plug-in, table entry %g' 1 16000 > "$INSTALL/plugins/layers.dll"
+# The 1.0.0 release as it was published, kept to make the patches of 1.1.0.
+mkdir -p "$RELEASE_OLD"
+(cd "$INSTALL" && cp --parents quillora.exe quillora.dat readme.txt brushes/round.brush plugins/layers.dll "$RELEASE_OLD/")
 printf '[Settings]\r\nUpdateURL=%s\r\nversion=1.0.0\r\nListKey=%s\r\n' "$BASE_URL" "$LIST_KEY" > "$INSTALL/config/update.ini"
 snapshot "$INSTALL" > "$DEMO/before.txt"
 say "install folder: $INSTALL"
@@ -182,22 +188,24 @@ say "settings (config/update.ini):"
 list "$INSTALL/config/update.ini"
 
 # ---------------------------------------------------------------------------
-begin 4 "Publishing release 1.1.0 with publisher.exe onto the server, signed"
+begin 4 "Publishing release 1.1.0 with publisher.exe onto the server, signed, with patches from 1.0.0"
 mkdir -p "$RELEASE/brushes" "$RELEASE/plugins" "$RELEASE/samples"
 cp "$INSTALL/quillora.exe" "$RELEASE/"                     # unchanged
 cp "$INSTALL/brushes/round.brush" "$RELEASE/brushes/"       # unchanged
 printf 'Quillora 1.1.0 data\r\n' > "$RELEASE/quillora.dat"
 printf 'Quillora 1.1.0\r\nA drawing application, now with layer groups.\r\n' > "$RELEASE/readme.txt"
 printf 'ink brush, 3 px, pressure\r\n' > "$RELEASE/brushes/ink.brush"
-yes 'layer groups plug-in' | head -c 524288 > "$RELEASE/plugins/layers.dll" || true
+# The plug-in of 1.0.0 with scattered edits: a patch carries just those.
+seq -f 'layer groups plug-in, table entry %g' 1 16000 | sed '0~997s/entry/ENTRY/' > "$RELEASE/plugins/layers.dll"
 cp "$BUILD/bin/samples/sample.qlx" "$RELEASE/samples/"
 say "release folder: $RELEASE"
 (cd "$RELEASE" && find . -type f -printf '%P (%s bytes)\n' | LC_ALL=C sort) | list
-say "running: publisher.exe RELEASE 1.1.0 --feature ... --server-folder $SERVED --sign $KEY --expires-in 30"
+say "running: publisher.exe RELEASE 1.1.0 --feature ... --server-folder $SERVED --sign $KEY --expires-in 30 --delta-from $RELEASE_OLD"
 rc=0
 run_wine 120 "$LOGS/publisher.log" "$DEMO" "$BUILD/bin/publisher.exe" "$(winpath "$RELEASE")" 1.1.0 \
     --feature "Layer groups" --feature "An ink brush that follows pen pressure" --feature "Faster start-up" \
-    --server-folder "$(winpath "$SERVED")" --sign "$(winpath "$KEY")" --expires-in 30 || rc=$?
+    --server-folder "$(winpath "$SERVED")" --sign "$(winpath "$KEY")" --expires-in 30 \
+    --delta-from "$(winpath "$RELEASE_OLD")" || rc=$?
 list "$LOGS/publisher.log"
 case "$rc" in
     0) ;;
@@ -324,6 +332,18 @@ report_files() {   # report_files TITLE AWK-CONDITION
     say "$1:"
     if [ -n "$lines" ]; then printf '%s\n' "$lines" | list; else say "    (none)"; fi
 }
+# What the wizard fetched (the list and its signature aside), from the
+# updater's log, against the files that changed.
+fetched=0
+while read -r path; do
+    fetched=$((fetched + $(stat -c %s "$SERVED/$path")))
+done < <(tr -d '\r' < "$INSTALL/config/updater.log" | sed -n 's#.*GET '"$BASE_URL"'\([^:]*\): status 20[06].*#\1#p' |
+         grep -v -e '^updatelist\.xml$' -e '^updatelist\.xml\.sig$')
+changed=0
+while read -r f; do
+    cmp -s "$RELEASE/$f" "$RELEASE_OLD/$f" 2>/dev/null || changed=$((changed + $(stat -c %s "$RELEASE/$f")))
+done < <(cd "$RELEASE" && find . -type f -printf '%P\n')
+say "the wizard fetched $fetched bytes (patches, compressed copies and plain files) for $changed bytes of changed files ($(awk -v a="$fetched" -v b="$changed" 'BEGIN { printf "%.1f", 100 * a / b }') %)"
 report_files "added" added
 report_files "changed" changed
 report_files "unchanged" unchanged

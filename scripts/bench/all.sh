@@ -4,15 +4,16 @@
 # curl (with WinINet's best case beside it), the wizard's download against
 # curl, the silent check of 10,000 installed files against sha1sum of them,
 # the deferred install against cp -r, the list signature's check against
-# openssl, and Peekframe's thumbnails against ImageMagick. Each figure is
-# the median of RUNS runs (default 3); each benchmark's own output goes to
-# BUILD/bench-logs.
+# openssl, Peekframe's thumbnails against ImageMagick, and the update's
+# patches and compressed copies against zstd, xdelta3 and bsdiff (sizes in
+# bytes). Each figure is the median of RUNS runs (default 3); each
+# benchmark's own output goes to BUILD/bench-logs.
 #   scripts/bench/all.sh            uses $QUILLORA_BUILD_DIR or ./build
 #   RUNS=5 scripts/bench/all.sh     more runs, steadier medians
 set -euo pipefail
 export RUNS="${RUNS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_built Updater.exe quillora.exe publisher.exe download_probe.exe fingerprint_probe.exe wizard_download_probe.exe signature_probe.exe thumbnail_probe.exe
+need_built Updater.exe quillora.exe publisher.exe download_probe.exe fingerprint_probe.exe wizard_download_probe.exe signature_probe.exe thumbnail_probe.exe Peekframe.dll
 LOGS="$BUILD/bench-logs"
 mkdir -p "$LOGS"
 export BENCH_SUMMARY="$LOGS/summary.tsv"
@@ -21,7 +22,7 @@ export BENCH_SUMMARY="$LOGS/summary.tsv"
 ensure_session
 
 t_all=$(now)
-for bench in fingerprint download wizard-download check-scale install-copy list-signature thumbnail; do
+for bench in fingerprint download wizard-download check-scale install-copy list-signature thumbnail update-forms; do
     printf '%-16s ' "$bench"
     t0=$(now)
     if "$TOP/scripts/bench/$bench.sh" >"$LOGS/$bench.log" 2>&1; then
@@ -33,7 +34,7 @@ for bench in fingerprint download wizard-download check-scale install-copy list-
 done
 
 echo
-echo "Medians of $RUNS runs, seconds ($(since "$t_all") s in all):"
+echo "Medians of $RUNS runs, seconds unless the note says bytes ($(since "$t_all") s in all):"
 awk -F '\t' '
     function met(r, g) { if (g == "-" || r == "-") return "-"; return (r + 0 <= g + 0) ? "met" : "not met" }
     BEGIN { printf "%-52s %8s  %-13s %8s %6s  %-15s %s\n", "benchmark", "ours", "against", "theirs", "ratio", "goal", "note"

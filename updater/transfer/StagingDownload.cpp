@@ -2,7 +2,6 @@
 #include "DiagnosticLog.h"
 #include "FileTransfer.h"
 #include "FolderTree.h"
-#include "ReceivedFile.h"
 #include "RequestUrl.h"
 #include "Settings.h"
 
@@ -38,7 +37,7 @@ CStagingDownload::CStagingDownload(CWorkerLink& link, const DownloadSettings& se
 bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
 {
     m_pObserver = &observer;
-    m_nTotalSize = tree.GetTotalFileSize();
+    m_nTotalSize = GetPlannedFetchSize(tree);
     m_nReceived = 0;
     m_nShownFilePercent = 0;
     m_nShownTotalPercent = 0;
@@ -82,26 +81,53 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     // name only once complete and checked: a cancelled or killed download
     // never leaves a file that could be taken for a staged one.
     const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
-    const CString strPartial = GetWorkFolder() + L"\\download";
-    CFileTransfer transfer(m_settings.strBaseURL + ItemPathForUrl(item.m_strPath), strPartial);
-    transfer.SetCredentialPrompt(OnCredentials, this);
-    if (!item.m_strSha256.IsEmpty()) transfer.ComputeSha256();
-    const bool bOpened = transfer.Open();
-    // Named after Open, so that a stop requested while it ran still counts.
-    CTransferStopScope stopScope(m_link, transfer.GetStopEvent());
-    if (!bOpened) return false;
-    m_pObserver->OnFileStarted(strRelative);
-    const bool bArrived = transfer.Receive(OnBlock, this);
-    transfer.Close();
-    // The downloader has checked the length the server declared; the
-    // contents are checked against the item here.
-    if (!bArrived || !HasListedContents(item, strPartial, transfer.GetFingerprint(), transfer.GetSha256()) ||
-        !MoveIntoStaging(strPartial, strTarget)) {
-        DeleteFileW(strPartial);
+    FormPaths paths;
+    paths.strPlainUrlPath = ItemPathForUrl(item.m_strPath);
+    paths.strInstalledFile = m_settings.strInstallFolder + item.m_strPath;
+    paths.strFormFile = GetWorkFolder() + L"\\form";
+    paths.strResult = GetWorkFolder() + L"\\download";
+    m_strCurrentFile = strRelative;
+    m_nFetchesOfFile = 0;
+    if (!FetchItemForms(item, paths, *this) || !MoveIntoStaging(paths.strResult, strTarget)) {
+        DeleteFileW(paths.strResult);
         return false;
     }
     m_pObserver->OnFileStaged();
     LogLine(L"download: staged " + item.m_strPath);
+    return true;
+}
+
+// The downloader has checked the length the server declared; the form's
+// listed size and the fingerprint are checked by the caller.
+bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
+                             ReceivedDigests& digests)
+{
+    // The total counts the bytes really fetched: a later form of the same
+    // file adds its own, a form that breaks off gives back what it did not
+    // fetch.
+    if (m_nFetchesOfFile++ > 0) m_nTotalSize += nListedSize;
+    const long long nReceivedBefore = m_nReceived;
+    CFileTransfer transfer(m_settings.strBaseURL + strUrlPath, strTarget);
+    transfer.SetCredentialPrompt(OnCredentials, this);
+    if (bSha256) transfer.ComputeSha256();
+    const bool bOpened = transfer.Open();
+    bool bArrived = false;
+    {
+        // Named after Open, so that a stop requested while it ran still counts.
+        CTransferStopScope stopScope(m_link, transfer.GetStopEvent());
+        if (bOpened) {
+            m_pObserver->OnFileStarted(m_strCurrentFile);
+            bArrived = transfer.Receive(OnBlock, this);
+        }
+    }
+    transfer.Close();
+    if (!bArrived) {
+        const long long nUnfetched = nListedSize - (m_nReceived - nReceivedBefore);
+        if (nUnfetched > 0) m_nTotalSize -= nUnfetched;
+        return false;
+    }
+    digests.strFingerprint = transfer.GetFingerprint();
+    digests.strSha256 = transfer.GetSha256();
     return true;
 }
 

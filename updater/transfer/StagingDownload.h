@@ -6,6 +6,7 @@
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
+#include "FormFetch.h"
 #include "UpdateItem.h"
 #include <wininet.h>
 
@@ -33,7 +34,7 @@ public:
     virtual bool AskCredentials(HINTERNET hRequest) { return false; }
 };
 
-class CStagingDownload {
+class CStagingDownload : private IFormSource {
 public:
     // The link's stop ends the transfer in progress, and no further file is
     // begun once the link's owner has gone.
@@ -47,6 +48,10 @@ private:
     bool DownloadItem(const UpdateItem* pItem);
     bool DownloadFile(const UpdateItem& item);
     bool PrepareStagingFolders() const;
+    // IFormSource: each form of the current file over its own transfer.
+    bool Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
+               ReceivedDigests& digests) override;
+    bool IsStopped() override { return !m_link.IsAttached(); }
     CString GetWorkFolder() const { return m_settings.strStagingFolder + L"\\update"; }
     static void OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);
     static bool OnCredentials(HINTERNET hRequest, void* pContext);
@@ -54,10 +59,14 @@ private:
     CWorkerLink& m_link;
     DownloadSettings m_settings;
     IDownloadObserver* m_pObserver = nullptr;
+    // The bytes the run plans to fetch: each file's first form, and the
+    // size of every later form a file falls back to.
     long long m_nTotalSize = 0;
     long long m_nReceived = 0;
     // The percentages last reported; a block that would not change them
     // costs nothing.
     int m_nShownFilePercent = 0;
     int m_nShownTotalPercent = 0;
+    CString m_strCurrentFile;    // relative path of the file being fetched
+    int m_nFetchesOfFile = 0;
 };

@@ -6,6 +6,7 @@
 #include "FolderTree.h"
 #include "TrustedListKeys.h"
 #include "MainWnd.h"
+#include "RequestUrl.h"
 #include "ResString.h"
 #include "Settings.h"
 #include "SilentCheck.h"

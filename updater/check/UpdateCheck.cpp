@@ -2,9 +2,11 @@
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "HttpDownloader.h"
+#include "RunFile.h"
 #include "InstalledItems.h"
 #include "ListShape.h"
 #include "ListSignature.h"
+#include "RequestUrl.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
 #include "TrustedListKeys.h"
@@ -113,17 +115,18 @@ void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
         result.nOutcome = CheckTurnedOff;
         return;
     }
-    const CString strList = m_settings.strStagingFolder + L"\\updatelist.xml";
-    result.nOutcome = FetchList(observer, strList);
+    // Read once into memory: the bytes verified are the bytes parsed.
+    std::string list;
+    result.nOutcome = FetchList(observer, list);
     if (result.nOutcome == CheckConnectFailed) LogBaseUrlHint(m_settings.strBaseURL);
     if (result.nOutcome != CheckNoUpdate) return;
-    result.nOutcome = CheckListSignature(strList);
+    result.nOutcome = CheckListSignature(list);
     if (result.nOutcome != CheckNoUpdate) return;
     observer.OnAnalyzingList();
-    result.nOutcome = ReadList(strList, result);
+    result.nOutcome = ReadList(list, result);
 }
 
-CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& strList)
+CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list)
 {
     ListTransfer transfer{ &observer };
     CHttpDownloader downloader;
@@ -139,23 +142,22 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& st
     LogContentEncoding(downloader);
 
     observer.OnDownloadingList();
-    // A link in the staging folder's place is removed, never written through.
-    if (IsLinkPath(m_settings.strStagingFolder)) MakeRealFolder(m_settings.strStagingFolder);
-    if (!downloader.DownloadToFile(strList, ListTransfer::OnBlock, &transfer)) return CheckDownloadFailed;
-    return CheckNoUpdate;
+    CRunFile file(m_settings.strStagingFolder, L".xml");
+    if (!downloader.DownloadToFile(file.GetPath(), ListTransfer::OnBlock, &transfer)) return CheckDownloadFailed;
+    return file.Read(kMaxListBytes, list) ? CheckNoUpdate : CheckDownloadFailed;
 }
 
 // With keys configured, a list counts only when one of them verifies its
 // signature; checked before the list reaches the parser. CheckNoUpdate: the
 // check goes on.
-CheckOutcome CUpdateCheck::CheckListSignature(const CString& strList)
+CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
 {
     if (m_settings.listKeys.empty()) return CheckNoUpdate;
-    const CString strSignature = strList + L".sig";
-    const CheckOutcome nFetched = FetchListSignature(strSignature);
+    std::string signature;
+    const CheckOutcome nFetched = FetchListSignature(signature);
     if (nFetched != CheckNoUpdate) return nFetched;
     CString strProblem;
-    switch (VerifyListSignature(strList, strSignature, m_settings.listKeys, strProblem)) {
+    switch (VerifyListSignature(list, signature, m_settings.listKeys, strProblem)) {
     case ListSignatureValid:
         return CheckNoUpdate;
     case ListSignatureMalformed:
@@ -170,21 +172,23 @@ CheckOutcome CUpdateCheck::CheckListSignature(const CString& strList)
 
 // The list's detached signature, fetched from beside it on the server; a
 // body larger than any signature fails.
-CheckOutcome CUpdateCheck::FetchListSignature(const CString& strPath)
+CheckOutcome CUpdateCheck::FetchListSignature(std::string& signature)
 {
     CHttpDownloader downloader;
     downloader.m_nMaxLength = kMaxListSignatureBytes;
     const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml.sig");
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
-    if (bOpened && downloader.DownloadToFile(strPath, nullptr, nullptr)) return CheckNoUpdate;
-    return SignatureFetchOutcome(downloader);
+    if (!bOpened) return SignatureFetchOutcome(downloader);
+    CRunFile file(m_settings.strStagingFolder, L".xml.sig");
+    if (!downloader.DownloadToFile(file.GetPath(), nullptr, nullptr)) return SignatureFetchOutcome(downloader);
+    return file.Read(kMaxListSignatureBytes, signature) ? CheckNoUpdate : CheckListFailed;
 }
 
-CheckOutcome CUpdateCheck::ReadList(const CString& strList, CheckResult& result)
+CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result)
 {
     ListTerms terms;
     try {
-        if (!LoadUpdateList(strList, result.strVersion, result.features, result.root, &terms)) {
+        if (!LoadUpdateListText(list, result.strVersion, result.features, result.root, &terms)) {
             LogLine(L"check: the list cannot be read");
             return CheckListFailed;
         }

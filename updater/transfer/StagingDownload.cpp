@@ -2,6 +2,7 @@
 #include "DiagnosticLog.h"
 #include "FileTransfer.h"
 #include "FolderTree.h"
+#include "RequestUrl.h"
 #include "Settings.h"
 
 namespace {
@@ -65,8 +66,6 @@ bool CStagingDownload::PrepareStagingFolders() const
 bool CStagingDownload::DownloadFile(const UpdateItem& item)
 {
     const CString strRelative = item.m_strPath.Mid(1);
-    CString strUrlPath = strRelative;
-    strUrlPath.Replace(L'\\', L'/');
 
     // A file can never take a folder's place: failing here keeps such a
     // list from being staged, discarded by the installation and offered again.
@@ -83,7 +82,7 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     // never leaves a file that could be taken for a staged one.
     const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
     FormPaths paths;
-    paths.strPlainUrlPath = strUrlPath;
+    paths.strPlainUrlPath = ItemPathForUrl(item.m_strPath);
     paths.strInstalledFile = m_settings.strInstallFolder + item.m_strPath;
     paths.strFormFile = GetWorkFolder() + L"\\form";
     paths.strResult = GetWorkFolder() + L"\\download";

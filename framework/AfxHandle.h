@@ -1,4 +1,5 @@
-// CHandle: an owned kernel handle that closes itself.
+// CHandle: an owned kernel handle that closes itself; CRegKey: an open
+// registry key that closes itself.
 #pragma once
 #include <windows.h>
 #include <utility>
@@ -32,4 +33,18 @@ public:
 
 private:
     HANDLE m_h = nullptr;
+};
+
+class CRegKey {
+public:
+    CRegKey() = default;
+    ~CRegKey() { if (m_hKey) RegCloseKey(m_hKey); }
+    CRegKey(const CRegKey&) = delete;
+    CRegKey& operator=(const CRegKey&) = delete;
+    // Where an opening call writes the key.
+    HKEY* operator&() { return &m_hKey; }
+    operator HKEY() const { return m_hKey; }
+
+private:
+    HKEY m_hKey = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ComRegistrar.h"
 #include "ComRegistryView.h"
+#include "AfxHandle.h"
 #include <cwctype>
 
 namespace {
@@ -119,19 +120,6 @@ HKEY RootKeyOf(const CString& strName)
         return HKEY_CLASSES_ROOT;
     return nullptr;
 }
-
-class CRegKey {
-public:
-    CRegKey() = default;
-    ~CRegKey() { if (m_hKey) RegCloseKey(m_hKey); }
-    CRegKey(const CRegKey&) = delete;
-    CRegKey& operator=(const CRegKey&) = delete;
-    HKEY* operator&() { return &m_hKey; }
-    operator HKEY() const { return m_hKey; }
-
-private:
-    HKEY m_hKey = nullptr;
-};
 
 LONG SetString(HKEY hKey, const wchar_t* pszName, const CString& strText)
 {

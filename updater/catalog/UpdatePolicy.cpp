@@ -1,4 +1,5 @@
 #include "UpdatePolicy.h"
+#include "AfxHandle.h"
 #include "DiagnosticLog.h"
 #include "RequestUrl.h"
 #include <memory>
@@ -8,15 +9,6 @@ const wchar_t kPolicyKeyPath[] = L"Software\\Policies\\Quillora\\Updater";
 namespace {
 // Longer than any base URL or key an administrator writes.
 const DWORD kMaxPolicyTextChars = 2048;
-
-class CRegKey {
-public:
-    CRegKey() = default;
-    ~CRegKey() { if (m_h) RegCloseKey(m_h); }
-    CRegKey(const CRegKey&) = delete;
-    CRegKey& operator=(const CRegKey&) = delete;
-    HKEY m_h = nullptr;
-};
 
 const wchar_t* TypeName(DWORD dwType)
 {
@@ -112,18 +104,18 @@ UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
     CRegKey key;
     // The policy key is shared by 32-bit and 64-bit programs; ask the
     // machine's own view on either.
-    const LSTATUS status = RegOpenKeyExW(hRoot, pszKeyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key.m_h);
+    const LSTATUS status = RegOpenKeyExW(hRoot, pszKeyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
     if (status == ERROR_FILE_NOT_FOUND) return policy;
     if (status != ERROR_SUCCESS) {
         LogFailure(L"policy: opening its key", L"RegOpenKeyExW", static_cast<DWORD>(status));
         return policy;
     }
-    ReadDisableUpdates(key.m_h, policy);
-    if (ReadText(key.m_h, L"UpdateURL", policy, policy.strUpdateURL))
+    ReadDisableUpdates(key, policy);
+    if (ReadText(key, L"UpdateURL", policy, policy.strUpdateURL))
         policy.notes.push_back(L"policy: UpdateURL " + UrlForLog(policy.strUpdateURL) + L" replaces the setting");
-    if (ReadText(key.m_h, L"ListKey", policy, policy.strListKey))
+    if (ReadText(key, L"ListKey", policy, policy.strListKey))
         policy.notes.push_back(L"policy: ListKey " + policy.strListKey + L" is the only key that may sign the list");
-    if (ReadText(key.m_h, L"TargetVersionPrefix", policy, policy.strTargetVersionPrefix))
+    if (ReadText(key, L"TargetVersionPrefix", policy, policy.strTargetVersionPrefix))
         policy.notes.push_back(L"policy: TargetVersionPrefix " + policy.strTargetVersionPrefix +
                                L": only versions that begin with it are offered");
     return policy;

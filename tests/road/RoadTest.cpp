@@ -173,7 +173,6 @@ TEST(Road, AFailedFileEndsTheDownloadAndRecordsNothing)
 
         EXPECT_EQ(std::string(5000, 'a'), ReadFile(s.InstallPath(L"\\update\\a.dll"))) << "the first file stays";
         EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\b.dll"))) << "no failed file is left to install";
-        EXPECT_FALSE(Requested(s, "/c.dll"));
         EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
         EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
     }

@@ -7,10 +7,11 @@
 namespace {
 CString g_strLogPath;
 
-// Runs of the updater in one folder may write at once.
+// Runs of the updater in one folder may write at once. The mutex is made
+// once and kept for the process: a download writes a line per file.
 class CLogLock {
 public:
-    CLogLock() : m_hMutex(CreateMutexW(nullptr, FALSE, L"QuilloraUpdaterLog"))
+    CLogLock() : m_hMutex(SharedMutex())
     {
         if (m_hMutex) m_dwWait = WaitForSingleObject(m_hMutex, 2000);
     }
@@ -22,7 +23,13 @@ public:
     CLogLock& operator=(const CLogLock&) = delete;
 
 private:
-    CHandle m_hMutex;
+    static HANDLE SharedMutex()
+    {
+        static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, L"QuilloraUpdaterLog");
+        return s_hMutex;
+    }
+
+    HANDLE m_hMutex;
     DWORD m_dwWait = WAIT_FAILED;
 };
 
@@ -69,10 +76,10 @@ void DropOldestHalf(const CString& strPath)
 void Append(const CString& strPath, const std::string& line)
 {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (GetFileAttributesExW(strPath, GetFileExInfoStandard, &data) &&
-        (data.nFileSizeHigh != 0 || data.nFileSizeLow + line.size() > kMaxDiagnosticLogBytes))
+    const bool bExists = GetFileAttributesExW(strPath, GetFileExInfoStandard, &data) != FALSE;
+    if (bExists && (data.nFileSizeHigh != 0 || data.nFileSizeLow + line.size() > kMaxDiagnosticLogBytes))
         DropOldestHalf(strPath);
-    CreateFolderForFile(strPath);
+    if (!bExists) CreateFolderForFile(strPath);
     CHandle hFile(CreateFileW(strPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
     if (!hFile || hFile.Get() == INVALID_HANDLE_VALUE) return;   // the log is the place failures would go
     DWORD dwWritten = 0;

@@ -37,6 +37,9 @@ public:
     HANDLE GetStopEvent() const { return m_downloader.GetStopEvent(); }
     // The fingerprint text of the bytes Receive wrote (after it succeeded).
     CString GetFingerprint();
+    // Why the last try failed, and the status of its answer (0: none came).
+    CHttpDownloader::Failure GetFailure() const { return m_downloader.GetFailure(); }
+    DWORD GetStatusCode() const { return m_downloader.GetStatusCode(); }
     // How many times the transfer was tried again.
     int GetRetries() const { return m_nRetries; }
 

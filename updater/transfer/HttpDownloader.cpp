@@ -6,7 +6,6 @@
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "Sha1.h"
-#include <atomic>
 #include <mutex>
 #include <cwchar>
 #include <vector>
@@ -43,41 +42,26 @@ void SetTimeouts(THandle& handle, DWORD dwTimeout)
     handle.SetOption(INTERNET_OPTION_CONNECT_RETRIES, kConnectRetries);
 }
 
-// Mirrors an auto-reset event into a flag: a thread-pool wait takes the
-// signal (clearing the event, as a look at it would) and sets the flag. The
-// block loop reads the flag, since asking the system about the event once
-// per 1024-byte block would cost more than the transfer itself. Without the
-// pool wait it looks at the event directly.
+// Looks at an auto-reset event (a look that finds it signalled clears it)
+// at most once every few milliseconds: asking the system once per 1024-byte
+// block would cost more than the transfer itself, and a wait registered
+// with the system's pool costs as much as a small file's whole transfer.
 class CEventWatch {
 public:
-    explicit CEventWatch(HANDLE hEvent) : m_hEvent(hEvent)
-    {
-        if (!RegisterWaitForSingleObject(&m_hWait, hEvent, &CEventWatch::OnSignalled, this, INFINITE,
-                                         WT_EXECUTEONLYONCE))
-            m_hWait = nullptr;
-    }
-    ~CEventWatch()
-    {
-        if (m_hWait) UnregisterWaitEx(m_hWait, INVALID_HANDLE_VALUE);
-    }
-    CEventWatch(const CEventWatch&) = delete;
-    CEventWatch& operator=(const CEventWatch&) = delete;
+    explicit CEventWatch(HANDLE hEvent) : m_hEvent(hEvent), m_dwLastLook(GetTickCount()) {}
 
-    bool IsSignalled() const
+    bool IsSignalled()
     {
-        if (!m_hWait) return WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
-        return m_bSignalled.load(std::memory_order_acquire);
+        const DWORD kLookIntervalMs = 10;
+        const DWORD dwNow = GetTickCount();
+        if (dwNow - m_dwLastLook < kLookIntervalMs) return false;
+        m_dwLastLook = dwNow;
+        return WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
     }
 
 private:
-    static void CALLBACK OnSignalled(void* pContext, BOOLEAN)
-    {
-        static_cast<CEventWatch*>(pContext)->m_bSignalled.store(true, std::memory_order_release);
-    }
-
     HANDLE m_hEvent;
-    HANDLE m_hWait = nullptr;
-    std::atomic<bool> m_bSignalled{ false };
+    DWORD m_dwLastLook;
 };
 
 // One session for every transfer of the process: credentials the user gave

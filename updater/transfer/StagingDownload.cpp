@@ -21,6 +21,14 @@ bool HasListedContents(const UpdateItem& item, CFileTransfer& transfer)
     return false;
 }
 
+// No connection, or one closed without an answer: what a server that takes
+// no more connections does. A status is the server's answer.
+bool GotNoAnswer(const CFileTransfer& transfer)
+{
+    return transfer.GetFailure() == CHttpDownloader::FailUnreachable ||
+           (transfer.GetFailure() == CHttpDownloader::FailStatus && transfer.GetStatusCode() == 0);
+}
+
 bool MoveIntoStaging(const CString& strPartial, const CString& strTarget)
 {
     CreateFolderForFile(strTarget);
@@ -49,17 +57,39 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
     m_pObserver = &observer;
     m_nTotalSize = tree.GetTotalFileSize();
     m_nReceived = 0;
+    m_nCurrentFile = 0;
     m_nShownFilePercent = 0;
     m_nShownTotalPercent = 0;
-    return DownloadItem(&tree);
+    m_files.clear();
+    // A broken tree still has the files before the break fetched.
+    const bool bWhole = CollectFiles(&tree);
+    std::vector<bool> large;
+    for (const UpdateItem* pFile : m_files) large.push_back(pFile->m_nSize >= kLargeFileSize);
+
+    // The link's stop reaches every transfer through the run's own event.
+    CHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CTransferStopScope stopScope(m_link, hStop.Get());
+    CParallelFetch fetch(m_settings.nConnections, large);
+    m_pFetch = &fetch;
+    const bool bFetched = fetch.Run(*this, hStop.Get());
+    m_pFetch = nullptr;
+    if (!m_files.empty() && bWhole && bFetched) {
+        CString strLine;
+        strLine.Format(L"download: %u files staged", static_cast<unsigned>(m_files.size()));
+        LogLine(strLine);
+    }
+    return bWhole && bFetched;
 }
 
-bool CStagingDownload::DownloadItem(const UpdateItem* pItem)
+bool CStagingDownload::CollectFiles(const UpdateItem* pItem)
 {
     if (!pItem) return false;
-    if (!pItem->IsContainer()) return DownloadFile(*pItem);
+    if (!pItem->IsContainer()) {
+        m_files.push_back(pItem);
+        return true;
+    }
     for (const UpdateItem* pSub : pItem->m_subItems) {
-        if (!m_link.IsAttached() || !DownloadItem(pSub)) return false;
+        if (!CollectFiles(pSub)) return false;
     }
     return true;
 }
@@ -73,7 +103,24 @@ bool CStagingDownload::PrepareStagingFolders() const
     return !IsLinkPath(m_settings.strStagingFolder) && !IsLinkPath(GetWorkFolder());
 }
 
-bool CStagingDownload::DownloadFile(const UpdateItem& item)
+// Each lane receives under a name of its own; the first lane's is the name
+// a download over one connection uses.
+CString CStagingDownload::PartialPath(int nLane) const
+{
+    if (nLane == 0) return GetWorkFolder() + L"\\download";
+    CString strPath;
+    strPath.Format(L"%s\\download-%d", GetWorkFolder().GetString(), nLane + 1);
+    return strPath;
+}
+
+CParallelFetch::Outcome CStagingDownload::FetchItem(size_t nItem, int nLane)
+{
+    // No file is begun once the link's owner has gone.
+    if (!m_link.IsAttached()) return CParallelFetch::Failed;
+    return DownloadFile(*m_files[nItem], nItem, PartialPath(nLane));
+}
+
+CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, size_t nItem, const CString& strPartial)
 {
     const CString strRelative = item.m_strPath.Mid(1);
     CString strUrlPath = strRelative;
@@ -83,40 +130,56 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     // list from being staged, discarded by the installation and offered again.
     if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath)) {
         LogLine(L"download: " + item.m_strPath + L" would take a folder's place");
-        return false;
+        return CParallelFetch::Failed;
     }
     if (!PrepareStagingFolders()) {
         LogLine(L"download: the staging folder is not a real folder");
-        return false;
+        return CParallelFetch::Failed;
     }
     // Received under a name no staged file can have, and moved to its own
     // name only once complete and checked: a cancelled or killed download
     // never leaves a file that could be taken for a staged one.
     const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
-    const CString strPartial = GetWorkFolder() + L"\\download";
     CFileTransfer transfer(m_settings.strBaseURL + strUrlPath, strPartial);
     transfer.SetCredentialPrompt(OnCredentials, this);
     const bool bOpened = transfer.Open();
     // Named after Open, so that a stop requested while it ran still counts.
-    CTransferStopScope stopScope(m_link, transfer.GetStopEvent());
-    if (!bOpened) return false;
-    m_pObserver->OnFileStarted(strRelative);
-    const bool bArrived = transfer.Receive(OnBlock, this);
+    CParallelFetch::CStopScope stopScope(*m_pFetch, transfer.GetStopEvent());
+    if (!bOpened) return GotNoAnswer(transfer) ? CParallelFetch::Refused : CParallelFetch::Failed;
+    ReportStarted(nItem, strRelative);
+    FileBlocks blocks = { this, nItem };
+    const bool bArrived = transfer.Receive(OnBlock, &blocks);
     transfer.Close();
     if (!bArrived || !HasListedContents(item, transfer) || !MoveIntoStaging(strPartial, strTarget)) {
         DeleteFileW(strPartial);
-        return false;
+        return CParallelFetch::Failed;
     }
+    ReportStaged();
+    return CParallelFetch::Fetched;
+}
+
+void CStagingDownload::ReportStarted(size_t nItem, const CString& strRelative)
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_nCurrentFile = nItem;
+    m_pObserver->OnFileStarted(strRelative);
+}
+
+void CStagingDownload::ReportStaged()
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
     m_pObserver->OnFileStaged();
-    LogLine(L"download: staged " + item.m_strPath);
-    return true;
 }
 
 void CStagingDownload::OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
 {
-    CStagingDownload* pRun = static_cast<CStagingDownload*>(pContext);
+    const FileBlocks* pBlocks = static_cast<const FileBlocks*>(pContext);
+    CStagingDownload* pRun = pBlocks->pRun;
+    std::lock_guard<std::mutex> lock(pRun->m_progressMutex);
     pRun->m_nReceived += nBlockSize;
-    const int nFilePercent = Percent(nBytesSoFar, dwTotalLength);
+    // The file bar follows the file started last; the others count in the total.
+    const int nFilePercent =
+        pBlocks->nItem == pRun->m_nCurrentFile ? Percent(nBytesSoFar, dwTotalLength) : pRun->m_nShownFilePercent;
     const int nTotalPercent = Percent(pRun->m_nReceived, pRun->m_nTotalSize);
     if (nFilePercent == pRun->m_nShownFilePercent && nTotalPercent == pRun->m_nShownTotalPercent) return;
     pRun->m_pObserver->OnProgress(nFilePercent, nTotalPercent);
@@ -126,5 +189,7 @@ void CStagingDownload::OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLen
 
 bool CStagingDownload::OnCredentials(HINTERNET hRequest, void* pContext)
 {
-    return static_cast<CStagingDownload*>(pContext)->m_pObserver->AskCredentials(hRequest);
+    CStagingDownload* pRun = static_cast<CStagingDownload*>(pContext);
+    std::lock_guard<std::mutex> lock(pRun->m_promptMutex);
+    return pRun->m_pObserver->AskCredentials(hRequest);
 }

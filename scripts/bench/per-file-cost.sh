@@ -40,9 +40,10 @@ for connections in 1 "$CONNECTIONS"; do
         out="$(wine_run "$BUILD/bin/per_file_cost_probe.exe" "$NGINX_URL" "$(winpath "$WORK/list.txt")" \
             "$(winpath "$WORK")" "$connections")" || bench_fail "the probe failed: $out"
         while read -r step us; do
-            [ "$connections" = 1 ] || [ "$step" = run ] || continue
-            key="$step"
-            [ "$step" = run ] && key="run, $connections connection(s)"
+            case "$step" in
+                run | wininet-at-once) key="$step, $connections connection(s)" ;;
+                *) [ "$connections" = 1 ] || continue; key="$step" ;;
+            esac
             [ -n "${steps[$key]+x}" ] || order+=("$key")
             steps[$key]="${steps[$key]:-} $us"
         done < <(sed -n 's/^step=\([^ ]*\) us=\([0-9]*\)$/\1 \2/p' <<<"$out")

@@ -6,7 +6,8 @@
 //   WORK-FOLDER\install\update, CONNECTIONS at once (default 1);
 // - "downloader": CHttpDownloader alone, each file into one file;
 // - "wininet": WinINet alone, one session and connection, each file's body
-//   read with 1 MiB reads and thrown away;
+//   read with 1 MiB reads and thrown away; "wininet-at-once" the same on
+//   CONNECTIONS threads at once;
 // - each of the download's own steps on its own, as many times as there
 //   are files: the log line, the file's create/write/close, the rename,
 //   the folder creation, the staging folder checks, the stop watch, the
@@ -25,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -112,7 +115,7 @@ bool Downloader(const std::wstring& base, const std::vector<ListedFile>& files, 
     return bOk;
 }
 
-bool BareWinInet(const std::wstring& base, const std::vector<ListedFile>& files)
+bool BareWinInet(const std::wstring& base, const std::vector<ListedFile>& files, size_t nFirst = 0, size_t nStep = 1)
 {
     wchar_t szHost[256] = {}, szPath[2048] = {};
     URL_COMPONENTSW parts = {};
@@ -126,7 +129,8 @@ bool BareWinInet(const std::wstring& base, const std::vector<ListedFile>& files)
     HINTERNET hConnect = InternetConnectW(hSession, szHost, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 1);
     std::unique_ptr<BYTE[]> buffer(new BYTE[1024 * 1024]);
     bool bOk = hConnect != nullptr;
-    for (const ListedFile& file : files) {
+    for (size_t i = nFirst; i < files.size(); i += nStep) {
+        const ListedFile& file = files[i];
         std::wstring object = std::wstring(szPath) + file.path;
         for (wchar_t& c : object) if (c == L'\\') c = L'/';
         HINTERNET hRequest = HttpOpenRequestW(hConnect, L"GET", object.c_str(), nullptr, nullptr, nullptr,
@@ -237,10 +241,22 @@ int wmain(int argc, wchar_t** argv)
     dStart = Now();
     const bool bBare = BareWinInet(base, files);
     Report("wininet", Now() - dStart, files.size());
+    // WinINet alone on as many threads as the run has connections, each
+    // with its own session: the platform's best case at that width.
+    dStart = Now();
+    std::vector<std::thread> threads;
+    std::atomic<bool> bAllOk{ true };
+    for (int n = 0; n < nConnections; ++n) {
+        threads.emplace_back([&, n] {
+            if (!BareWinInet(base, files, static_cast<size_t>(n), static_cast<size_t>(nConnections))) bAllOk = false;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    Report("wininet-at-once", Now() - dStart, files.size());
     dStart = Now();
     const bool bDownloader = Downloader(base, files, work);
     Report("downloader", Now() - dStart, files.size());
     TimeOwnSteps(work, files.size());
     std::printf("files=%u run-ok=%d wininet-ok=%d\n", static_cast<unsigned>(files.size()), bRun ? 1 : 0, bBare ? 1 : 0);
-    return bRun && bBare && bDownloader ? 0 : 1;
+    return bRun && bBare && bDownloader && bAllOk ? 0 : 1;
 }

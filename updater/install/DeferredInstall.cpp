@@ -10,6 +10,7 @@
 #include "StagedManifest.h"
 #include "SupportContact.h"
 #include "resource.h"
+#include <memory>
 
 const wchar_t* const kQuilloraMutexName = L"_QUILLORA_MUTEX_@@@_";
 
@@ -85,7 +86,10 @@ bool NeedsLongPaths(const StagedManifest* pManifest)
     return false;
 }
 
-InstallOutcome InstallPendingUpdate(InstallFailure& failure)
+// A committed update is in place; its clean-up (the pending mark, the
+// backups, the staging folder) is left to the caller in pCommitted, so that
+// Quillora can start first.
+InstallOutcome InstallPendingUpdate(InstallFailure& failure, std::unique_ptr<CInstallTransaction>& pCommitted)
 {
     const InstallFolders folders = GetInstallFolders(true);
     {
@@ -125,13 +129,13 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure)
         DiscardPendingUpdate(folders, pManifest);
         return InstallOutcome::Discarded;
     }
-    CInstallTransaction transaction(run);
-    if (!transaction.Apply(files, failure, &installed)) {
+    auto pTransaction = std::make_unique<CInstallTransaction>(run);
+    if (!pTransaction->Apply(files, failure, &installed)) {
         if (failure.bCanPass) return InstallOutcome::Pending;
         DiscardPendingUpdate(folders, pManifest);
         return InstallOutcome::Discarded;
     }
-    transaction.Complete();
+    pCommitted = std::move(pTransaction);
     return InstallOutcome::Installed;
 }
 
@@ -190,12 +194,21 @@ void RunDeferredInstall()
     if (hLock) WaitForSingleObject(hLock, INFINITE);
 
     WaitUntilQuilloraHasExited();
+    LogLine(L"install: Quillora has exited");
     InstallFailure failure;
-    const InstallOutcome outcome = InstallPendingUpdate(failure);
+    std::unique_ptr<CInstallTransaction> pCommitted;
+    const InstallOutcome outcome = InstallPendingUpdate(failure, pCommitted);
+    // Quillora is back as soon as its files are in place; the clean-up
+    // follows, still under the lock, so no other run sees it half done.
+    const bool bStarted = StartQuillora(strInstallFolder);
+    if (bStarted) LogLine(L"install: started quillora.exe");
+    if (pCommitted) {
+        pCommitted->Complete();
+        LogLine(L"install: removed the backups and the staging folder");
+    }
     if (hLock) ReleaseMutex(hLock);
     LogInstallOutcome(outcome, failure);
 
-    const bool bStarted = StartQuillora(strInstallFolder);
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
         AfxMessageBox(FailureText(outcome, failure), MB_OK, 0);
     if (!bStarted) {

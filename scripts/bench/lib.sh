@@ -1,10 +1,16 @@
 # Shared parts of the benchmark scripts: the build, medians and ratios, a
 # loopback nginx, the display and Wine server of the build, and the summary
 # row each script adds to BENCH_SUMMARY (a file) when all.sh runs it.
-# Sourced; sets TOP, BUILD, RUNS.
+# Sourced; sets TOP, BUILD, RUNS, QUICK.
 TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${QUILLORA_BUILD_DIR:-$TOP/build}"
 RUNS="${RUNS:-5}"
+# QUICK=1: tiny sizes, to show that each benchmark still works (the test
+# command runs them so); its figures say nothing. Quick work goes to folders
+# of their own ("-quick").
+QUICK="${QUICK:-0}"
+QUICK_SUFFIX=""
+[ "$QUICK" = 0 ] || QUICK_SUFFIX="-quick"
 source "$TOP/scripts/wine-env.sh"
 wine_env "$BUILD"
 

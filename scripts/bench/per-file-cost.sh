@@ -11,10 +11,10 @@ set -euo pipefail
 export RUNS="${RUNS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built per_file_cost_probe.exe
-COUNT="${COUNT:-2000}"
+COUNT="${COUNT:-$([ "$QUICK" = 0 ] && echo 2000 || echo 50)}"
 CONNECTIONS="${CONNECTIONS:-4}"
 
-WORK="$BUILD/bench-per-file-cost"
+WORK="$BUILD/bench-per-file-cost$QUICK_SUFFIX"
 www="$WORK/www"
 mkdir -p "$WORK"
 chmod 755 "$WORK"
@@ -52,5 +52,11 @@ done
 echo "Microseconds per file, $COUNT files of 16 KiB, median of $RUNS runs:"
 for key in "${order[@]}"; do
     # shellcheck disable=SC2086
-    printf '  %-28s %7s\n' "$key" "$(median ${steps[$key]})"
+    printf '  %-36s %7s\n' "$key" "$(median ${steps[$key]})"
 done
+# In the side-by-side table: milliseconds per file.
+ms() { median ${steps[$1]} | awk '{ printf "%.3f", $1 / 1000 }'; }
+summary_row "per small file, download run, 1 connection (ms)" "$(ms "run, 1 connection(s)")" "WinINet alone" \
+    "$(ms wininet)" - "CHttpDownloader alone $(ms downloader) ms"
+summary_row "per small file, download run, $CONNECTIONS connections (ms)" "$(ms "run, $CONNECTIONS connection(s)")" \
+    "WinINet, $CONNECTIONS thr." "$(ms "wininet-at-once, $CONNECTIONS connection(s)")" - "WinINet on $CONNECTIONS threads at once"

@@ -3,47 +3,75 @@
 # nginx on loopback (timed by wizard_download_probe from pressing Next on the
 # check page to "File progress: complete", progress bars and the fingerprint
 # check of every file included), against curl fetching the same files from
-# the same server in one call (one connection) in the same run, and curl
-# followed by sha1sum of what it fetched (the same work as the wizard's).
-# Two releases: 256 MiB in four files, and 2,000 files of 16 KiB.
+# the same server in one call in the same run: over one connection, and for
+# the many small files also with "--parallel --parallel-max N", N the
+# download's own number of connections; and curl followed by sha1sum of
+# what it fetched (the same work as the wizard's). Releases:
+#   big           256 MiB in four files
+#   small         2,000 files of 16 KiB
+#   small-latency the same 2,000 files from the test server, which waits
+#                 20 ms before each answer, as a line with that latency would
 # Prints the median of RUNS runs (default 5) of each and their ratios.
 #   scripts/bench/wizard-download.sh      uses $QUILLORA_BUILD_DIR or ./build
-#   RELEASES="big" scripts/bench/wizard-download.sh   only one of them
+#   RELEASES="big" scripts/bench/wizard-download.sh   only some of them
+#   QUICK=1 tiny sizes (a check that the benchmark works)
 #   QUILLORA_TRACE=1 also prints when the page's file caption and percentage change.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built Updater.exe publisher.exe wizard_download_probe.exe
 command -v curl >/dev/null || bench_fail "curl is missing (scripts/setup.sh installs it)"
 
-WORK="$BUILD/bench-wizard-download"
+WORK="$BUILD/bench-wizard-download$QUICK_SUFFIX"
 mkdir -p "$WORK"
 chmod 755 "$WORK"
 ensure_session
+# The download's own number of connections, for curl's parallel transfers.
+CONNECTIONS="$(sed -n 's/^const int kDownloadConnections = \([0-9]*\);.*/\1/p' "$TOP/updater/transfer/StagingDownload.h")"
+[ -n "$CONNECTIONS" ] || bench_fail "kDownloadConnections not found in updater/transfer/StagingDownload.h"
+DELAY_MS=20
+# Quick: a 1/256 of the big release, 50 small files.
+BIG_KIB=$((QUICK == 0 ? 256 * 1024 : 1024))
+SMALL_COUNT=$((QUICK == 0 ? 2000 : 50))
 
-# One release: its folder name, then "relative-path size-in-KiB" lines.
+# One release: "relative-path size-in-KiB" lines (the latency release is
+# the small one).
 release_files() {
     case "$1" in
-        big) printf '%s\n' "quillora.dat $((128 * 1024))" "bin/brushes.dll $((64 * 1024))" \
-                 "bin/tool.dll $((48 * 1024))" "help/guide.dat $((16 * 1024))" ;;
-        small) for i in $(seq 0 1999); do printf 'parts/p%02d/f%04d.dll 16\n' $((i / 100)) "$i"; done ;;
+        big) printf '%s\n' "quillora.dat $((BIG_KIB / 2))" "bin/brushes.dll $((BIG_KIB / 4))" \
+                 "bin/tool.dll $((BIG_KIB * 3 / 16))" "help/guide.dat $((BIG_KIB / 16))" ;;
+        small | small-latency)
+            for i in $(seq 0 $((SMALL_COUNT - 1))); do printf 'parts/p%02d/f%04d.dll 16\n' $((i / 100)) "$i"; done ;;
     esac
 }
 release_title() {
     case "$1" in
-        big) echo "256 MiB in 4 files" ;;
-        small) echo "2,000 files of 16 KiB" ;;
+        big) echo "$((BIG_KIB / 1024)) MiB in 4 files" ;;
+        small) echo "$SMALL_COUNT files of 16 KiB" ;;
+        small-latency) echo "$SMALL_COUNT files of 16 KiB, $DELAY_MS ms per request" ;;
     esac
 }
+# The goals: the largest ratio to curl over one connection, and to curl's
+# parallel transfers ("-" for none).
 release_goal() {
     case "$1" in
         big) echo 1.2 ;;
         small) echo 2 ;;
+        small-latency) echo - ;;
+    esac
+}
+release_parallel_goal() {
+    case "$1" in
+        small) echo - ;;
+        small-latency) echo 1.5 ;;
     esac
 }
 
+# The staged files of an install folder, its work folder left out, sorted.
+staged_list() { (cd "$1/update" && find . -path ./update -prune -o -type f -print | sort); }
+
 bench_release() {
-    local name="$1" work="$WORK/$1"
-    local release="$work/release" www="$work/www" install="$work/install" fetched="$work/curl"
+    local name="$1" work="$WORK/${1%-latency}"
+    local release="$work/release" www="$work/www" install="$work/install-$1" fetched="$work/curl-$1"
     local files=() f size
     while read -r f size; do files+=("$f"); done < <(release_files "$name")
     mkdir -p "$work"
@@ -60,15 +88,31 @@ bench_release() {
         touch "$work/published"
     fi
     chmod -R a+rX "$www"
-    start_nginx "$www" "$work/nginx"
+    local url server
+    if [ "$name" = small-latency ]; then
+        # The test server's folder of this run, every answer delayed.
+        local served="$BUILD/test-session/www/bench-latency"
+        rm -rf "$served" && mkdir -p "$served"
+        cp -r "$www/." "$served/"
+        printf '{"*": {"delay_ms": %d}}\n' "$DELAY_MS" >"$served/_rules.json"
+        on_exit "rm -rf '$served'"
+        url="http://127.0.0.1:$(cat "$BUILD/test-session/http-port")/bench-latency/"
+        server="the test server"
+    else
+        start_nginx "$www" "$work/nginx-$name"
+        url="$NGINX_URL"
+        server="nginx on loopback"
+    fi
 
     rm -rf "$install"
-    make_install "$install" "$NGINX_URL"
-    # curl takes every URL of the release in one call, so it reuses its connection.
+    make_install "$install" "$url"
+    # curl takes every URL of the release in one call, so it reuses its connections.
     : >"$work/curl.conf"
-    for f in "${files[@]}"; do printf 'url = "%s%s"\noutput = "%s/%s"\n' "$NGINX_URL" "$f" "$fetched" "$f"; done >>"$work/curl.conf"
+    for f in "${files[@]}"; do printf 'url = "%s%s"\noutput = "%s/%s"\n' "$url" "$f" "$fetched" "$f"; done >>"$work/curl.conf"
+    local parallel=""
+    [ "$name" = big ] || parallel=1
 
-    local curl_times=() curl_sha_times=() ours_times=() t0 line t
+    local curl_times=() parallel_times=() curl_sha_times=() ours_times=() t0 line t
     for run in $(seq "$RUNS"); do
         rm -rf "$fetched"
         t0=$(now)
@@ -76,32 +120,50 @@ bench_release() {
         curl_times+=("$(since "$t0")")
         (cd "$fetched" && printf '%s\0' "${files[@]}" | xargs -0 sha1sum >/dev/null)
         curl_sha_times+=("$(since "$t0")")
+        if [ -n "$parallel" ]; then
+            rm -rf "$fetched"
+            t0=$(now)
+            curl -sf --no-progress-meter --create-dirs --parallel --parallel-max "$CONNECTIONS" -K "$work/curl.conf"
+            parallel_times+=("$(since "$t0")")
+        fi
 
         rm -rf "$install/update"
-        reset_settings "$install" "$NGINX_URL"
+        reset_settings "$install" "$url"
         line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
         [ -z "${QUILLORA_TRACE:-}" ] || grep -v 'seconds=' <<<"$line" || true
         line="$(grep 'seconds=' <<<"$line" || true)"
         t="$(sed -n 's/.*seconds=\([0-9.]*\) .*ok=1.*/\1/p' <<<"$line")"
         [ -n "$t" ] || bench_fail "the wizard's download failed: $line"
-        diff -rq "$install/update" "$release" >/dev/null || bench_fail "the wizard staged files that differ from the release"
+        # The staged files, the work folder (the finish page's record) left out.
+        [ "$(staged_list "$install")" = "$(cd "$release" && find . -type f | sort)" ] ||
+            bench_fail "the wizard staged other files than the release's"
+        for f in "${files[@]}"; do
+            cmp -s "$install/update/$f" "$release/$f" || bench_fail "the wizard staged $f with other contents"
+        done
         ours_times+=("$t")
-        printf 'run %d: curl %ss, curl + sha1sum %ss, wizard %ss (%s)\n' "$run" "${curl_times[-1]}" \
-            "${curl_sha_times[-1]}" "$t" "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' <<<"$line")"
+        printf 'run %d: curl %ss%s, curl + sha1sum %ss, wizard %ss (%s)\n' "$run" "${curl_times[-1]}" \
+            "${parallel:+, curl --parallel ${parallel_times[-1]}s}" "${curl_sha_times[-1]}" "$t" \
+            "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' <<<"$line")"
     done
-    rm -rf "$fetched" "$install/update"
+    rm -rf "$fetched" "$install"
 
-    local mc ms mo
+    local mc ms mo mp
     mc="$(median "${curl_times[@]}")"; ms="$(median "${curl_sha_times[@]}")"; mo="$(median "${ours_times[@]}")"
     echo
-    echo "$(release_title "$name") from nginx on loopback, median of $RUNS runs:"
-    printf '  curl (to files, one call, one connection) %7.3f s\n' "$mc"
-    printf '  curl, then sha1sum of the files           %7.3f s\n' "$ms"
-    printf '  wizard download page (bars, fingerprint)  %7.3f s\n' "$mo"
-    echo "  time ratios: wizard / curl $(ratio "$mo" "$mc"), wizard / (curl + sha1sum) $(ratio "$mo" "$ms")"
+    echo "$(release_title "$name") from $server, median of $RUNS runs:"
+    printf '  curl (to files, one call, one connection)   %7.3f s\n' "$mc"
+    if [ -n "$parallel" ]; then
+        mp="$(median "${parallel_times[@]}")"
+        printf '  curl --parallel --parallel-max %d           %7.3f s\n' "$CONNECTIONS" "$mp"
+    fi
+    printf '  curl, then sha1sum of the files             %7.3f s\n' "$ms"
+    printf '  wizard download page (bars, fingerprint)    %7.3f s\n' "$mo"
+    echo "  time ratios: wizard / curl $(ratio "$mo" "$mc"), wizard / (curl + sha1sum) $(ratio "$mo" "$ms")${parallel:+, wizard / curl --parallel $(ratio "$mo" "$mp")}"
     echo
     summary_row "wizard download, $(release_title "$name")" "$mo" "curl" "$mc" "$(release_goal "$name")" \
         "against curl + sha1sum of the files: $(ratio "$mo" "$ms")"
+    [ -z "$parallel" ] || summary_row "wizard download, $(release_title "$name")" "$mo" "curl --par. $CONNECTIONS" "$mp" \
+        "$(release_parallel_goal "$name")" "curl --parallel --parallel-max $CONNECTIONS"
 }
 
-for name in ${RELEASES:-big small}; do bench_release "$name"; done
+for name in ${RELEASES:-big small small-latency}; do bench_release "$name"; done

@@ -96,6 +96,10 @@ class Handler(BaseHTTPRequestHandler):
         with COUNT_LOCK:
             CONNECTIONS[0] += 1
             self.connection_number = CONNECTIONS[0]
+        # Headers and body go out as separate writes; without this the body
+        # of a small answer waits for the client's delayed acknowledgement,
+        # some 40 ms a request that no real server costs.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         context = self.server.ssl_context
         if context is not None:
             self.request.settimeout(10)

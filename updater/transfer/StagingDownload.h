@@ -14,8 +14,9 @@
 #include <wininet.h>
 
 // Files fetched at once over as many connections: more hide more of the
-// line's latency, but each costs the server a connection.
-const int kDownloadConnections = 4;
+// line's latency (measured with 20 ms a request: 26 ms a file over one
+// connection, 7.7 over four, 5.4 over six), but each costs the server one.
+const int kDownloadConnections = 6;
 // From this size on (as the list gives it) a file is fetched on its own
 // lane, one at a time in list order.
 const int kLargeFileSize = 1024 * 1024;

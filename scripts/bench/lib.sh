@@ -24,6 +24,13 @@ trap bench_cleanup EXIT
 on_exit() { BENCH_CLEANUPS+=("$1"); }
 
 bench_fail() { echo "$(basename "$0"): $*" >&2; exit 1; }
+# How many files the download fetches at once (the product's own constant).
+download_connections() {
+    local n
+    n="$(sed -n 's/^const int kDownloadConnections = \([0-9]*\);.*/\1/p' "$TOP/updater/transfer/StagingDownload.h")"
+    [ -n "$n" ] || bench_fail "kDownloadConnections not found in updater/transfer/StagingDownload.h"
+    echo "$n"
+}
 need_built() { local f; for f in "$@"; do [ -f "$BUILD/bin/$f" ] || bench_fail "$BUILD/bin/$f is missing: build first (scripts/test.sh)"; done; }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

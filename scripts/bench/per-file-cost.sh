@@ -4,7 +4,7 @@
 # beside WinINet alone fetching the same files over one connection, and each
 # of the run's own steps (log line, file, rename, folder checks, stop watch,
 # buffers, fingerprint) timed on its own. Microseconds per file, the median
-# of RUNS runs (default 3).
+# of RUNS runs (default 3). CONNECTIONS defaults to the download's own.
 #   scripts/bench/per-file-cost.sh           uses $QUILLORA_BUILD_DIR or ./build
 #   COUNT=200 CONNECTIONS=4 scripts/bench/per-file-cost.sh
 set -euo pipefail
@@ -12,7 +12,7 @@ export RUNS="${RUNS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built per_file_cost_probe.exe
 COUNT="${COUNT:-$([ "$QUICK" = 0 ] && echo 2000 || echo 50)}"
-CONNECTIONS="${CONNECTIONS:-4}"
+CONNECTIONS="${CONNECTIONS:-$(download_connections)}"
 
 WORK="$BUILD/bench-per-file-cost$QUICK_SUFFIX"
 www="$WORK/www"

@@ -26,8 +26,7 @@ mkdir -p "$WORK"
 chmod 755 "$WORK"
 ensure_session
 # The download's own number of connections, for curl's parallel transfers.
-CONNECTIONS="$(sed -n 's/^const int kDownloadConnections = \([0-9]*\);.*/\1/p' "$TOP/updater/transfer/StagingDownload.h")"
-[ -n "$CONNECTIONS" ] || bench_fail "kDownloadConnections not found in updater/transfer/StagingDownload.h"
+CONNECTIONS="$(download_connections)"
 DELAY_MS=20
 # Quick: a 1/256 of the big release, 50 small files.
 BIG_KIB=$((QUICK == 0 ? 256 * 1024 : 1024))

@@ -18,6 +18,7 @@
 #include "HttpDownloader.h"
 #include "Sha1.h"
 #include "StagingDownload.h"
+#include "TestSupport.h"
 #include <windows.h>
 #include <wininet.h>
 #include <cstdio>
@@ -30,14 +31,6 @@
 #include <thread>
 
 namespace {
-
-double Now()
-{
-    LARGE_INTEGER nNow, nFrequency;
-    QueryPerformanceCounter(&nNow);
-    QueryPerformanceFrequency(&nFrequency);
-    return static_cast<double>(nNow.QuadPart) / static_cast<double>(nFrequency.QuadPart);
-}
 
 struct ListedFile {
     std::wstring path;          // relative, with backslashes
@@ -67,9 +60,9 @@ void Report(const char* pszStep, double dSeconds, size_t nFiles)
 // Runs step(i) for every file and reports the time per file.
 void TimeEach(const char* pszStep, size_t nFiles, const std::function<void(size_t)>& step)
 {
-    const double dStart = Now();
+    const double dStart = testsupport::SecondsNow();
     for (size_t i = 0; i < nFiles; ++i) step(i);
-    Report(pszStep, Now() - dStart, nFiles);
+    Report(pszStep, testsupport::SecondsNow() - dStart, nFiles);
 }
 
 bool RunDownload(const std::wstring& base, const std::vector<ListedFile>& files, const std::wstring& install,
@@ -235,15 +228,15 @@ int wmain(int argc, wchar_t** argv)
     DeleteFolderTree(install.c_str());
     MakeRealFolder(install.c_str());
 
-    double dStart = Now();
+    double dStart = testsupport::SecondsNow();
     const bool bRun = RunDownload(base, files, install, nConnections);
-    Report("run", Now() - dStart, files.size());
-    dStart = Now();
+    Report("run", testsupport::SecondsNow() - dStart, files.size());
+    dStart = testsupport::SecondsNow();
     const bool bBare = BareWinInet(base, files);
-    Report("wininet", Now() - dStart, files.size());
+    Report("wininet", testsupport::SecondsNow() - dStart, files.size());
     // WinINet alone on as many threads as the run has connections, each
     // with its own session: the platform's best case at that width.
-    dStart = Now();
+    dStart = testsupport::SecondsNow();
     std::vector<std::thread> threads;
     std::atomic<bool> bAllOk{ true };
     for (int n = 0; n < nConnections; ++n) {
@@ -252,10 +245,10 @@ int wmain(int argc, wchar_t** argv)
         });
     }
     for (std::thread& thread : threads) thread.join();
-    Report("wininet-at-once", Now() - dStart, files.size());
-    dStart = Now();
+    Report("wininet-at-once", testsupport::SecondsNow() - dStart, files.size());
+    dStart = testsupport::SecondsNow();
     const bool bDownloader = Downloader(base, files, work);
-    Report("downloader", Now() - dStart, files.size());
+    Report("downloader", testsupport::SecondsNow() - dStart, files.size());
     TimeOwnSteps(work, files.size());
     std::printf("files=%u run-ok=%d wininet-ok=%d\n", static_cast<unsigned>(files.size()), bRun ? 1 : 0, bBare ? 1 : 0);
     return bRun && bBare && bDownloader && bAllOk ? 0 : 1;

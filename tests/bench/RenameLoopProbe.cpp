@@ -3,20 +3,13 @@
 // For every file under STAGING (its work folder "update" left out): the
 // installed file of the same path is renamed into BACKUP (64 to a folder), then the staged file into its place. Prints "files=N seconds=S";
 // exit code 0 when every rename worked.
+#include "TestSupport.h"
 #include <windows.h>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-double Now()
-{
-    LARGE_INTEGER nNow, nFrequency;
-    QueryPerformanceCounter(&nNow);
-    QueryPerformanceFrequency(&nFrequency);
-    return static_cast<double>(nNow.QuadPart) / static_cast<double>(nFrequency.QuadPart);
-}
-
 void Collect(const std::wstring& root, const std::wstring& relative, std::vector<std::wstring>& files)
 {
     WIN32_FIND_DATAW fd;
@@ -43,7 +36,7 @@ int wmain(int argc, wchar_t** argv)
     Collect(staging, L"", files);
     CreateDirectoryW(backup.c_str(), nullptr);
     bool bOk = true;
-    const double dStart = Now();
+    const double dStart = testsupport::SecondsNow();
     for (size_t i = 0; i < files.size(); ++i) {
         const std::wstring installed = install + files[i];
         // 64 to a folder, as the installation keeps its backups.
@@ -54,6 +47,6 @@ int wmain(int argc, wchar_t** argv)
             bOk = MoveFileExW(installed.c_str(), aside.c_str(), 0) && bOk;
         bOk = MoveFileExW((staging + files[i]).c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING) && bOk;
     }
-    std::printf("files=%u seconds=%.3f ok=%d\n", static_cast<unsigned>(files.size()), Now() - dStart, bOk ? 1 : 0);
+    std::printf("files=%u seconds=%.3f ok=%d\n", static_cast<unsigned>(files.size()), testsupport::SecondsNow() - dStart, bOk ? 1 : 0);
     return bOk ? 0 : 1;
 }

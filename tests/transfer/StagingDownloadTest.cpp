@@ -188,6 +188,17 @@ void ExpectStagedAsOffered(const UpdateScenario& s, const std::vector<OfferedFil
     for (const OfferedFile& file : files) EXPECT_EQ(file.bytes, ReadFile(s.InstallPath(L"\\update" + file.path)));
 }
 
+// Offers the files with the server's rules and downloads them all.
+bool OfferAndDownload(const UpdateScenario& s, const std::vector<OfferedFile>& files, const std::string& rules,
+                      RecordingObserver& observer)
+{
+    s.Offer("1.1.0", {}, files);
+    s.Server().WriteRules(rules);
+    CWorkerLink link;
+    auto pTree = TreeOf(files);
+    return CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer);
+}
+
 struct CountingObserver : RecordingObserver {
     std::atomic<int> nInside{ 0 };
     bool bOverlapped = false;
@@ -204,13 +215,9 @@ TEST(ParallelDownload, ManyFilesArriveOverAFewConnectionsAtOnce)
 {
     UpdateScenario s;
     const std::vector<OfferedFile> files = ManySmallFiles(60);
-    s.Offer("1.1.0", {}, files);
-    // Answers that take a moment, so that transfers overlap.
-    s.Server().WriteRules(R"({"*": {"delay_ms": 30}})");
-    CWorkerLink link;
     CountingObserver observer;
-    auto pTree = TreeOf(files);
-    ASSERT_TRUE(CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer));
+    // Answers that take a moment, so that transfers overlap.
+    ASSERT_TRUE(OfferAndDownload(s, files, R"({"*": {"delay_ms": 30}})", observer));
     ExpectStagedAsOffered(s, files);
     ExpectNoPartialFiles(s);
     EXPECT_EQ(100, observer.nLastTotalPercent) << "the total counts every byte once";
@@ -231,13 +238,9 @@ TEST(ParallelDownload, LatencyIsPaidAFewFilesAtATime)
     DWORD dwTimes[2] = {};
     for (int nDelayed = 0; nDelayed < 2; ++nDelayed) {
         UpdateScenario s;
-        s.Offer("1.1.0", {}, files);
-        if (nDelayed) s.Server().WriteRules(R"({"*": {"delay_ms": 20}})");
-        CWorkerLink link;
         RecordingObserver observer;
-        auto pTree = TreeOf(files);
         const DWORD dwStart = GetTickCount();
-        ASSERT_TRUE(CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer));
+        ASSERT_TRUE(OfferAndDownload(s, files, nDelayed ? R"({"*": {"delay_ms": 20}})" : "{}", observer));
         dwTimes[nDelayed] = GetTickCount() - dwStart;
         ExpectStagedAsOffered(s, files);
     }
@@ -312,12 +315,8 @@ TEST(ParallelDownload, AServerThatAllowsOneConnectionStillGivesEveryFile)
 {
     UpdateScenario s;
     const std::vector<OfferedFile> files = ManySmallFiles(30);
-    s.Offer("1.1.0", {}, files);
-    s.Server().WriteRules(R"({"*": {"one_connection": true, "delay_ms": 10}})");
-    CWorkerLink link;
     RecordingObserver observer;
-    auto pTree = TreeOf(files);
-    ASSERT_TRUE(CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer));
+    ASSERT_TRUE(OfferAndDownload(s, files, R"({"*": {"one_connection": true, "delay_ms": 10}})", observer));
     ExpectStagedAsOffered(s, files);
     ExpectNoPartialFiles(s);
     EXPECT_EQ(100, observer.nLastTotalPercent);

@@ -2,6 +2,7 @@
 #include "AfxHandle.h"
 #include "FolderTree.h"
 #include "Settings.h"
+#include <mutex>
 #include <string>
 
 namespace {
@@ -87,6 +88,70 @@ void Append(const CString& strPath, const std::string& line)
 }
 }
 
+namespace {
+// Lines gathered while a CLogBatch lives, under the mutex.
+struct LogBatch {
+    std::mutex mutex;
+    int nScopes = 0;
+    std::string lines;
+    int nLines = 0;
+    DWORD dwFirst = 0;   // when the first of them came
+};
+
+LogBatch& TheBatch()
+{
+    static LogBatch s_batch;
+    return s_batch;
+}
+
+void AppendLocked(const std::string& lines)
+{
+    CLogLock lock;
+    Append(g_strLogPath, lines);
+}
+
+void FlushBatchLocked(LogBatch& batch)
+{
+    if (batch.lines.empty()) return;
+    AppendLocked(batch.lines);
+    batch.lines.clear();
+    batch.nLines = 0;
+}
+}
+
+CLogBatch::CLogBatch()
+{
+    LogBatch& batch = TheBatch();
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    ++batch.nScopes;
+}
+
+CLogBatch::~CLogBatch()
+{
+    LogBatch& batch = TheBatch();
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    if (--batch.nScopes == 0 && !g_strLogPath.IsEmpty()) FlushBatchLocked(batch);
+}
+
+namespace {
+// Appends a line, or gathers it while a batch is open: a batch is written
+// once it holds 64 lines or its first line is half a second old.
+void Write(const std::string& line)
+{
+    const int kBatchLines = 64;
+    const DWORD kBatchMs = 500;
+    LogBatch& batch = TheBatch();
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    if (batch.nScopes == 0) {
+        AppendLocked(line);
+        return;
+    }
+    if (batch.lines.empty()) batch.dwFirst = GetTickCount();
+    batch.lines += line;
+    if (++batch.nLines >= kBatchLines || GetTickCount() - batch.dwFirst >= kBatchMs) FlushBatchLocked(batch);
+}
+}
+
 void StartDiagnosticLog(const CString& strPath)
 {
     g_strLogPath = strPath;
@@ -110,10 +175,7 @@ void LogLine(const CString& strText)
     strOneLine.Replace(L'\r', L' ');
     strOneLine.Replace(L'\n', L' ');
     strLine += strOneLine + L"\r\n";
-    {
-        CLogLock lock;
-        Append(g_strLogPath, ToUtf8(strLine));
-    }
+    Write(ToUtf8(strLine));
     SetLastError(dwLastError);
 }
 

@@ -67,6 +67,7 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
     for (const UpdateItem* pFile : m_files) large.push_back(pFile->m_nSize >= kLargeFileSize);
 
     // The link's stop reaches every transfer through the run's own event.
+    CLogBatch logBatch;
     CHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CTransferStopScope stopScope(m_link, hStop.Get());
     CParallelFetch fetch(m_settings.nConnections, large);

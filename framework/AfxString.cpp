@@ -1,4 +1,5 @@
 #include "AfxString.h"
+#include "AfxResourceLanguage.h"
 #include <cstdarg>
 #include <cwchar>
 #include <cwctype>
@@ -129,8 +130,17 @@ void CString::ReleaseBuffer(int nNewLength)
     }
 }
 
+BOOL CString::LoadString(UINT nID, HINSTANCE hInstance, LANGID nLanguage)
+{
+    if (AfxLoadStringIn(hInstance, nID, nLanguage, m_str) || AfxLoadStringIn(hInstance, nID, kAfxEnglish, m_str))
+        return TRUE;
+    m_str.clear();
+    return FALSE;
+}
+
 BOOL CString::LoadString(UINT nID, HINSTANCE hInstance)
 {
+    if (LANGID nLanguage = AfxGetResourceLanguage()) return LoadString(nID, hInstance, nLanguage);
     // With a zero buffer size LoadStringW hands out a read-only pointer into
     // the resource, so strings of any length load whole.
     const wchar_t* pRes = nullptr;

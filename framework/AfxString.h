@@ -61,7 +61,10 @@ public:
     void ReleaseBuffer(int nNewLength = -1);
 
     // Loads a string resource of the given module (or of the executable).
+    // In the module's resource language (AfxResourceLanguage.h).
     BOOL LoadString(UINT nID, HINSTANCE hInstance = nullptr);
+    // In exactly that language, or English where it has no such text.
+    BOOL LoadString(UINT nID, HINSTANCE hInstance, LANGID nLanguage);
 
 private:
     std::wstring m_str;

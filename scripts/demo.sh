@@ -145,6 +145,7 @@ WINE_STARTED=1
 wineboot </dev/null >/dev/null 2>&1 || die "wineboot failed in $WINEPREFIX" "remove $WINEPREFIX and run the demo again"
 # A crash ends the program at once instead of waiting behind a dialog.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 || true
+wine_link_cjk_fonts || say "note: the Japanese pages may show the system's fallback face (the font replacements were not written)"
 say "Wine server: running for $WINEPREFIX"
 
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WWW" </dev/null >"$LOGS/http-server.log" 2>&1 &
@@ -239,6 +240,12 @@ if [ "$USER_DISPLAY" -eq 1 ]; then
                "run the demo again and click Next through to Finish"
 else
     begin 6 "Running the update wizard under Xvfb, driven page by page"
+    # Copies of the untouched install folder for the German and Japanese
+    # pages, walked after the English ones.
+    for lang in de ja; do
+        rm -rf "$DEMO/Quillora-$lang" && cp -a "$INSTALL" "$DEMO/Quillora-$lang"
+        printf 'Language=%s\r\n' "$lang" >> "$DEMO/Quillora-$lang/config/update.ini"
+    done
     rc=0
     run_wine 180 "$LOGS/wizard.log" "$INSTALL" "$BUILD/bin/demo_wizard.exe" "$(winpath "$INSTALL")" "$(winpath "$SHOTS")" || rc=$?
     indent "$LOGS/wizard.log"
@@ -256,6 +263,22 @@ say "files fetched from the server by the wizard:"
 say "staged in $INSTALL/update:"
 (cd "$INSTALL/update" && find . -type f -printf '%P\n' | LC_ALL=C sort) | list
 say "settings now: version=$(setting version), update-cache=$(setting update-cache)"
+if [ "$USER_DISPLAY" -eq 0 ]; then
+    for lang in de ja; do
+        # As its users see it: in a Windows of that language (the locale Wine
+        # starts the programs in), which also draws its own title texts in it.
+        locale=de_DE.UTF-8 && [ "$lang" = ja ] && locale=ja_JP.UTF-8
+        say "the same wizard with Language=$lang in a copy of the install folder ($DEMO/Quillora-$lang), in a $locale Windows:"
+        rc=0
+        LC_ALL="$locale" run_wine 180 "$LOGS/wizard-$lang.log" "$DEMO/Quillora-$lang" "$BUILD/bin/demo_wizard.exe" \
+            "$(winpath "$DEMO/Quillora-$lang")" "$(winpath "$SHOTS")" "demo-$lang" || rc=$?
+        indent "$LOGS/wizard-$lang.log"
+        convert_shots
+        [ "$rc" -eq 0 ] || die "the wizard with Language=$lang did not go through (demo_wizard exit code $rc)" \
+            "see $LOGS/wizard-$lang.log and the screenshots in $SHOTS"
+    done
+    say "screenshots of the German and Japanese pages (PNG): $SHOTS/demo-de-*.png, $SHOTS/demo-ja-*.png"
+fi
 
 # ---------------------------------------------------------------------------
 begin 7 "Running Updater.exe /install while Quillora runs, then lets Quillora exit"
@@ -314,7 +337,7 @@ while read -r f; do
 done < <(cd "$RELEASE" && find . -type f -printf '%P\n')
 say "every file of the release is in the install folder, byte for byte"
 if [ "$USER_DISPLAY" -eq 0 ]; then
-    say "screenshots of the four pages:"
+    say "screenshots of the four pages, in English, German and Japanese:"
     ls "$SHOTS"/*.png | list
 fi
 

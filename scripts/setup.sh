@@ -120,8 +120,43 @@ create_wine_prefix64() {
     )
 }
 
+# What Wine needs to show the updater in every language it speaks: a font
+# with Japanese and Chinese glyphs (Wine finds the system's fonts), and the
+# Linux locales that a program started with LANG/LC_ALL in another language
+# needs (without a generated locale Wine falls back to English).
+LANGUAGE_PACKAGES=(fonts-wqy-microhei locales)
+LANGUAGE_LOCALES=(en_US de_DE fr_FR es_ES it_IT pt_BR ru_RU ja_JP zh_CN)
+
+install_language_support() {
+    local p missing=() l absent=()
+    for p in "${LANGUAGE_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        need_root "Installing the fonts and locales of the translations (${missing[*]})"
+        step "Installing ${missing[*]} (fonts with Japanese and Chinese glyphs, locale data)"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+            || { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+            || fail "installing ${missing[*]}" "look at apt's messages above"
+    fi
+    for l in "${LANGUAGE_LOCALES[@]}"; do
+        locale -a 2>/dev/null | grep -qix "$l\.utf-\?8" || absent+=("$l")
+    done
+    if [ ${#absent[@]} -eq 0 ]; then
+        step "Locales of the translations: present"
+        return
+    fi
+    need_root "Generating the locales ${absent[*]}"
+    step "Generating the locales ${absent[*]} (about half a minute)"
+    for l in "${absent[@]}"; do
+        grep -q "^$l.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null || echo "$l.UTF-8 UTF-8" >> /etc/locale.gen
+    done
+    locale-gen >/dev/null || fail "locale-gen" "check /etc/locale.gen and run 'locale-gen' by hand to see its message"
+}
+
 setup_all() {
     install_packages
+    install_language_support
     fetch_tinyxml
     mkdir -p "$BUILD"
     configure_and_build

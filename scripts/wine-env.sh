@@ -20,3 +20,24 @@ wine_env() {
 with_wine_env() {
     (wine_env "$1" "$2" && shift 2 && "$@")
 }
+
+# wine_link_cjk_fonts: in the current prefix, the interface faces that
+# Windows has for Japanese and Chinese are served by the Linux font with
+# those glyphs that the set-up installs. (Not the faces that Wine's own
+# system fonts link to: serving those changes the dialog units of every
+# English window.)
+wine_link_cjk_fonts() {
+    local reg
+    reg="$(mktemp "${TMPDIR:-/tmp}/quillora-fonts.XXXXXX.reg")"
+    {
+        printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
+        local face
+        for face in "Meiryo UI" "Meiryo" "Yu Gothic UI" "Microsoft YaHei UI" "Microsoft YaHei"; do
+            printf '"%s"="WenQuanYi Micro Hei"\r\n' "$face"
+        done
+    } >"$reg"
+    wine regedit /S "Z:${reg//\//\\}" </dev/null >/dev/null 2>&1
+    local rc=$?
+    rm -f "$reg"
+    return $rc
+}

@@ -6,7 +6,11 @@
 # the same server in one call in the same run: over one connection, and for
 # the many small files also with "--parallel --parallel-max N", N the
 # download's own number of connections; and curl followed by sha1sum of
-# what it fetched (the same work as the wizard's). Releases:
+# what it fetched (the same work as the wizard's).
+# The wizard runs twice per run: with the list as the publisher writes it
+# (each file's SHA-1 and SHA-256 checked) and with the SHA-256 attributes
+# taken out (SHA-1 only), so the second hash's cost is the difference.
+# Releases:
 #   big           256 MiB in four files
 #   small         2,000 files of 16 KiB
 #   small-latency the same 2,000 files from the test server, which waits
@@ -65,9 +69,6 @@ release_parallel_goal() {
     esac
 }
 
-# The staged files of an install folder, its work folder left out, sorted.
-staged_list() { (cd "$1/update" && find . -path ./update -prune -o -type f -print | sort); }
-
 bench_release() {
     local name="$1" work="$WORK/${1%-latency}"
     local release="$work/release" www="$work/www" install="$work/install-$1" fetched="$work/curl-$1"
@@ -75,7 +76,7 @@ bench_release() {
     while read -r f size; do files+=("$f"); done < <(release_files "$name")
     mkdir -p "$work"
     # The release, published as the server folder once (kept between runs).
-    if [ ! -f "$work/published" ]; then
+    if [ ! -f "$work/published.sha256" ]; then
         rm -rf "$release" "$www"
         echo "making the release: $(release_title "$name")"
         while read -r f size; do
@@ -84,13 +85,16 @@ bench_release() {
         done < <(release_files "$name")
         out="$(wine_run "$BUILD/bin/publisher.exe" "$(winpath "$release")" 1.1.0 --feature "Benchmark" \
             --server-folder "$(winpath "$www")")" || bench_fail "publisher failed: $out"
-        touch "$work/published"
+        cp "$www/updatelist.xml" "$work/list-both.xml"
+        sed 's/ sha256="[0-9a-f]*"//' "$work/list-both.xml" >"$work/list-sha1.xml"
+        touch "$work/published.sha256"
     fi
     chmod -R a+rX "$www"
-    local url server
+    # served: the folder the server serves (wizard_run puts the list there).
+    local url server served="$www"
     if [ "$name" = small-latency ]; then
         # The test server's folder of this run, every answer delayed.
-        local served="$BUILD/test-session/www/bench-latency"
+        served="$BUILD/test-session/www/bench-latency"
         rm -rf "$served" && mkdir -p "$served"
         cp -r "$www/." "$served/"
         printf '{"*": {"delay_ms": %d}}\n' "$DELAY_MS" >"$served/_rules.json"
@@ -111,7 +115,7 @@ bench_release() {
     local parallel=""
     [ "$name" = big ] || parallel=1
 
-    local curl_times=() parallel_times=() curl_sha_times=() ours_times=() t0 line t
+    local curl_times=() parallel_times=() curl_sha_times=() ours_times=() sha1_times=() t0 line t t1
     for run in $(seq "$RUNS"); do
         rm -rf "$fetched"
         t0=$(now)
@@ -126,43 +130,54 @@ bench_release() {
             parallel_times+=("$(since "$t0")")
         fi
 
-        rm -rf "$install/update"
-        reset_settings "$install" "$url"
-        line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
-        [ -z "${QUILLORA_TRACE:-}" ] || grep -v 'seconds=' <<<"$line" || true
-        line="$(grep 'seconds=' <<<"$line" || true)"
-        t="$(sed -n 's/.*seconds=\([0-9.]*\) .*ok=1.*/\1/p' <<<"$line")"
-        [ -n "$t" ] || bench_fail "the wizard's download failed: $line"
-        # The staged files, the work folder (the finish page's record) left out.
-        [ "$(staged_list "$install")" = "$(cd "$release" && find . -type f | sort)" ] ||
-            bench_fail "the wizard staged other files than the release's"
-        for f in "${files[@]}"; do
-            cmp -s "$install/update/$f" "$release/$f" || bench_fail "the wizard staged $f with other contents"
-        done
+        t1="$(wizard_run "$work/list-sha1.xml")"
+        sha1_times+=("$t1")
+        t="$(wizard_run "$work/list-both.xml")"
         ours_times+=("$t")
-        printf 'run %d: curl %ss%s, curl + sha1sum %ss, wizard %ss (%s)\n' "$run" "${curl_times[-1]}" \
-            "${parallel:+, curl --parallel ${parallel_times[-1]}s}" "${curl_sha_times[-1]}" "$t" \
-            "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' <<<"$line")"
+        printf 'run %d: curl %ss%s, curl + sha1sum %ss, wizard %ss (%s), with SHA-1 alone %ss\n' "$run" \
+            "${curl_times[-1]}" "${parallel:+, curl --parallel ${parallel_times[-1]}s}" "${curl_sha_times[-1]}" "$t" \
+            "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' "$work/probe.line")" "$t1"
     done
     rm -rf "$fetched" "$install"
 
-    local mc ms mo mp
+    local mc ms mo m1 mp
     mc="$(median "${curl_times[@]}")"; ms="$(median "${curl_sha_times[@]}")"; mo="$(median "${ours_times[@]}")"
+    m1="$(median "${sha1_times[@]}")"
     echo
     echo "$(release_title "$name") from $server, median of $RUNS runs:"
-    printf '  curl (to files, one call, one connection)   %7.3f s\n' "$mc"
+    printf '  curl (to files, one call, one connection) %7.3f s\n' "$mc"
     if [ -n "$parallel" ]; then
         mp="$(median "${parallel_times[@]}")"
-        printf '  curl --parallel --parallel-max %d           %7.3f s\n' "$CONNECTIONS" "$mp"
+        printf '  curl --parallel --parallel-max %d         %7.3f s\n' "$CONNECTIONS" "$mp"
     fi
-    printf '  curl, then sha1sum of the files             %7.3f s\n' "$ms"
-    printf '  wizard download page (bars, fingerprint)    %7.3f s\n' "$mo"
+    printf '  curl, then sha1sum of the files           %7.3f s\n' "$ms"
+    printf '  wizard download page (bars, SHA-1, SHA-256) %5.3f s\n' "$mo"
+    printf '  the same with SHA-1 alone                 %7.3f s\n' "$m1"
+    printf '  the second hash (SHA-256) costs           %7.3f s\n' "$(awk -v a="$mo" -v b="$m1" 'BEGIN { print a - b }')"
     echo "  time ratios: wizard / curl $(ratio "$mo" "$mc"), wizard / (curl + sha1sum) $(ratio "$mo" "$ms")${parallel:+, wizard / curl --parallel $(ratio "$mo" "$mp")}"
     echo
     summary_row "wizard download, $(release_title "$name")" "$mo" "curl" "$mc" "$(release_goal "$name")" \
         "against curl + sha1sum of the files: $(ratio "$mo" "$ms")"
     [ -z "$parallel" ] || summary_row "wizard download, $(release_title "$name")" "$mo" "curl --par. $CONNECTIONS" "$mp" \
         "$(release_parallel_goal "$name")" "curl --parallel --parallel-max $CONNECTIONS"
+}
+
+# One wizard download with this list served; prints its seconds and keeps
+# the probe's line in $work/probe.line.
+wizard_run() {
+    local list="$1" line t
+    cp "$list" "$served/updatelist.xml"
+    rm -rf "$install/update"
+    reset_settings "$install" "$url"
+    line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
+    [ -z "${QUILLORA_TRACE:-}" ] || grep -v 'seconds=' <<<"$line" >&2 || true
+    line="$(grep 'seconds=' <<<"$line" || true)"
+    t="$(sed -n 's/.*seconds=\([0-9.]*\) .*ok=1.*/\1/p' <<<"$line")"
+    [ -n "$t" ] || bench_fail "the wizard's download failed: $line"
+    # The finish page keeps its record of the staged files in update\update.
+    diff -rq -x update "$install/update" "$release" >/dev/null || bench_fail "the wizard staged files that differ from the release"
+    echo "$line" >"$work/probe.line"
+    echo "$t"
 }
 
 for name in ${RELEASES:-big small small-latency}; do bench_release "$name"; done

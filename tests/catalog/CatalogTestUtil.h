@@ -9,6 +9,7 @@ struct LoadedList {
     bool bLoaded = false;
     CString strVersion;
     std::vector<CString> features;
+    ListTerms terms;
     std::unique_ptr<UpdateItem> pRoot = std::make_unique<UpdateItem>();
 };
 
@@ -19,8 +20,16 @@ inline LoadedList LoadListText(const std::string& xml)
     testsupport::WriteFile(path, xml);
     LoadedList list;
     list.pRoot->m_nType = ItemTypeUpdate;
-    list.bLoaded = LoadUpdateList(CString(path), list.strVersion, list.features, *list.pRoot);
+    list.bLoaded = LoadUpdateList(CString(path), list.strVersion, list.features, *list.pRoot, &list.terms);
     return list;
+}
+
+// Bytes that repeat with no short period.
+inline std::string Pattern(size_t nLength)
+{
+    std::string bytes(nLength, '\0');
+    for (size_t i = 0; i < nLength; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xFF);
+    return bytes;
 }
 
 inline std::string Narrow(const CString& str)

@@ -1,20 +1,13 @@
 // File fingerprints. The expected digests were computed with other SHA-1
 // programs from the same bytes.
 #include "Fingerprint.h"
+#include "CatalogTestUtil.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 
 using namespace testsupport;
 
 namespace {
-// Bytes that repeat with no short period.
-std::string Pattern(size_t nLength)
-{
-    std::string bytes(nLength, '\0');
-    for (size_t i = 0; i < nLength; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xFF);
-    return bytes;
-}
-
 CString FingerprintOf(const std::string& bytes)
 {
     TempFolder folder(L"qfp");

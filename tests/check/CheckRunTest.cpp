@@ -140,3 +140,54 @@ TEST(UpdateCheck, AStopAtAnyPointEndsTheRunAtOnce)
         EXPECT_EQ(std::string::npos, observer.events.find("analyzing"));
     }
 }
+
+TEST(UpdateCheck, PolicyRolloutAndWindowsConditionsOfTheRun)
+{
+    const std::string kTerms = "published=\"2026-12-01\" rollout-days=\"10\" min-windows=\"6.2\"";
+    struct Case {
+        const char* what;
+        void (*adjust)(CheckSettings&);
+        CheckOutcome nForWizard, nForSilent;
+        const char* needsWindows;   // for the wizard
+        bool bRequested;
+    } cases[] = {
+        { "a new enough Windows on its rollout day", [](CheckSettings& s) { s.offer.running = { 6, 2 }; },
+          CheckUpdateOffered, CheckUpdateOffered, "", true },
+        { "before this install's rollout day", [](CheckSettings& s) {
+              s.offer.running = { 10, 0 };
+              s.offer.dRolloutNumber = 0.9;
+          }, CheckUpdateOffered, CheckNoUpdate, "", true },
+        { "an older Windows", [](CheckSettings& s) { s.offer.running = { 6, 1 }; },
+          CheckNoUpdate, CheckNoUpdate, "6.2", true },
+        { "outside the policy's prefix", [](CheckSettings& s) { s.offer.strTargetVersionPrefix = L"1.0."; },
+          CheckNoUpdate, CheckNoUpdate, "", true },
+        { "updates turned off", [](CheckSettings& s) { s.bUpdatesDisabled = true; },
+          CheckTurnedOff, CheckTurnedOff, "", false },
+    };
+    for (const Case& c : cases) {
+        for (CheckDepth nDepth : { CheckForDownload, CheckForAnswer }) {
+            const bool bWizard = nDepth == CheckForDownload;
+            SCOPED_TRACE(std::string(c.what) + (bWizard ? ", for the wizard" : ", for /check"));
+            UpdateScenario s;
+            s.Installed(L"\\quillora.dat", "1.0.0 data");
+            s.Offer("1.1.0", {}, { { L"\\quillora.dat", "1.1.0 data" } });
+            std::string list = UpdateListXml("1.1.0", {}, { { L"\\quillora.dat", "1.1.0 data" } });
+            list.replace(list.find("<update "), 8, "<update " + kTerms + " ");
+            s.ServeList(list);
+            CheckSettings settings = SettingsFor(s);
+            settings.offer.bHonourRollout = !bWizard;
+            settings.offer.nToday = 20261206;   // day 5 of 10
+            settings.offer.dRolloutNumber = 0.2;
+            c.adjust(settings);
+            CWorkerLink link;
+            ICheckObserver quiet;
+            CheckResult result;
+            CUpdateCheck(link, settings, nDepth).Run(quiet, result);
+            EXPECT_EQ(bWizard ? c.nForWizard : c.nForSilent, result.nOutcome);
+            if (bWizard) {
+                EXPECT_EQ(CString(Utf8ToWide(c.needsWindows)), result.strNeedsWindows);
+            }
+            EXPECT_EQ(c.bRequested, !s.Requests().empty());
+        }
+    }
+}

@@ -151,3 +151,38 @@ TEST(DeferredInstall, WithoutQuilloraExeTheUpdateIsAppliedAndTheErrorShown)
     EXPECT_FALSE(Exists(install.folder / L"update"));
     EXPECT_EQ(L"", ReadIni(install.folder.Path(), L"update-cache"));
 }
+
+TEST(DeferredInstall, ItsMessageSpeaksTheChosenLanguage)
+{
+    struct Case { const wchar_t* language; const wchar_t* message; } cases[] = {
+        { L"de", L"Quillora konnte nicht gestartet werden!\n\nBitte wenden Sie sich an support@quillora.com." },
+        { L"ja", L"Quillora を起動できません！\n\nsupport@quillora.com までお問い合わせください。" },
+    };
+    for (const Case& c : cases) {
+        Install install(false);
+        WriteIni(install.folder.Path(), L"Language", c.language);
+        Process p(install.Updater(), L"/install", install.folder.Path());
+        EXPECT_EQ(c.message, DismissMessageBox(p));
+        EXPECT_EQ(0u, p.Wait(10000));
+    }
+}
+
+TEST(RunModes, TheSilentCheckChoosesNoLanguageAndTheLogStaysEnglish)
+{
+    Install install;
+    WriteIni(install.folder.Path(), L"Language", L"de");
+    WriteIni(install.folder.Path(), L"update-cache", (install.folder / L"update").c_str());
+    Process check(install.Updater(), L"/check", install.folder.Path());
+    EXPECT_EQ(0u, check.Wait(20000));
+    // The wizard's start refused in German; its log line in English.
+    Process wizard(install.Updater(), L"", install.folder.Path());
+    EXPECT_EQ(L"Das letzte Update ist nicht abgeschlossen!\n\nBitte starten Sie Quillora neu, um das Update abzuschließen.",
+              DismissMessageBox(wizard));
+    EXPECT_EQ(0u, wizard.Wait(10000));
+    const std::string log = ReadFile(install.folder / L"config\\updater.log");
+    const size_t nWizard = log.find("start: wizard");
+    ASSERT_NE(std::string::npos, nWizard) << log;
+    EXPECT_EQ(std::string::npos, log.substr(0, nWizard).find("language:")) << "/check chose a language:\n" << log;
+    EXPECT_NE(std::string::npos, log.find("language: de (from the setting", nWizard)) << log;
+    EXPECT_NE(std::string::npos, log.find("end: an earlier update waits for /install", nWizard)) << log;
+}

@@ -26,6 +26,9 @@ start_prefix() {
     # Xvfb runs no window manager; Wine would wait for one each time a window
     # is hidden (seconds per closed dialog) unless its windows are unmanaged.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+    # Japanese and Chinese pages show their glyphs also in the sheet's own
+    # header and title texts.
+    wine_link_cjk_fonts
 }
 
 start() {

@@ -179,15 +179,50 @@ void WriteIni(const std::wstring& installFolder, const wchar_t* pszKey, const wc
     WritePrivateProfileStringW(L"Settings", pszKey, pszValue, (installFolder + L"\\config\\update.ini").c_str());
 }
 
-Process::Process(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder)
+namespace {
+// This process's environment block with the given variables put in.
+std::vector<wchar_t> EnvironmentWith(const std::vector<std::wstring>& variables)
 {
+    std::vector<std::wstring> entries;
+    if (wchar_t* pBlock = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = pBlock; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+        FreeEnvironmentStringsW(pBlock);
+    }
+    for (const std::wstring& variable : variables) {
+        const std::wstring name = variable.substr(0, variable.find(L'=') + 1);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const std::wstring& e) { return _wcsnicmp(e.c_str(), name.c_str(), name.size()) == 0; }),
+                      entries.end());
+        entries.push_back(variable);
+    }
+    std::vector<wchar_t> block;
+    for (const std::wstring& e : entries) {
+        block.insert(block.end(), e.begin(), e.end());
+        block.push_back(0);
+    }
+    block.push_back(0);
+    return block;
+}
+}
+
+Process::Process(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder)
+    : Process(program, arguments, folder, {})
+{
+}
+
+Process::Process(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
+                 const std::vector<std::wstring>& environment)
+{
+    std::vector<wchar_t> block;
+    if (!environment.empty()) block = EnvironmentWith(environment);
     std::wstring commandLine = L"\"" + program + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     std::vector<wchar_t> buf(commandLine.begin(), commandLine.end());
     buf.push_back(0);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
-    if (!CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(program.c_str(), buf.data(), nullptr, nullptr, FALSE,
+                        block.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT, block.empty() ? nullptr : block.data(),
                         folder.empty() ? nullptr : folder.c_str(), &si, &m_pi)) {
         m_pi = {};
     }

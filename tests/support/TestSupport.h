@@ -57,6 +57,10 @@ void WriteIni(const std::wstring& installFolder, const wchar_t* pszKey, const wc
 class Process {
 public:
     Process(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder);
+    // With further environment variables ("LC_ALL=de_DE.UTF-8"), which
+    // replace those of the same name.
+    Process(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
+            const std::vector<std::wstring>& environment);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

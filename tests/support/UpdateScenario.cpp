@@ -1,6 +1,7 @@
 #include "UpdateScenario.h"
 #include <tlhelp32.h>
 #include <wincrypt.h>
+#include <bcrypt.h>
 
 namespace testsupport {
 
@@ -24,6 +25,27 @@ std::string Sha1Hex(const std::string& bytes)
         CryptDestroyHash(hHash);
     }
     CryptReleaseContext(hProv, 0);
+    return hex;
+}
+
+std::string Sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[32] = {};
+    BCRYPT_ALG_HANDLE hAlg = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&hAlg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return std::string();
+    BCRYPT_HASH_HANDLE hHash = nullptr;
+    if (BCRYPT_SUCCESS(BCryptCreateHash(hAlg, &hHash, nullptr, 0, nullptr, 0, 0))) {
+        BCryptHashData(hHash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(bytes.size()), 0);
+        BCryptFinishHash(hHash, digest, sizeof(digest), 0);
+        BCryptDestroyHash(hHash);
+    }
+    BCryptCloseAlgorithmProvider(hAlg, 0);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : digest) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
     return hex;
 }
 
@@ -53,7 +75,8 @@ std::string UpdateListXml(const std::string& version, const std::vector<std::str
     for (const auto& file : files) {
         std::string fingerprint = file.fingerprint.empty() ? Sha1Hex(file.bytes) : file.fingerprint;
         int size = file.size >= 0 ? file.size : static_cast<int>(file.bytes.size());
-        xml += "    <item><type>file</type><path>" + Utf8(file.path) + "</path><size>" + std::to_string(size) +
+        const std::string attribute = file.sha256.empty() ? "" : " sha256=\"" + file.sha256 + "\"";
+        xml += "    <item" + attribute + "><type>file</type><path>" + Utf8(file.path) + "</path><size>" + std::to_string(size) +
                "</size><fingerprint>" + fingerprint + "</fingerprint></item>\n";
     }
     xml += "  </sub-items></item>\n</update>\n";

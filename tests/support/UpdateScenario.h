@@ -12,6 +12,8 @@ namespace testsupport {
 // SHA-1 of bytes as 40 lowercase digits, computed by the platform's
 // CryptoAPI (independently of the updater's own code).
 std::string Sha1Hex(const std::string& bytes);
+// SHA-256 of bytes as 64 lowercase digits, by the platform's CNG.
+std::string Sha256Hex(const std::string& bytes);
 // UTF-8 bytes of a wide text.
 std::string Utf8(const std::wstring& text);
 
@@ -20,6 +22,7 @@ struct OfferedFile {
     std::string bytes;        // what the server serves
     std::string fingerprint;  // empty: the SHA-1 of bytes
     int size = -1;            // -1: the size of bytes
+    std::string sha256;       // the item's attribute "sha256"; empty: none
 };
 
 // An update list offering the files as one update item.

@@ -1,5 +1,6 @@
 #include "WizardDriver.h"
 #include "TestSupport.h"
+#include "PngFile.h"
 #include <commctrl.h>
 #include <prsht.h>
 #include <cstdint>
@@ -11,7 +12,14 @@ namespace testsupport {
 
 HWND WaitForWizard(DWORD dwProcessId, DWORD dwMilliseconds)
 {
-    return WaitForWindow(dwProcessId, L"Quillora Update", dwMilliseconds);
+    HWND hFound = nullptr;
+    WaitUntil([&] {
+        for (HWND h : WindowsOf(dwProcessId)) {
+            if (GetDlgItem(h, kWizNext) && GetDlgItem(h, kWizFinish) && GetDlgItem(h, IDCANCEL)) hFound = h;
+        }
+        return hFound != nullptr;
+    }, dwMilliseconds);
+    return hFound;
 }
 
 HWND CurrentPage(HWND hSheet)
@@ -206,6 +214,30 @@ std::wstring Screenshot::Save(const std::wstring& name) const
     file += data;
     WriteFile(path, file);
     return path;
+}
+
+std::wstring Screenshot::SavePng(const std::wstring& name) const
+{
+    std::wstring folder = BuildPath(L"QUILLORA_BUILD") + L"\\screenshots";
+    MakeFolders(folder);
+    std::wstring path = folder + L"\\" + name;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = m_nWidth;
+    bi.bmiHeader.biHeight = -m_nHeight;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    void* pBits = nullptr;
+    HBITMAP hBitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &pBits, nullptr, 0);
+    if (!hBitmap) return std::wstring();
+    const int nStride = (m_nWidth * 3 + 3) & ~3;
+    for (int y = 0; y < m_nHeight; ++y) {
+        memcpy(static_cast<BYTE*>(pBits) + y * nStride, &m_bgr[static_cast<size_t>(y) * m_nWidth * 3],
+               static_cast<size_t>(m_nWidth) * 3);
+    }
+    const bool bSaved = SaveBitmapAsPng(hBitmap, path);
+    DeleteObject(hBitmap);
+    return bSaved ? path : std::wstring();
 }
 
 bool SameColour(COLORREF a, COLORREF b, int nTolerance)

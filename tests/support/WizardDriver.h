@@ -12,7 +12,8 @@ constexpr int kWizBack = 0x3023;
 constexpr int kWizNext = 0x3024;
 constexpr int kWizFinish = 0x3025;
 
-// The sheet of the process, by its title "Quillora Update"; null on time-out.
+// The sheet of the process, by its wizard buttons (its title is in the
+// user's language); null on time-out.
 HWND WaitForWizard(DWORD dwProcessId, DWORD dwMilliseconds = 10000);
 // The page window shown by the sheet, and its index (0 welcome ... 3 finish).
 HWND CurrentPage(HWND hSheet);
@@ -62,6 +63,8 @@ public:
     // Writes the picture as a 24-bit BMP into the build's screenshots folder
     // and returns the path written.
     std::wstring Save(const std::wstring& name) const;
+    // The same as a PNG file (name ends in .png), for people to look at.
+    std::wstring SavePng(const std::wstring& name) const;
 
 private:
     int m_nWidth = 0;

@@ -1,6 +1,7 @@
 // CHttpDownloader against the loopback test server and its fault modes.
 #include "HttpDownloader.h"
 #include "Fingerprint.h"
+#include "FileDigests.h"
 #include "Sha1.h"
 #include "UpdateScenario.h"
 #include "TestServer.h"
@@ -301,7 +302,8 @@ TEST_P(DownloaderRanges, TheRestContinuesTheFileAnythingElseStartsItAgain)
     if (c.rule) m_server.WriteRules(std::string("{\"file.bin\": ") + c.rule + "}");
     WriteFile(Target(), body.substr(0, 3000) + "stale bytes past the offset");
 
-    CSha1 digest;
+    CFileDigests digest;
+    digest.ComputeSha256();
     digest.Update(body.data(), 3000);
     CHttpDownloader downloader;
     downloader.m_pDigest = &digest;
@@ -313,9 +315,8 @@ TEST_P(DownloaderRanges, TheRestContinuesTheFileAnythingElseStartsItAgain)
     ASSERT_FALSE(progress.soFar.empty());
     EXPECT_EQ(10000, progress.soFar.back()) << "the running count is the file's";
     EXPECT_EQ(c.bResumed ? 3000 + progress.blocks.front() : progress.blocks.front(), progress.soFar.front());
-    unsigned char result[CSha1::DigestSize];
-    digest.Final(result);
-    EXPECT_EQ(Sha1Text(body), std::wstring(DigestToText(result)));
+    EXPECT_EQ(Sha1Text(body), digest.FingerprintText().Str());
+    EXPECT_EQ(Utf8ToWide(Sha256Hex(body)).Str(), digest.Sha256Text().Str());
 
     std::vector<AccessEntry> log = m_server.AccessLog();
     ASSERT_EQ(c.nRequests, log.size());

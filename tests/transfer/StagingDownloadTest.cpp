@@ -1,6 +1,7 @@
 // The download run in-process, without any window, against the loopback
 // test server: the files of a tree into the staging folder, the refusals
 // that stage nothing, and a stop at any point of the run.
+#include "ReceivedFile.h"
 #include "StagingDownload.h"
 #include "UpdateScenario.h"
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ std::unique_ptr<UpdateItem> TreeOf(const std::vector<OfferedFile>& files)
         pFile->m_strPath = file.path.c_str();
         pFile->m_nSize = static_cast<int>(file.bytes.size());
         pFile->m_strFingerprint = Ascii(file.fingerprint.empty() ? Sha1Hex(file.bytes) : file.fingerprint);
+        pFile->m_strSha256 = Ascii(file.sha256);
         pRoot->AddSubItem(pFile);
     }
     return pRoot;
@@ -160,6 +162,69 @@ TEST(StagingDownload, AStopAtAnyPointEndsTheRunAndStagesNoPartialFile)
         EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\update\\download")));
         for (const std::string& request : s.Requests()) EXPECT_EQ(std::string::npos, request.find("b.dll"));
     }
+}
+
+TEST(StagingDownload, TheItemsSha256IsCheckedWhereItCarriesOne)
+{
+    const std::string a = kTwoFiles[0].bytes, b = kTwoFiles[1].bytes;
+    std::string upper = Sha256Hex(b);
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        const char* what;
+        std::string sha256A, sha256B;
+        bool bStaged;
+        int nStaged;
+    } cases[] = {
+        { "no SHA-256, as lists without it", "", "", true, 2 },
+        { "both right", Sha256Hex(a), Sha256Hex(b), true, 2 },
+        { "right, in capitals", "", upper, true, 2 },
+        { "the second one wrong", Sha256Hex(a), Sha256Hex("other"), false, 1 },
+        { "not a SHA-256 at all", "", "1234", false, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        s.Offer("1.1.0", {}, kTwoFiles);
+        std::vector<OfferedFile> listed = kTwoFiles;
+        listed[0].sha256 = c.sha256A;
+        listed[1].sha256 = c.sha256B;
+        CWorkerLink link;
+        RecordingObserver observer;
+        auto pTree = TreeOf(listed);
+        EXPECT_EQ(c.bStaged, CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer));
+        EXPECT_EQ(c.nStaged, observer.nStaged);
+        EXPECT_EQ(c.bStaged, Exists(s.InstallPath(L"\\update\\sub\\b.dll")));
+        EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\update\\download"))) << "a refused file is deleted";
+    }
+}
+
+// Every form in which a file arrives (a plain copy, or one decoded from a
+// patch or a compressed copy) meets its item here.
+TEST(StagingDownload, AReceivedFileMeetsItsItemsDigests)
+{
+    TempFolder folder(L"qrf");
+    const std::string bytes = "decoded contents";
+    const std::wstring file = folder / L"received";
+    WriteFile(file, bytes);
+    struct Case { const char* what; std::string fingerprint, sha256; bool bListed; } cases[] = {
+        { "both digests right", Sha1Hex(bytes), Sha256Hex(bytes), true },
+        { "the fingerprint alone", Sha1Hex(bytes), "", true },
+        { "the SHA-256 alone", "", Sha256Hex(bytes), true },
+        { "decoded to other contents", Sha1Hex("expected"), Sha256Hex("expected"), false },
+        { "a right fingerprint, a wrong SHA-256", Sha1Hex(bytes), Sha256Hex("expected"), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateItem item;
+        item.m_strPath = L"\\a.dll";
+        item.m_strFingerprint = Ascii(c.fingerprint);
+        item.m_strSha256 = Ascii(c.sha256);
+        EXPECT_EQ(c.bListed, HasListedContents(item, file.c_str()));
+        EXPECT_EQ(c.bListed, HasListedContents(item, file.c_str(), Ascii(Sha1Hex(bytes)))) << "with the fingerprint known";
+    }
+    UpdateItem item;
+    item.m_strSha256 = Ascii(Sha256Hex(bytes));
+    EXPECT_FALSE(HasListedContents(item, (folder / L"missing").c_str())) << "a file that cannot be read";
 }
 
 namespace {

@@ -9,14 +9,14 @@ TEST(TransparentStatic, StyleGivesTheFlagsOfAStaticControl)
         { SS_CENTER, DT_CENTER | DT_WORDBREAK },
         { SS_RIGHT, DT_RIGHT | DT_WORDBREAK },
         { SS_RIGHT | SS_CENTER, DT_RIGHT | DT_WORDBREAK },        // 0x3 is a type value; the right bit wins
-        { SS_CENTERIMAGE, DT_VCENTER | DT_SINGLELINE },            // a two-line title stays on one line
+        { SS_CENTERIMAGE, DT_VCENTER | DT_WORDBREAK },             // a title too wide for one line wraps
         { SS_NOPREFIX, DT_NOPREFIX | DT_WORDBREAK },
         { SS_ENDELLIPSIS, DT_END_ELLIPSIS },
         { SS_PATHELLIPSIS, DT_PATH_ELLIPSIS },
         { SS_WORDELLIPSIS, DT_WORD_ELLIPSIS },                     // 0xC000 is a value, not two bits
         { SS_LEFTNOWORDWRAP, 0 },
         { SS_SIMPLE, DT_RIGHT },                                   // 0xB carries the right bit too
-        { SS_CENTERIMAGE | SS_NOPREFIX | SS_CENTER, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX },
+        { SS_CENTERIMAGE | SS_NOPREFIX | SS_CENTER, DT_CENTER | DT_VCENTER | DT_WORDBREAK | DT_NOPREFIX },
         { WS_CHILD | WS_VISIBLE | WS_GROUP | SS_NOTIFY, DT_WORDBREAK },
     };
     for (const auto& c : cases) {

@@ -7,8 +7,13 @@
 //                              item tree that holds no file
 //   gdi                        opens the sheet and, when it has closed, writes
 //                              the framework's live GDI object counts
+//   fit                        in the language of the settings file, measures
+//                              every text of the pages, the sheet, the message
+//                              dialogs and the about box against its control
 // Results go to probe-out.txt beside the program.
+#include "FitProbe.h"
 #include "MainWnd.h"
+#include "UiLanguage.h"
 #include "Settings.h"
 #include <commctrl.h>
 #include <cstdio>
@@ -38,10 +43,19 @@ public:
         if (mode == L"finish" && __argc > 3) RunFinishPage(__wargv[2], wcscmp(__wargv[3], L"1") == 0);
         else if (mode == L"download") RunEmptyDownload();
         else if (mode == L"gdi") RunGdiCycle();
+        else if (mode == L"fit") RunFitCheck();
         return FALSE;
     }
 
 private:
+    static void CALLBACK StartFitCheck(HWND, UINT, UINT_PTR nTimer, DWORD)
+    {
+        KillTimer(nullptr, nTimer);
+        s_fitReport = CheckEveryTextFits(s_pFitSheet);
+    }
+    static CMainWnd* s_pFitSheet;
+    static std::string s_fitReport;
+
     void RunFinishPage(const wchar_t* pszVersion, bool bDownloaded)
     {
         auto pSheet = std::make_unique<CMainWnd>();
@@ -65,6 +79,19 @@ private:
         m_pMainWnd = nullptr;
     }
 
+    void RunFitCheck()
+    {
+        SelectUiLanguage();
+        auto pSheet = std::make_unique<CMainWnd>();
+        m_pMainWnd = pSheet.get();
+        s_pFitSheet = pSheet.get();
+        // Once the sheet runs its own loop.
+        SetTimer(nullptr, 0, 200, StartFitCheck);
+        pSheet->DoModal();
+        m_pMainWnd = nullptr;
+        WriteProbeOut(s_fitReport);
+    }
+
     void RunGdiCycle()
     {
         long nBefore = AfxGetGdiObjectCount();
@@ -81,5 +108,8 @@ private:
                       "\nafter=" + std::to_string(nAfter) + "\n");
     }
 };
+
+CMainWnd* CWizardProbeApp::s_pFitSheet = nullptr;
+std::string CWizardProbeApp::s_fitReport;
 
 CWizardProbeApp theApp;

@@ -425,3 +425,32 @@ TEST(WizardSheet, OpenAndCancelGivesBackEveryGdiObject)
     EXPECT_EQ("3", counts["constructed"]) << "the header and the two side pictures";
     EXPECT_EQ(counts["before"], counts["after"]);
 }
+
+namespace {
+const wchar_t* const kLanguages[] = { L"en", L"de", L"fr", L"es", L"it", L"pt-BR", L"ru", L"ja", L"zh-CN" };
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+}
+
+TEST(Languages, EveryTextFitsItsControlInEveryLanguage)
+{
+    // The probe measures each text that a page, the sheet, a message dialog
+    // or the about box can show with its control's font, at its width: here
+    // each language chosen by the setting on this (English) system; the
+    // language tests measure each again in its own system's locale.
+    for (const wchar_t* pszLanguage : kLanguages) {
+        SCOPED_TRACE(Narrow(pszLanguage));
+        OfferedUpdate offer;
+        Install install(L"wizard_probe.exe");
+        offer.Prepare()(install);
+        WriteIni(install.folder.Path(), L"Language", pszLanguage);
+        ASSERT_EQ(0u, RunProgram(install.Program(L"wizard_probe.exe"), L"fit", install.folder.Path(), 60000));
+        const std::string report = ReadFile(install.folder / L"probe-out.txt");
+        auto values = ReadProbeOut(install);
+        EXPECT_GE(atoi(values["checked"].c_str()), 40) << report;
+        EXPECT_EQ(std::string::npos, report.find("misfit")) << report;
+    }
+}

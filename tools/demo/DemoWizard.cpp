@@ -1,8 +1,9 @@
-// demo_wizard INSTALL-FOLDER SHOTS-FOLDER: starts the install folder's
+// demo_wizard INSTALL-FOLDER SHOTS-FOLDER [NAME]: starts the install folder's
 // Updater.exe and walks its wizard from the welcome page to Finish as a user
-// would, saying what each page shows. A screenshot of each page (the sheet's
-// client area) is written as a BMP into SHOTS-FOLDER: demo-1-welcome.bmp ...
-// demo-4-finish.bmp.
+// would, saying what each page shows, in whatever language the updater
+// speaks there. A screenshot of each page (the sheet's client area) is
+// written as a BMP into SHOTS-FOLDER: NAME-1-welcome.bmp ...
+// NAME-4-finish.bmp (NAME is "demo" unless given).
 //
 // Exit codes: 0 the wizard went through to Finish and ended with 0; 1 wrong
 // arguments; 2 a page did not come as expected (the message says which and
@@ -20,18 +21,21 @@ namespace {
 const int kPageWelcome = 0, kPageCheck = 1, kPageDownload = 2, kPageFinish = 3;
 const int kCheckStatus = 1005, kFeaturesTitle = 1013;
 const int kFeatureLines[] = { 1006, 1007, 1009, 1010, 1011 };
-const int kFileCaption = 1015, kTotalCaption = 1018, kTotalPercent = 1020;
+const int kTotalCaption = 1018, kTotalPercent = 1020;
 const int kFinishTitle = 1022, kFinishTip = 1023;
 const DWORD kPageWaitMs = 30000;
 const DWORD kPaintMs = 400;
 
 enum WaitResult { WaitReady, WaitError, WaitTimedOut };
 
-// The updater's error dialog, if one is showing.
+const int kDialogTitle = 1009, kDialogContent = 1010;
+
+// The updater's error dialog, if one is showing: its title and text
+// controls tell it, whatever language its caption is in.
 HWND FindErrorDialog(DWORD dwProcessId)
 {
     for (HWND h : WindowsOf(dwProcessId)) {
-        if (WindowText(h) == L"Error") return h;
+        if (GetDlgItem(h, kDialogTitle) && GetDlgItem(h, kDialogContent) && GetDlgItem(h, IDOK)) return h;
     }
     return nullptr;
 }
@@ -39,10 +43,12 @@ HWND FindErrorDialog(DWORD dwProcessId)
 // Reports the error dialog's text and closes it.
 void ReportErrorDialog(DWORD dwProcessId)
 {
-    MessageDialog error = WaitForMessageDialog(dwProcessId, L"Error", 1000);
-    if (!error.hWnd) return;
-    SayLine(L"  the wizard shows an error: \"" + error.title + L"\" " + error.content);
-    PressButton(error.hWnd, IDOK);
+    HWND hError = nullptr;
+    WaitUntil([&] { return (hError = FindErrorDialog(dwProcessId)) != nullptr; }, 1000);
+    if (!hError) return;
+    SayLine(L"  the wizard shows an error: \"" + ControlText(hError, kDialogTitle) + L"\" " +
+            ControlText(hError, kDialogContent));
+    PressButton(hError, IDOK);
 }
 
 // Waits until the page's worker has enabled Next and the condition holds,
@@ -115,13 +121,9 @@ int Fail(const std::wstring& what)
     return 2;
 }
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix)
+int WalkWizard(const std::wstring& install, const std::wstring& shots, const std::wstring& name)
 {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-int WalkWizard(const std::wstring& install, const std::wstring& shots)
-{
+    auto shot = [&](const wchar_t* pszPage) { return name + L"-" + pszPage + L".bmp"; };
     Process updater(install + L"\\Updater.exe", L"", install);
     if (!updater.Started()) return Fail(L"cannot start " + install + L"\\Updater.exe");
     HWND hSheet = WaitForWizard(updater.Id(), kPageWaitMs);
@@ -132,12 +134,14 @@ int WalkWizard(const std::wstring& install, const std::wstring& shots)
 
     if (!WaitForPage(hSheet, kPageWelcome)) return Fail(L"the wizard did not open on its welcome page");
     SayLine(L"page 1, welcome: shown");
-    Shoot(hSheet, shots, L"demo-1-welcome.bmp");
+    Shoot(hSheet, shots, shot(L"1-welcome").c_str());
 
     PressWizardButton(hSheet, PSBTN_NEXT);
     if (!WaitForPage(hSheet, kPageCheck)) return Fail(L"Next did not lead to the check page");
-    auto offered = [&] { return StartsWith(ControlText(CurrentPage(hSheet), kCheckStatus), L"New version: "); };
-    WaitResult result = WaitForNext(updater, hSheet, offered);
+    // The check page enables Next only for an update on offer, the download
+    // page only once every file has come.
+    auto anyText = [] { return true; };
+    WaitResult result = WaitForNext(updater, hSheet, anyText);
     HWND hPage = CurrentPage(hSheet);
     SayLine(L"page 2, check: \"" + ControlText(hPage, kCheckStatus) + L"\"");
     if (result == WaitError) {
@@ -149,16 +153,11 @@ int WalkWizard(const std::wstring& install, const std::wstring& shots)
     for (int nId : kFeatureLines) {
         if (IsControlVisible(hPage, nId) && !ControlText(hPage, nId).empty()) SayLine(L"  " + ControlText(hPage, nId));
     }
-    Shoot(hSheet, shots, L"demo-2-check.bmp");
+    Shoot(hSheet, shots, shot(L"2-check").c_str());
 
     PressWizardButton(hSheet, PSBTN_NEXT);
     if (!WaitForPage(hSheet, kPageDownload)) return Fail(L"Next did not lead to the download page");
-    auto downloaded = [&] {
-        HWND h = CurrentPage(hSheet);
-        return ControlText(h, kFileCaption) == L"File progress: complete" &&
-               ControlText(h, kTotalCaption) == L"Total progress: complete";
-    };
-    result = WaitForNext(updater, hSheet, downloaded);
+    result = WaitForNext(updater, hSheet, anyText);
     hPage = CurrentPage(hSheet);
     SayLine(L"page 3, download: \"" + ControlText(hPage, kTotalCaption) + L"\" " + ControlText(hPage, kTotalPercent));
     if (result == WaitError) {
@@ -166,13 +165,13 @@ int WalkWizard(const std::wstring& install, const std::wstring& shots)
         return Fail(L"the download page failed");
     }
     if (result == WaitTimedOut) return Fail(L"the download did not complete within 30 s");
-    Shoot(hSheet, shots, L"demo-3-download.bmp");
+    Shoot(hSheet, shots, shot(L"3-download").c_str());
 
     PressWizardButton(hSheet, PSBTN_NEXT);
     if (!WaitForPage(hSheet, kPageFinish)) return Fail(L"Next did not lead to the finish page");
     hPage = CurrentPage(hSheet);
     SayLine(L"page 4, finish: \"" + ControlText(hPage, kFinishTitle) + L"\" \"" + ControlText(hPage, kFinishTip) + L"\"");
-    Shoot(hSheet, shots, L"demo-4-finish.bmp");
+    Shoot(hSheet, shots, shot(L"4-finish").c_str());
 
     PressWizardButton(hSheet, PSBTN_FINISH);
     DWORD dwExit = updater.Wait(10000);
@@ -185,10 +184,10 @@ int WalkWizard(const std::wstring& install, const std::wstring& shots)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 3) {
-        SayLine(L"usage: demo_wizard INSTALL-FOLDER SHOTS-FOLDER");
+    if (argc != 3 && argc != 4) {
+        SayLine(L"usage: demo_wizard INSTALL-FOLDER SHOTS-FOLDER [NAME]");
         return 1;
     }
     MakeFolders(argv[2]);
-    return WalkWizard(argv[1], argv[2]);
+    return WalkWizard(argv[1], argv[2], argc == 4 ? argv[3] : L"demo");
 }

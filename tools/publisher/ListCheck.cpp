@@ -6,7 +6,7 @@
 namespace {
 struct LoadedList {
     CString m_strVersion;
-    CString m_strExpires;
+    ListTerms m_terms;
     std::vector<CString> m_features;
     UpdateItem m_root;
 };
@@ -17,7 +17,7 @@ bool LoadThroughUpdater(const std::string& list, LoadedList& loaded)
     if (!GetTempPathW(MAX_PATH, szFolder) || !GetTempFileNameW(szFolder, L"pub", 0, szFile)) return false;
     loaded.m_root.m_nType = ItemTypeUpdate;
     const bool bLoaded = WriteWholeFile(szFile, list) &&
-                         LoadUpdateList(szFile, loaded.m_strVersion, loaded.m_features, loaded.m_root, &loaded.m_strExpires);
+                         LoadUpdateList(szFile, loaded.m_strVersion, loaded.m_features, loaded.m_root, &loaded.m_terms);
     DeleteFileW(szFile);
     return bLoaded;
 }
@@ -40,7 +40,8 @@ bool SameContents(const ReleaseFolder& folder, const UpdateItem& item, const CSt
     for (const ReleaseFile& file : folder.m_files) {
         const UpdateItem* pItem = item.GetSubItem(nIndex++);
         if (!pItem || pItem->m_nType != ItemTypeFile || pItem->m_strName != file.m_strName || pItem->m_strPath != file.m_strPath ||
-            static_cast<ULONGLONG>(pItem->m_nSize) != file.m_nSize || pItem->m_strFingerprint != file.m_strFingerprint)
+            static_cast<ULONGLONG>(pItem->m_nSize) != file.m_nSize || pItem->m_strFingerprint != file.m_strFingerprint ||
+            pItem->m_strSha256 != file.m_strSha256)
             return Differs(strRelease + file.m_strPath, strProblem);
     }
     if (nIndex != item.GetSubItemCount()) {
@@ -79,8 +80,16 @@ ListCheckResult CheckListReadsBack(const std::string& list, const UpdateListCont
         strProblem = L"the version \"" + content.m_strVersion + L"\" would read as \"" + loaded.m_strVersion + L"\"";
         return ListTextDiffers;
     }
-    if (loaded.m_strExpires != content.m_strExpires) {
-        strProblem = L"the expiry \"" + content.m_strExpires + L"\" would read as \"" + loaded.m_strExpires + L"\"";
+    if (loaded.m_terms.strExpires != content.m_strExpires) {
+        strProblem = L"the expiry \"" + content.m_strExpires + L"\" would read as \"" + loaded.m_terms.strExpires + L"\"";
+        return ListTextDiffers;
+    }
+    const ListTerms& terms = loaded.m_terms;
+    const CString strRolloutDays = content.m_nRolloutDays > 0 ? CString(std::to_wstring(content.m_nRolloutDays)) : CString();
+    const CString strPublished = content.m_nRolloutDays > 0 ? content.m_strPublished : CString();
+    if (terms.strPublished != strPublished || terms.strRolloutDays != strRolloutDays ||
+        terms.strMinWindows != content.m_strMinWindows) {
+        strProblem = L"the rollout or the minimum Windows version would read differently";
         return ListTextDiffers;
     }
     for (size_t i = 0; i < content.m_features.size(); ++i) {

@@ -4,6 +4,7 @@
 //   publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]
 //             [--title TEXT] [--list FILE] [--server-folder FOLDER]
 //             [--sign KEY-FILE [--expires-in DAYS]]
+//             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //   publisher --new-key KEY-FILE
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
@@ -15,6 +16,10 @@
 // --sign writes the detached signature of every list written beside it
 // (LIST.sig, so FOLDER\updatelist.xml.sig) and --expires-in puts an expiry
 // into the signed list; --new-key makes a key pair for --sign.
+// --rollout-days spreads the release over N days from --published (default
+// today) for the updater's silent check; --min-windows names the oldest
+// Windows the release runs on. Every file is listed with its SHA-1 and its
+// SHA-256.
 //
 // Exit codes: 0 written; 1 wrong arguments; 2 the release holds a name or a
 // file the updater would not take (the message names it, nothing is
@@ -43,7 +48,7 @@ int MakeKey(const PublisherOptions& options)
     return PublishWritten;
 }
 
-// Today (UTC) plus nDays, as YYYY-MM-DD.
+// Today (UTC) plus nDays (0: today), as YYYY-MM-DD.
 CString ExpiryDate(int nDays)
 {
     FILETIME now = {};
@@ -105,6 +110,10 @@ int Publish(const PublisherOptions& options)
     content.m_strTitle = options.m_strTitle;
     content.m_features = options.m_features;
     if (options.m_nExpiresInDays > 0) content.m_strExpires = ExpiryDate(options.m_nExpiresInDays);
+    content.m_nRolloutDays = options.m_nRolloutDays;
+    if (options.m_nRolloutDays > 0)
+        content.m_strPublished = options.m_strPublished.IsEmpty() ? ExpiryDate(0) : options.m_strPublished;
+    content.m_strMinWindows = options.m_strMinWindows;
     const std::string list = WriteUpdateList(content, root);
     switch (CheckListReadsBack(list, content, root, options.m_strRelease, strProblem)) {
     case ListReadsBack:
@@ -150,6 +159,12 @@ int Publish(const PublisherOptions& options)
     if (!options.m_strServer.IsEmpty()) Say(L"  server folder: " + options.m_strServer);
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
     if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);
+    if (content.m_nRolloutDays > 0) {
+        CString strRollout;
+        strRollout.Format(L"  rollout: over %d day(s) from %s", content.m_nRolloutDays, content.m_strPublished.GetString());
+        Say(strRollout);
+    }
+    if (!content.m_strMinWindows.IsEmpty()) Say(L"  needs Windows " + content.m_strMinWindows + L" or later");
     return PublishWritten;
 }
 }

@@ -1,12 +1,16 @@
 #include "PublisherOptions.h"
 #include "ConsoleOutput.h"
 #include "AfxFile.h"
+#include "ListSignature.h"
+#include "RolloutNumber.h"
+#include "WindowsVersion.h"
 #include <string>
 
 const wchar_t kPublisherUsage[] =
     L"usage: publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]\r\n"
     L"                 [--title TEXT] [--list FILE] [--server-folder FOLDER]\r\n"
     L"                 [--sign KEY-FILE [--expires-in DAYS]]\r\n"
+    L"                 [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]\r\n"
     L"       publisher --new-key KEY-FILE\r\n"
     L"\r\n"
     L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
@@ -20,6 +24,11 @@ const wchar_t kPublisherUsage[] =
     L"  --sign KEY-FILE         sign the list with this PEM private key (as openssl\r\n"
     L"                          writes it) into LIST.sig beside every list written\r\n"
     L"  --expires-in DAYS       the signed list expires DAYS days from today (UTC)\r\n"
+    L"  --rollout-days N        a phased rollout: the release reaches a growing share\r\n"
+    L"                          of installs over N days (1 to 30) from its publishing\r\n"
+    L"  --published YYYY-MM-DD  the day the rollout begins (default today, UTC)\r\n"
+    L"  --min-windows MAJOR.MINOR  the oldest Windows the release runs on (6.1 is\r\n"
+    L"                          Windows 7, 10.0 Windows 10); older ones are not offered it\r\n"
     L"  --new-key KEY-FILE      make a P-256 key pair: the private key into the new\r\n"
     L"                          KEY-FILE, the public key text for the updater printed\r\n"
     L"Give --list, --server-folder or both.\r\n"
@@ -178,7 +187,8 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             continue;
         }
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&
-            strArg != L"--server-folder" && strArg != L"--sign" && strArg != L"--expires-in" && strArg != L"--new-key")
+            strArg != L"--server-folder" && strArg != L"--sign" && strArg != L"--expires-in" && strArg != L"--new-key" &&
+            strArg != L"--rollout-days" && strArg != L"--published" && strArg != L"--min-windows")
             return Usage(L"unknown option " + strArg);
         if (i + 1 >= argc) return Usage(L"the option " + strArg + L" needs a value");
         const CString strValue = argv[++i];
@@ -198,6 +208,18 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         } else if (strArg == L"--expires-in") {
             if (!ParseDays(strValue, options.m_nExpiresInDays))
                 return Usage(L"--expires-in needs a number of days from 1 to " + CString(std::to_wstring(kMaxExpiryDays)));
+        } else if (strArg == L"--rollout-days") {
+            if (!ParseRolloutDays(strValue, options.m_nRolloutDays))
+                return Usage(L"--rollout-days needs a number of days from 1 to " + CString(std::to_wstring(kMaxRolloutDays)));
+        } else if (strArg == L"--published") {
+            int nDate = 0;
+            if (!ParseListExpiry(strValue, nDate)) return Usage(L"--published needs a date YYYY-MM-DD, such as 2026-03-01");
+            options.m_strPublished = strValue;
+        } else if (strArg == L"--min-windows") {
+            WindowsVersion version;
+            if (!ParseWindowsVersion(strValue, version))
+                return Usage(L"--min-windows needs MAJOR.MINOR as Windows reports it, such as 6.1 or 10.0");
+            options.m_strMinWindows = WindowsVersionText(version);
         } else {
             options.m_strServer = FullPath(strValue);
         }
@@ -208,6 +230,8 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
     }
     if (options.m_nExpiresInDays > 0 && options.m_strSigningKey.IsEmpty())
         return Usage(L"--expires-in needs --sign: only a signed list is held to its expiry");
+    if (!options.m_strPublished.IsEmpty() && options.m_nRolloutDays == 0)
+        return Usage(L"--published needs --rollout-days: only a rollout counts its days from it");
     if (positional.size() != 2) return Usage(L"give the release folder and the version");
     if (options.m_strList.IsEmpty() && options.m_strServer.IsEmpty()) return Usage(L"give --list, --server-folder or both");
     options.m_strRelease = FullPath(positional[0]);

@@ -21,6 +21,9 @@ struct PublisherOptions {
     CString m_strNewKey;       // --new-key: make a key pair here and do nothing else
     CString m_strSigningKey;   // --sign: PEM private key, or empty for an unsigned list
     int m_nExpiresInDays = 0;  // --expires-in; 0: the list does not expire
+    int m_nRolloutDays = 0;    // --rollout-days; 0: offered to every install at once
+    CString m_strPublished;    // --published YYYY-MM-DD; empty: today (UTC), with a rollout
+    CString m_strMinWindows;   // --min-windows MAJOR.MINOR; empty: any Windows
     bool m_bHelp = false;      // usage asked for: nothing else to do
 };
 

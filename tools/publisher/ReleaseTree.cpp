@@ -118,7 +118,9 @@ bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProbl
         file.m_strPath = strItemPath;
         file.m_nSize = entry.m_nSize;
         file.m_strFingerprint = GetFileFingerprint(strDiskPath);
-        if (file.m_strFingerprint.GetLength() != 40) return Refuse(strDiskPath, L"this file cannot be read", strProblem);
+        file.m_strSha256 = GetFileSha256(strDiskPath);
+        if (file.m_strFingerprint.GetLength() != 40 || file.m_strSha256.GetLength() != 64)
+            return Refuse(strDiskPath, L"this file cannot be read", strProblem);
         folder.m_files.push_back(std::move(file));
     }
     return true;

@@ -8,6 +8,7 @@ struct ReleaseFile {
     CString m_strPath;          // item path: leading backslash, backslashes between folders
     ULONGLONG m_nSize = 0;
     CString m_strFingerprint;
+    CString m_strSha256;
 };
 
 struct ReleaseFolder {

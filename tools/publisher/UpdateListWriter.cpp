@@ -41,7 +41,7 @@ void WriteFolderContents(CListText& out, int nDepth, const ReleaseFolder& folder
         out.Line(nDepth, "</item>");
     }
     for (const ReleaseFile& file : folder.m_files) {
-        out.Line(nDepth, "<item>");
+        out.Line(nDepth, "<item sha256=\"" + XmlText(file.m_strSha256) + "\">");
         out.Element(nDepth + 1, "name", XmlText(file.m_strName));
         out.Element(nDepth + 1, "type", "file");
         out.Element(nDepth + 1, "path", XmlText(file.m_strPath));
@@ -91,6 +91,11 @@ std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolde
     out.Line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     std::string strRootTag = "<update version=\"" + XmlText(content.m_strVersion) + "\"";
     if (!content.m_strExpires.IsEmpty()) strRootTag += " expires=\"" + XmlText(content.m_strExpires) + "\"";
+    if (content.m_nRolloutDays > 0) {
+        strRootTag += " published=\"" + XmlText(content.m_strPublished) + "\"";
+        strRootTag += " rollout-days=\"" + std::to_string(content.m_nRolloutDays) + "\"";
+    }
+    if (!content.m_strMinWindows.IsEmpty()) strRootTag += " min-windows=\"" + XmlText(content.m_strMinWindows) + "\"";
     out.Line(0, strRootTag + ">");
     out.Line(1, "<features>");
     for (const CString& strFeature : content.m_features) out.Element(2, "feature", XmlText(strFeature));

@@ -1,6 +1,6 @@
 // Writes the update list of a release: one update item at the top holding
 // the release's folders as folder items and its files as file items, every
-// file with its path, size and fingerprint. UTF-8; the same release always
+// file with its path, size, fingerprint and SHA-256. UTF-8; the same release always
 // gives the same bytes.
 #pragma once
 #include "ReleaseTree.h"
@@ -11,6 +11,9 @@ struct UpdateListContent {
     CString m_strTitle;
     std::vector<CString> m_features;
     CString m_strExpires;      // YYYY-MM-DD, or empty: the list does not expire
+    CString m_strPublished;    // YYYY-MM-DD the rollout counts from; empty without one
+    int m_nRolloutDays = 0;    // 0: no phased rollout
+    CString m_strMinWindows;   // MAJOR.MINOR, or empty: any Windows
 };
 
 std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolder& root);

@@ -1,11 +1,16 @@
 #include "UpdaterApp.h"
 #include "DeferredInstall.h"
 #include "DiagnosticLog.h"
+#include "ErrorDlg.h"
 #include "FolderTree.h"
 #include "MainWnd.h"
+#include "ResString.h"
 #include "Settings.h"
 #include "SilentCheck.h"
 #include "SingleWizard.h"
+#include "UiLanguage.h"
+#include "UpdatePolicy.h"
+#include "WindowsVersion.h"
 #include "resource.h"
 #include <commctrl.h>
 #include <cstdlib>
@@ -34,7 +39,10 @@ BOOL CUpdaterApp::InitInstance()
     StartDiagnosticLog(GetDiagnosticLogPath());
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : L"wizard";
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
-            UrlForLog(GetUpdateURL()));
+            UrlForLog(GetUpdateURL()) + L", Windows " + WindowsVersionText(GetRunningWindowsVersion()));
+    for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
+    // "/check" shows nothing; the log stays English whatever is chosen.
+    if (!m_bCheckMode) SelectUiLanguage();
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) {
@@ -69,13 +77,19 @@ void CUpdaterApp::RunWizard()
         singleWizard.ShowRunningWizard();
         return;
     }
+    g_brHollow.CreateStockObject(NULL_BRUSH);
+    if (GetUpdatePolicy().bDisableUpdates) {
+        // The staging folder stays: "/install" still installs what it holds.
+        LogLine(L"end: updates are turned off by the machine's policy");
+        ShowErrorDialog(LoadResString(IDS_WINDOW_TITLE), LoadResString(IDS_UPDATES_DISABLED), 14);
+        return;
+    }
     if (!ReadSetting(L"update-cache", L"").IsEmpty()) {
         // An earlier update still waits for "/install"; the staging folder stays.
         LogLine(L"end: an earlier update waits for /install");
         AfxMessageBox(IDS_LAST_UPDATE_NOT_COMPLETE, MB_OK, 0);
         return;
     }
-    g_brHollow.CreateStockObject(NULL_BRUSH);
     ResetUpdateFolder();
 
     // Destroying the sheet stops a page's worker that still runs.
@@ -98,7 +112,7 @@ void CUpdaterApp::ResetUpdateFolder()
 void CUpdaterApp::RunSilentCheck()
 {
     const DWORD kSilentCheckMilliseconds = 10000;
-    m_nCheckResult = AnswerUpdateCheck(CheckSettings::FromInstallation(), kSilentCheckMilliseconds);
+    m_nCheckResult = AnswerUpdateCheck(CheckSettings::ForSilentRun(), kSilentCheckMilliseconds);
     CString strLine;
     strLine.Format(L"end: /check answers %d", m_nCheckResult);
     LogLine(strLine);

@@ -1,6 +1,7 @@
 #include "Settings.h"
 #include "AfxModulePath.h"
 #include "DiagnosticLog.h"
+#include "UpdatePolicy.h"
 
 const wchar_t* const kDefaultUpdateURL = L"https://update.quillora.com/update/en/";
 
@@ -57,7 +58,10 @@ bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
 
 CString GetUpdateURL()
 {
-    if (g_strUpdateURL.IsEmpty()) g_strUpdateURL = ReadProfileValue(L"UpdateURL", kDefaultUpdateURL);
+    if (!g_strUpdateURL.IsEmpty()) return g_strUpdateURL;
+    // The machine's policy is read before the settings and wins over them.
+    const CString& strPolicyURL = GetUpdatePolicy().strUpdateURL;
+    g_strUpdateURL = strPolicyURL.IsEmpty() ? ReadProfileValue(L"UpdateURL", kDefaultUpdateURL) : strPolicyURL;
     return g_strUpdateURL;
 }
 

@@ -23,7 +23,8 @@ CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault);
 // False (and a line in the diagnostic log) when the file could not be written.
 bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue);
 
-// The base URL of the update server ("UpdateURL"), read once per process.
+// The base URL of the update server, read once per process: the machine
+// policy's "UpdateURL" when it has one, else the setting "UpdateURL".
 CString GetUpdateURL();
 // The installed version ("version", default "1.0.0"), read once per process.
 CString GetInstalledVersion();

@@ -69,6 +69,7 @@ bool UpdateItem::LoadFromElement(const TiXmlElement* pElement)
 {
     if (!pElement) return false;
     Clear();
+    m_strSha256 = Utf8ToWide(pElement->Attribute("sha256"));
     for (const TiXmlElement* pChild = pElement->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         if (!LoadProperty(pChild)) return false;
     }
@@ -186,6 +187,7 @@ std::unique_ptr<UpdateItem> UpdateItem::CopyTree() const
     pCopy->m_strPath = m_strPath;
     pCopy->m_nSize = m_nSize;
     pCopy->m_strFingerprint = m_strFingerprint;
+    pCopy->m_strSha256 = m_strSha256;
     pCopy->m_actions = m_actions;
     pCopy->m_nType = m_nType;
     pCopy->m_bCompulsory = m_bCompulsory;

@@ -25,8 +25,9 @@ public:
     // Unlinks from the parent and destroys every sub-item and action;
     // strings and numbers are kept.
     void Clear();
-    // Reads an item element: every child element through LoadProperty, in
-    // order, stopping at the first that fails. Null gives false.
+    // Reads an item element: its attribute "sha256", then every child
+    // element through LoadProperty, in order, stopping at the first that
+    // fails. Null gives false.
     bool LoadFromElement(const TiXmlElement* pElement);
     // Applies one child element of an item element.
     bool LoadProperty(const TiXmlElement* pElement);
@@ -54,6 +55,9 @@ public:
     CString m_strPath;
     int m_nSize;
     CString m_strFingerprint;
+    // The attribute "sha256" of the item element: the file's SHA-256 as 64
+    // hexadecimal digits, checked beside the fingerprint where present.
+    CString m_strSha256;
     std::vector<ItemAction> m_actions;
     int m_nType;
     bool m_bCompulsory;

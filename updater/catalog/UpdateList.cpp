@@ -63,7 +63,7 @@ bool IsVersionText(const CString& strVersion)
 
 struct ReadList {
     CString strVersion;
-    CString strExpires;
+    ListTerms terms;
     std::vector<CString> features;
     UpdateItem root;
 };
@@ -82,7 +82,10 @@ bool ReadListFile(const CString& strPath, ReadList& list)
 
     list.strVersion = Utf8ToWide(pUpdate->Attribute("version"));
     if (!IsVersionText(list.strVersion)) return false;
-    list.strExpires = Utf8ToWide(pUpdate->Attribute("expires"));
+    list.terms.strExpires = Utf8ToWide(pUpdate->Attribute("expires"));
+    list.terms.strPublished = Utf8ToWide(pUpdate->Attribute("published"));
+    list.terms.strRolloutDays = Utf8ToWide(pUpdate->Attribute("rollout-days"));
+    list.terms.strMinWindows = Utf8ToWide(pUpdate->Attribute("min-windows"));
     for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         if (strcmp(pChild->Value(), "item") == 0) {
             std::unique_ptr<UpdateItem> pItem(new UpdateItem);
@@ -109,7 +112,7 @@ CString Utf8ToWide(const char* pszText)
 }
 
 bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
-                    CString* pstrExpires)
+                    ListTerms* pTerms)
 {
     // Read aside and handed over only whole, so that a list refused half-way
     // (memory runs out near the shape limits) leaves the outputs untouched.
@@ -125,7 +128,7 @@ bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CSt
         }
         list.root.m_subItems.clear();
         strVersion = std::move(list.strVersion);
-        if (pstrExpires) *pstrExpires = std::move(list.strExpires);
+        if (pTerms) *pTerms = std::move(list.terms);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

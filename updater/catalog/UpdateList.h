@@ -9,6 +9,15 @@ const int kMaxVersionChars = 32;
 const int kMaxFeatureLines = 100;
 const int kMaxFeatureLineChars = 1000;
 
+// Attributes of the root "update" beyond its version, each the empty text
+// when absent; readers that do not know them pass over them.
+struct ListTerms {
+    CString strExpires;       // "expires": YYYY-MM-DD, held only to a signed list
+    CString strPublished;     // "published": YYYY-MM-DD, the day the rollout began
+    CString strRolloutDays;   // "rollout-days": the release reaches every install after this many days
+    CString strMinWindows;    // "min-windows": MAJOR.MINOR, the oldest Windows it runs on
+};
+
 // Reads the list at strPath: the offered version into strVersion, the feature
 // lines appended to features, the top-level items appended to root. False
 // when the list is rejected (unreadable, empty, not well-formed, first
@@ -16,11 +25,10 @@ const int kMaxFeatureLineChars = 1000;
 // characters, beyond the limits of ListShape.h, or more than the memory
 // left); the three outputs are then untouched. Items that fail are dropped
 // silently. Feature lines are cut to 1,000 characters without control
-// characters, and at most 100 are read. pstrExpires, when given, receives
-// the root's attribute "expires", which only a signed list is held to (the
-// empty text when there is none).
+// characters, and at most 100 are read. pTerms, when given, receives the
+// root's further attributes as they stand.
 bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
-                    CString* pstrExpires = nullptr);
+                    ListTerms* pTerms = nullptr);
 
 // UTF-8 to UTF-16; null or unconvertible text gives the empty string.
 // Invalid sequences become U+FFFD.

@@ -3,11 +3,13 @@
 #include "FolderTree.h"
 #include "HttpDownloader.h"
 #include "InstalledItems.h"
-#include "ListKeys.h"
 #include "ListShape.h"
 #include "ListSignature.h"
+#include "RolloutNumber.h"
 #include "Settings.h"
+#include "TrustedListKeys.h"
 #include "UpdateList.h"
+#include "UpdatePolicy.h"
 #include "Version.h"
 #include <new>
 
@@ -34,7 +36,20 @@ CheckSettings CheckSettings::FromInstallation()
     settings.strInstallFolder = GetModuleFolder();
     settings.strStagingFolder = GetUpdateFolder();
     settings.strInstalledVersion = GetInstalledVersion();
-    settings.listKeys = GetListKeys();
+    settings.listKeys = ListKeyTexts(GetInstallationListKeys());
+    const UpdatePolicy& policy = GetUpdatePolicy();
+    settings.bUpdatesDisabled = policy.bDisableUpdates;
+    settings.offer.strTargetVersionPrefix = policy.strTargetVersionPrefix;
+    settings.offer.running = GetRunningWindowsVersion();
+    settings.offer.nToday = TodayAsDate();
+    return settings;
+}
+
+CheckSettings CheckSettings::ForSilentRun()
+{
+    CheckSettings settings = FromInstallation();
+    settings.offer.bHonourRollout = true;
+    settings.offer.dRolloutNumber = GetRolloutNumber();
     return settings;
 }
 
@@ -47,7 +62,8 @@ void CUpdateCheck::Run(ICheckObserver& observer, CheckResult& result)
 {
     RunSteps(observer, result);
     static const wchar_t* const kOutcomes[] = { L"no update", L"an update offered", L"the server cannot be reached",
-                                                L"the list cannot be downloaded", L"the list cannot be used" };
+                                                L"the list cannot be downloaded", L"the list cannot be used",
+                                                L"updates are turned off by the machine's policy, nothing asked" };
     CString strLine;
     strLine.Format(L"check: %s", kOutcomes[result.nOutcome]);
     if (result.nOutcome == CheckUpdateOffered || result.nOutcome == CheckNoUpdate)
@@ -57,6 +73,10 @@ void CUpdateCheck::Run(ICheckObserver& observer, CheckResult& result)
 
 void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
 {
+    if (m_settings.bUpdatesDisabled) {
+        result.nOutcome = CheckTurnedOff;
+        return;
+    }
     const CString strList = m_settings.strStagingFolder + L"\\updatelist.xml";
     result.nOutcome = FetchList(observer, strList);
     if (result.nOutcome != CheckNoUpdate) return;
@@ -115,17 +135,17 @@ bool CUpdateCheck::FetchListSignature(const CString& strPath)
 
 CheckOutcome CUpdateCheck::ReadList(const CString& strList, CheckResult& result)
 {
-    CString strExpires;
+    ListTerms terms;
     try {
-        if (!LoadUpdateList(strList, result.strVersion, result.features, result.root, &strExpires)) {
+        if (!LoadUpdateList(strList, result.strVersion, result.features, result.root, &terms)) {
             LogLine(L"check: the list cannot be read");
             return CheckListFailed;
         }
-        if (!m_settings.listKeys.empty() && !IsListExpiryAcceptable(strExpires, TodayAsDate())) {
-            LogLine(L"check: the list has expired or names no valid expiry: " + strExpires);
+        if (!m_settings.listKeys.empty() && !IsListExpiryAcceptable(terms.strExpires, TodayAsDate())) {
+            LogLine(L"check: the list has expired or names no valid expiry: " + terms.strExpires);
             return CheckListFailed;
         }
-        return DecideOffer(result) ? CheckUpdateOffered : CheckNoUpdate;
+        return DecideOffer(result, terms) ? CheckUpdateOffered : CheckNoUpdate;
     } catch (const std::bad_alloc&) {
         // A list that the memory left cannot hold is a list that cannot be read.
         LogLine(L"check: the list does not fit the memory left");
@@ -133,12 +153,25 @@ CheckOutcome CUpdateCheck::ReadList(const CString& strList, CheckResult& result)
     }
 }
 
-bool CUpdateCheck::DecideOffer(CheckResult& result)
+bool CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& terms)
 {
     const CString& strInstallFolder = m_settings.strInstallFolder;
     DropUnstorableItems(result.root, strInstallFolder);
     const bool bNewer = CompareVersions(result.strVersion, m_settings.strInstalledVersion) > 0;
-    if (m_nDepth == CheckForAnswer) return bNewer && HasItemToUpdate(result.root, strInstallFolder);
+    // Decided before any installed file is hashed: it costs nothing.
+    OfferVerdict nVerdict = OfferOpen;
+    if (bNewer) {
+        CString strWhy;
+        nVerdict = DecideListOffer(result.strVersion, terms, m_settings.offer, &strWhy);
+        if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
+    }
+    if (m_nDepth == CheckForAnswer) return bNewer && nVerdict == OfferOpen && HasItemToUpdate(result.root, strInstallFolder);
     PruneInstalledItemsIn(result.root, strInstallFolder);
-    return bNewer && result.root.GetSubItemCount() > 0;
+    if (!bNewer || result.root.GetSubItemCount() == 0) return false;
+    if (nVerdict == OfferNeedsNewerWindows) {
+        WindowsVersion needed;
+        ParseWindowsVersion(terms.strMinWindows, needed);
+        result.strNeedsWindows = WindowsVersionText(needed);
+    }
+    return nVerdict == OfferOpen;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
+#include "ReleaseOffer.h"
 #include "UpdateItem.h"
 #include <wininet.h>
 #include <vector>
@@ -15,6 +16,7 @@ enum CheckOutcome {
     CheckConnectFailed,     // the update server cannot be reached
     CheckDownloadFailed,    // the list could not be downloaded
     CheckListFailed,        // the list (or its signature) cannot be used
+    CheckTurnedOff,         // the machine's policy turns updates off: nothing was asked
 };
 
 // What a check reads from the installation; FromInstallation gives the
@@ -25,8 +27,14 @@ struct CheckSettings {
     CString strStagingFolder;    // where the list is saved
     CString strInstalledVersion;
     std::vector<CString> listKeys;   // none: the list is not signed
+    bool bUpdatesDisabled = false;   // the machine's policy
+    OfferConditions offer;
 
+    // For the wizard: the rollout is not honoured.
     static CheckSettings FromInstallation();
+    // For a run without any window: the same, honouring the rollout with
+    // this install's number (drawn and kept on first use).
+    static CheckSettings ForSilentRun();
 };
 
 // How much of the tree a check prunes: the wizard needs every file to
@@ -54,6 +62,9 @@ struct CheckResult {
     CString strVersion;
     std::vector<CString> features;
     UpdateItem root;   // what is to be downloaded (an ItemTypeUpdate root)
+    // "MAJOR.MINOR" when a newer version with files to download is held back
+    // because it needs a newer Windows; the outcome is then CheckNoUpdate.
+    CString strNeedsWindows;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 
@@ -75,7 +86,7 @@ private:
     bool IsListAuthentic(const CString& strList);
     bool FetchListSignature(const CString& strPath);
     CheckOutcome ReadList(const CString& strList, CheckResult& result);
-    bool DecideOffer(CheckResult& result);
+    bool DecideOffer(CheckResult& result, const ListTerms& terms);
 
     CWorkerLink& m_link;
     CheckSettings m_settings;

@@ -8,7 +8,6 @@
 #include "Settings.h"
 #include "StagedFiles.h"
 #include "StagedManifest.h"
-#include "SupportContact.h"
 #include "resource.h"
 #include <memory>
 
@@ -212,7 +211,6 @@ void RunDeferredInstall()
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
         AfxMessageBox(FailureText(outcome, failure), MB_OK, 0);
     if (!bStarted) {
-        CString strMessage = CString(L"Load the Quillora error!\n\nPlease contact ") + kSupportEmail + L" for help.";
-        AfxMessageBox(strMessage, MB_OK, 0);
+        AfxMessageBox(LoadText(IDS_QUILLORA_START_FAILED), MB_OK, 0);
     }
 }

@@ -1,8 +1,8 @@
 #include "BufferedFileWriter.h"
-#include "Sha1.h"
+#include "FileDigests.h"
 #include <cstring>
 
-CBufferedFileWriter::CBufferedFileWriter(CFile& file, UINT nCapacity, CSha1* pDigest)
+CBufferedFileWriter::CBufferedFileWriter(CFile& file, UINT nCapacity, CFileDigests* pDigest)
     : m_file(file), m_pBuffer(new BYTE[nCapacity]), m_nCapacity(nCapacity), m_pDigest(pDigest)
 {
 }

@@ -16,13 +16,13 @@
 #include <mutex>
 #include <thread>
 
-class CSha1;
+class CFileDigests;
 
 class CBufferedFileWriter {
 public:
     static const UINT kDefaultCapacity = 512 * 1024;
 
-    explicit CBufferedFileWriter(CFile& file, UINT nCapacity = kDefaultCapacity, CSha1* pDigest = nullptr);
+    explicit CBufferedFileWriter(CFile& file, UINT nCapacity = kDefaultCapacity, CFileDigests* pDigest = nullptr);
     ~CBufferedFileWriter();
     CBufferedFileWriter(const CBufferedFileWriter&) = delete;
     CBufferedFileWriter& operator=(const CBufferedFileWriter&) = delete;
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<BYTE[]> m_pSpare;    // with the helper, or free
     UINT m_nCapacity;
     UINT m_nFilled = 0;
-    CSha1* m_pDigest;
+    CFileDigests* m_pDigest;
 
     std::mutex m_mutex;
     std::condition_variable m_cvWork;

@@ -1,5 +1,4 @@
 #include "FileTransfer.h"
-#include "Fingerprint.h"
 
 namespace {
 // The pause before try n (1-based) is this many milliseconds times 2^(n-1).
@@ -55,11 +54,4 @@ void CFileTransfer::OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength
         pThis->m_nReported = nSoFar;
     }
     if (pThis->m_pfnCallback) pThis->m_pfnCallback(nNew, nBytesSoFar, dwTotalLength, pThis->m_pContext);
-}
-
-CString CFileTransfer::GetFingerprint()
-{
-    unsigned char digest[CSha1::DigestSize];
-    m_digest.Final(digest);
-    return DigestToText(digest);
 }

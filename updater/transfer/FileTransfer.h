@@ -3,11 +3,12 @@
 // or reset, time-out while receiving) is tried again up to three times after
 // a short growing pause, asking the server for the rest only; a server that
 // answers with the whole file starts it again from its first byte. An error
-// status is never retried. The fingerprint is computed from the bytes as
-// they are written, so the file is never read back.
+// status is never retried. The fingerprint (and the SHA-256 when asked for)
+// is computed from the bytes as they are written, so the file is never read
+// back.
 #pragma once
 #include "HttpDownloader.h"
-#include "Sha1.h"
+#include "FileDigests.h"
 
 class CFileTransfer {
 public:
@@ -35,8 +36,13 @@ public:
     // The stop event of every try (see CHttpDownloader::GetStopEvent); a
     // stop during a pause ends the transfer at once.
     HANDLE GetStopEvent() const { return m_downloader.GetStopEvent(); }
+    // The SHA-256 too is computed from the bytes as they are written; call
+    // before Receive.
+    void ComputeSha256() { m_digest.ComputeSha256(); }
     // The fingerprint text of the bytes Receive wrote (after it succeeded).
-    CString GetFingerprint();
+    CString GetFingerprint() { return m_digest.FingerprintText(); }
+    // Their SHA-256 text, when asked for; else empty.
+    CString GetSha256() { return m_digest.Sha256Text(); }
     // Why the last try failed, and the status of its answer (0: none came).
     CHttpDownloader::Failure GetFailure() const { return m_downloader.GetFailure(); }
     DWORD GetStatusCode() const { return m_downloader.GetStatusCode(); }
@@ -50,7 +56,7 @@ private:
     CString m_strURL;
     CString m_strTarget;
     CHttpDownloader m_downloader;
-    CSha1 m_digest;
+    CFileDigests m_digest;
     DownloadProgressProc m_pfnCallback = nullptr;
     void* m_pContext = nullptr;
     ULONGLONG m_nReported = 0;   // the furthest byte count reported so far

@@ -5,7 +5,7 @@
 #include "BufferedFileWriter.h"
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
-#include "Sha1.h"
+#include "FileDigests.h"
 #include <mutex>
 #include <cwchar>
 #include <vector>

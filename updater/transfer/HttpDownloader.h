@@ -11,7 +11,7 @@
 
 class CBufferedFileWriter;
 class CFile;
-class CSha1;
+class CFileDigests;
 
 // Called after every block written: the block's size, the bytes written so
 // far for this file, the declared total length (its low 32 bits), and the
@@ -89,7 +89,7 @@ public:
     ULONGLONG m_nMaxLength = 0;
     // When set, sees every byte written to the target, in order; started
     // over when a body is written from its first byte.
-    CSha1* m_pDigest = nullptr;
+    CFileDigests* m_pDigest = nullptr;
     // Asked for credentials when a 407 or 401 comes; null: never asked, and
     // the answer is refused like any other status.
     CredentialPromptProc m_pfnCredentialPrompt = nullptr;

@@ -2,23 +2,13 @@
 #include "DiagnosticLog.h"
 #include "FileTransfer.h"
 #include "FolderTree.h"
+#include "ReceivedFile.h"
 #include "Settings.h"
 
 namespace {
 int Percent(long long nPart, long long nWhole)
 {
     return nWhole == 0 ? 100 : static_cast<int>(nPart * 100 / nWhole);
-}
-
-// A staged file counts only with the listed contents: the downloader has
-// checked the length the server declared, the fingerprint of the bytes
-// written is checked here (its hexadecimal digits in either case).
-bool HasListedContents(const UpdateItem& item, CFileTransfer& transfer)
-{
-    if (item.m_strFingerprint.IsEmpty()) return true;
-    if (transfer.GetFingerprint().CompareNoCase(item.m_strFingerprint) == 0) return true;
-    LogLine(L"download: " + item.m_strPath + L" arrived with other contents than listed");
-    return false;
 }
 
 // No connection, or one closed without an answer: what a server that takes
@@ -143,6 +133,7 @@ CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, s
     const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
     CFileTransfer transfer(m_settings.strBaseURL + strUrlPath, strPartial);
     transfer.SetCredentialPrompt(OnCredentials, this);
+    if (!item.m_strSha256.IsEmpty()) transfer.ComputeSha256();
     const bool bOpened = transfer.Open();
     // Named after Open, so that a stop requested while it ran still counts.
     CParallelFetch::CStopScope stopScope(*m_pFetch, transfer.GetStopEvent());
@@ -151,7 +142,10 @@ CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, s
     FileBlocks blocks = { this, nItem };
     const bool bArrived = transfer.Receive(OnBlock, &blocks);
     transfer.Close();
-    if (!bArrived || !HasListedContents(item, transfer) || !MoveIntoStaging(strPartial, strTarget)) {
+    // The downloader has checked the length the server declared; the
+    // contents are checked against the item here.
+    if (!bArrived || !HasListedContents(item, strPartial, transfer.GetFingerprint(), transfer.GetSha256()) ||
+        !MoveIntoStaging(strPartial, strTarget)) {
         DeleteFileW(strPartial);
         return CParallelFetch::Failed;
     }

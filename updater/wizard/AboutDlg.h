@@ -8,5 +8,8 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+    CFont m_fontLanguage;
     DECLARE_MESSAGE_MAP()
 };

@@ -1,9 +1,11 @@
 #include "CheckPage.h"
 #include "CredentialPrompt.h"
+#include "ErrorDlg.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "UpdateCheck.h"
 #include "WizardButtons.h"
+#include "WizardFont.h"
 #include "resource.h"
 #include <algorithm>
 
@@ -74,6 +76,7 @@ bool PublishOutcome(CWorkerLink& link, CMainWnd* pSheet, CCheckPage* pPage, Chec
         // The sheet's own items, if any, go with the worker's tree.
         for (UpdateItem* pItem : result.root.m_subItems) pItem->m_pParent = &result.root;
         pPage->m_features = std::move(result.features);
+        pPage->m_strNeedsWindows = result.strNeedsWindows;
         if (!bOnOffer) pSheet->m_bCloseWithoutConfirm = true;
         pPage->PostMessage(UM_CHECK_DONE, result.nOutcome);
     });
@@ -132,6 +135,7 @@ void CCheckPage::DoDataExchange(CDataExchange* pDX)
 BOOL CCheckPage::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    UseLanguageFont(this, m_fontLanguage);
     StartCheckWorker();
     DisableWizardNext(GetParent());
     m_stcContent.SetWindowText(LoadResString(IDS_CHECK_CONTENT));
@@ -176,6 +180,11 @@ LRESULT CCheckPage::OnCheckDone(WPARAM wParam, LPARAM)
         EnableWizardNext(pSheet);
         return 0;
     case CheckNoUpdate:
+        if (!m_strNeedsWindows.IsEmpty()) {
+            CString strText;
+            strText.Format(LoadResString(IDS_NEEDS_WINDOWS), m_strNeedsWindows.GetString());
+            ShowErrorDialog(LoadResString(IDS_WINDOW_TITLE), strText, 14);
+        }
         ShowCheckResult(false, CString(), nullptr);
         pSheet->SetWizardButtons(PSWIZB_FINISH);
         return 0;

@@ -32,6 +32,10 @@ public:
     std::shared_ptr<CWorkerLink> m_pWorkerLink;
     // The feature lines of the list, handed over by the worker under the link.
     std::vector<CString> m_features;
+    // The dialog font in the face of the language, where it needs its own.
+    CFont m_fontLanguage;
+    // "MAJOR.MINOR" when the update on offer needs a newer Windows.
+    CString m_strNeedsWindows;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -4,6 +4,7 @@
 #include "ResString.h"
 #include "StagingDownload.h"
 #include "WizardButtons.h"
+#include "WizardFont.h"
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CDownloadPage, CPropertyPage)
@@ -116,6 +117,7 @@ void CDownloadPage::DoDataExchange(CDataExchange* pDX)
 BOOL CDownloadPage::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
+    UseLanguageFont(this, m_fontLanguage);
     DisableWizardNext(GetParent());
     m_stcContent.SetWindowText(LoadResString(IDS_DOWNLOAD_CONTENT));
     CString strConnecting = LoadResString(IDS_CONNECTING);

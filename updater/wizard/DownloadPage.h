@@ -24,6 +24,8 @@ public:
     CProgressCtrl m_prgTotal;       // 1019
     CStatic m_stcTotalPercent;      // 1020
     CStatic m_stcContent;           // 1021
+    // The dialog font in the face of the language, where it needs its own.
+    CFont m_fontLanguage;
 
     // From now on the worker touches neither this page nor the sheet, and
     // its transfer in progress stops. Safe to call more than once.

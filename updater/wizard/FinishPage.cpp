@@ -29,6 +29,7 @@ void CFinishPage::DoDataExchange(CDataExchange* pDX)
 BOOL CFinishPage::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    UseLanguageFont(this, m_fontLanguage);
     HWND hSheet = AfxGetMainHwnd();
     if (hSheet) ::PostMessageW(hSheet, PSM_SETWIZBUTTONS, 0, PSWIZB_FINISH);
 

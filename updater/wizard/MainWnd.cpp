@@ -76,6 +76,7 @@ BOOL CMainWnd::OnInitDialog()
     if (CWnd* pFinish = GetDlgItem(ID_WIZFINISH)) pFinish->SetWindowText(LoadResString(IDS_FINISH));
     if (CWnd* pCancel = GetDlgItem(IDCANCEL)) pCancel->SetWindowText(LoadResString(IDS_CANCEL));
 
+    UseLanguageFont(this, m_fontLanguage);
     CreateFooter();
     ShowWindow(SW_SHOWNORMAL);
     SetWindowPos(HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -201,13 +202,15 @@ BOOL CMainWnd::OnCommand(WPARAM wParam, LPARAM lParam)
 
 void CMainWnd::ConfirmAndClose()
 {
-    if (!m_bCloseWithoutConfirm && !ShowConfirmDialog(L"Cancel?", L"Are you really want to cancle updating?")) return;
+    if (!m_bCloseWithoutConfirm &&
+        !ShowConfirmDialog(LoadResString(IDS_CANCEL_TITLE), LoadResString(IDS_CANCEL_QUESTION)))
+        return;
     EndDialog(0);
 }
 
 void CMainWnd::ReportFailureAndClose(UINT nIDTitle, UINT nIDText)
 {
-    LogLine(L"wizard: shows the error \"" + LoadResString(nIDTitle) + L"\"");
+    LogLine(L"wizard: shows the error \"" + LoadEnglishString(nIDTitle) + L"\"");
     ShowErrorDialog(LoadResString(nIDTitle), LoadResString(nIDText), 14);
     m_bCloseWithoutConfirm = true;
     ConfirmAndClose();

@@ -26,6 +26,8 @@ public:
     HICON m_hIcon = nullptr;
     CStatic m_stcFooter;
     CFont m_fontFooter;
+    // The sheet's font in the face of the language, where it needs its own.
+    CFont m_fontLanguage;
     CWelcomePage m_pageWelcome;
     CCheckPage m_pageCheck;
     CDownloadPage m_pageDownload;

@@ -25,6 +25,7 @@ void CMessageDlg::DoDataExchange(CDataExchange* pDX)
 BOOL CMessageDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    UseLanguageFont(this, m_fontLanguage);
     SetWindowText(LoadResString(m_nIDCaption));
     m_stcTitle.SetWindowText(m_strTitle);
     m_stcContent.SetWindowText(m_strContent);

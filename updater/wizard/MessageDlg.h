@@ -21,6 +21,7 @@ protected:
     int m_nContentFontHeight;
     CFont m_fontTitle;
     CFont m_fontContent;
+    CFont m_fontLanguage;
     CTransparentStatic m_stcTitle;
     CStatic m_stcContent;
 

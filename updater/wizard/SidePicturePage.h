@@ -10,6 +10,8 @@ public:
     ~CSidePicturePage() override;
 
     CBitmap m_bmpSide;
+    // The dialog font in the face of the language, where it needs its own.
+    CFont m_fontLanguage;
 
 protected:
     // Fills the page white and copies the side picture to its top-left corner.

@@ -9,7 +9,9 @@ UINT CTransparentStatic::TextFlagsForStyle(DWORD dwStyle)
     UINT nFlags = 0;
     if (dwStyle & SS_RIGHT) nFlags |= DT_RIGHT;
     else if (dwStyle & SS_CENTER) nFlags |= DT_CENTER;
-    if (dwStyle & SS_CENTERIMAGE) nFlags |= DT_VCENTER | DT_SINGLELINE;
+    // Centred as a whole: a title too wide for one line wraps (DrawText
+    // centres single lines only; OnPaint places the lines).
+    if (dwStyle & SS_CENTERIMAGE) nFlags |= DT_VCENTER;
     if (dwStyle & SS_NOPREFIX) nFlags |= DT_NOPREFIX;
     switch (dwStyle & SS_ELLIPSISMASK) {
     case SS_ENDELLIPSIS: nFlags |= DT_END_ELLIPSIS; break;
@@ -17,8 +19,8 @@ UINT CTransparentStatic::TextFlagsForStyle(DWORD dwStyle)
     case SS_WORDELLIPSIS: nFlags |= DT_WORD_ELLIPSIS; break;
     default: break;
     }
-    // Ellipsis styles, SS_CENTERIMAGE and the single-line types do not wrap.
-    if (!(dwStyle & 0xC20C)) nFlags |= DT_WORDBREAK;
+    // Ellipsis styles and the single-line types do not wrap.
+    if (!(dwStyle & 0xC00C)) nFlags |= DT_WORDBREAK;
     return nFlags;
 }
 
@@ -38,6 +40,13 @@ void CTransparentStatic::OnPaint()
     HFONT hFont = GetFont();
     HGDIOBJ hOldFont = hFont ? dc.SelectObject(hFont) : nullptr;
     dc.SetBkMode(TRANSPARENT);
-    dc.DrawText(strText, strText.GetLength(), &rcClient, TextFlagsForStyle(GetStyle()));
+    UINT nFlags = TextFlagsForStyle(GetStyle());
+    if ((nFlags & DT_VCENTER) && (nFlags & DT_WORDBREAK)) {
+        RECT rcText = rcClient;
+        dc.DrawText(strText, strText.GetLength(), &rcText, nFlags | DT_CALCRECT);
+        const int nSpare = (rcClient.bottom - rcClient.top) - (rcText.bottom - rcText.top);
+        if (nSpare > 0) rcClient.top += nSpare / 2;
+    }
+    dc.DrawText(strText, strText.GetLength(), &rcClient, nFlags);
     if (hOldFont) dc.SelectObject(hOldFont);
 }

@@ -23,6 +23,7 @@ void CWelcomePage::DoDataExchange(CDataExchange* pDX)
 BOOL CWelcomePage::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    UseLanguageFont(this, m_fontLanguage);
     m_stcTitle.SetWindowText(LoadResString(IDS_WELCOME_TITLE));
     CreateWizardFont(m_fontTitle, L"Verdana Bold", 20, FW_BOLD, ANSI_CHARSET);
     m_stcTitle.SetFont(m_fontTitle, TRUE);

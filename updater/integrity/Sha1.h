@@ -3,6 +3,7 @@
 // instructions. The fastest engine the processor supports is picked at run
 // time.
 #pragma once
+#include "BlockFeed.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -29,7 +30,5 @@ private:
 
     BlockProc m_pfnBlocks;
     uint32_t m_state[5];
-    uint64_t m_nTotalBytes;
-    uint8_t m_pending[BlockSize];
-    size_t m_nPending;
+    BlockFeed<uint32_t*> m_feed;
 };

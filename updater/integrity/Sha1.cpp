@@ -84,50 +84,17 @@ CSha1::BlockProc CSha1::BlockProcOf(Engine engine)
 void CSha1::Reset()
 {
     memcpy(m_state, kInitialState, sizeof(m_state));
-    m_nTotalBytes = 0;
-    m_nPending = 0;
+    m_feed.Reset();
 }
 
 void CSha1::Update(const void* pData, size_t nLength)
 {
-    const uint8_t* p = static_cast<const uint8_t*>(pData);
-    m_nTotalBytes += nLength;
-    if (m_nPending > 0) {
-        size_t nTake = BlockSize - m_nPending;
-        if (nTake > nLength) nTake = nLength;
-        memcpy(m_pending + m_nPending, p, nTake);
-        m_nPending += nTake;
-        p += nTake;
-        nLength -= nTake;
-        if (m_nPending < BlockSize) return;
-        m_pfnBlocks(m_state, m_pending, 1);
-        m_nPending = 0;
-    }
-    size_t nBlocks = nLength / BlockSize;
-    if (nBlocks > 0) {
-        m_pfnBlocks(m_state, p, nBlocks);
-        p += nBlocks * BlockSize;
-        nLength -= nBlocks * BlockSize;
-    }
-    memcpy(m_pending, p, nLength);
-    m_nPending = nLength;
+    m_feed.Update(m_state, m_pfnBlocks, pData, nLength);
 }
 
 void CSha1::Final(uint8_t digest[DigestSize])
 {
-    const uint64_t nBits = m_nTotalBytes * 8;
-    uint8_t padding[2 * BlockSize] = { 0x80 };
-    // Pad to 56 bytes past a block boundary, then the length, big-endian.
-    size_t nPad = (m_nPending < 56 ? 56 : 120) - m_nPending;
-    uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(nBits >> (56 - 8 * i));
-    Update(padding, nPad);
-    Update(length, sizeof(length));
-    for (int i = 0; i < 5; ++i) {
-        digest[4 * i + 0] = static_cast<uint8_t>(m_state[i] >> 24);
-        digest[4 * i + 1] = static_cast<uint8_t>(m_state[i] >> 16);
-        digest[4 * i + 2] = static_cast<uint8_t>(m_state[i] >> 8);
-        digest[4 * i + 3] = static_cast<uint8_t>(m_state[i]);
-    }
+    m_feed.Finish(m_state, m_pfnBlocks);
+    BlockFeed<uint32_t*>::WriteWords(m_state, 5, digest);
     Reset();
 }

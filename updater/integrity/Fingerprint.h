@@ -1,5 +1,5 @@
 // The fingerprint of a file: the SHA-1 digest of its bytes as 40 lowercase
-// hexadecimal digits.
+// hexadecimal digits; and its SHA-256.
 #pragma once
 #include "AfxString.h"
 #include <atomic>
@@ -12,3 +12,10 @@ CString GetFileFingerprint(const CString& strPath, const std::atomic<bool>* pSto
 
 // The 40-digit text of a 20-byte digest.
 CString DigestToText(const unsigned char digest[20]);
+
+// The file's SHA-256 as 64 lowercase hexadecimal digits, the second digest
+// a list may give beside the fingerprint; the empty text when the file
+// cannot be read.
+CString GetFileSha256(const CString& strPath);
+// The 64-digit text of a 32-byte SHA-256 digest.
+CString Sha256ToText(const unsigned char digest[32]);

@@ -1,0 +1,114 @@
+// The one decision whether a newer list is offered here: the phased rollout
+// (silent runs only), the oldest Windows the release runs on and the
+// policy's version prefix.
+#include "ReleaseOffer.h"
+#include <gtest/gtest.h>
+
+namespace {
+ListTerms Rollout(const wchar_t* pszPublished, const wchar_t* pszDays)
+{
+    ListTerms terms;
+    terms.strPublished = pszPublished;
+    terms.strRolloutDays = pszDays;
+    return terms;
+}
+
+OfferConditions Silent(int nToday, double dNumber)
+{
+    OfferConditions conditions;
+    conditions.bHonourRollout = true;
+    conditions.nToday = nToday;
+    conditions.dRolloutNumber = dNumber;
+    return conditions;
+}
+}
+
+TEST(ReleaseOffer, RolloutDayAndNumberAgainstTheDecision)
+{
+    // Published 2026-12-01 over 10 days: the install with number n is
+    // offered it from day n x 10 on.
+    struct Case { int nToday; double dNumber; bool bSilentOffered; } cases[] = {
+        { 20261201, 0.0, true },       // day 0, the first installs at once
+        { 20261201, 0.05, false },     // day 0 < 0.5
+        { 20261202, 0.05, true },      // day 1 >= 0.5
+        { 20261203, 0.25, false },     // day 2 < 2.5
+        { 20261204, 0.25, true },      // day 3 >= 2.5
+        { 20261206, 0.5, true },       // day 5 >= 5, exactly its day
+        { 20261210, 0.95, false },     // day 9 < 9.5
+        { 20261211, 0.999999, true },  // day 10: every install
+        { 20270115, 0.999999, true },  // long after
+        { 20261130, 0.0, false },      // the day before publishing
+        { 20260301, 0.0, false },      // months before, across the year
+    };
+    const ListTerms terms = Rollout(L"2026-12-01", L"10");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nToday) + " with " + std::to_string(c.dNumber));
+        EXPECT_EQ(c.bSilentOffered ? OfferOpen : OfferNotYetRolledOut,
+                  DecideListOffer(L"1.1.0", terms, Silent(c.nToday, c.dNumber)));
+        OfferConditions wizard = Silent(c.nToday, c.dNumber);
+        wizard.bHonourRollout = false;
+        EXPECT_EQ(OfferOpen, DecideListOffer(L"1.1.0", terms, wizard)) << "the wizard always offers";
+    }
+}
+
+TEST(ReleaseOffer, ListsWithoutOrWithUnreadableRolloutReachEveryone)
+{
+    struct Case { const char* what; ListTerms terms; bool bPassedOver; } cases[] = {
+        { "no rollout", ListTerms(), false },
+        { "published alone", Rollout(L"2026-12-20", L""), false },
+        { "31 days", Rollout(L"2026-12-20", L"31"), true },
+        { "0 days", Rollout(L"2026-12-20", L"0"), true },
+        { "days without a date", Rollout(L"", L"5"), true },
+        { "no such date", Rollout(L"2026-02-30", L"5"), true },
+        { "days in words", Rollout(L"2026-12-20", L"five"), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CString strWhy;
+        EXPECT_EQ(OfferOpen, DecideListOffer(L"1.1.0", c.terms, Silent(20261201, 0.9), &strWhy));
+        EXPECT_EQ(c.bPassedOver, strWhy.Find(L"passed over") >= 0) << WideToUtf8(strWhy);
+    }
+}
+
+TEST(ReleaseOffer, MinimumWindowsAndTargetPrefix)
+{
+    struct Case {
+        const char* what;
+        const wchar_t* minWindows;
+        WindowsVersion running;
+        const wchar_t* prefix;
+        const wchar_t* version;
+        OfferVerdict nExpected;
+    } cases[] = {
+        { "an older Windows", L"6.2", { 6, 1 }, L"", L"1.4.0", OfferNeedsNewerWindows },
+        { "an older major version", L"10.0", { 6, 3 }, L"", L"1.4.0", OfferNeedsNewerWindows },
+        { "exactly the version", L"6.1", { 6, 1 }, L"", L"1.4.0", OfferOpen },
+        { "a newer Windows", L"6.1", { 10, 0 }, L"", L"1.4.0", OfferOpen },
+        { "no minimum", L"", { 5, 1 }, L"", L"1.4.0", OfferOpen },
+        { "an unreadable minimum", L"seven", { 5, 1 }, L"", L"1.4.0", OfferOpen },
+        { "inside the prefix", L"", { 10, 0 }, L"1.4.", L"1.4.7", OfferOpen },
+        { "outside the prefix", L"", { 10, 0 }, L"1.4.", L"1.5.0", OfferOutsideTarget },
+        { "a prefix that is not a whole component", L"", { 10, 0 }, L"1.4", L"1.40.0", OfferOpen },
+        { "outside the prefix and on an older Windows", L"10.0", { 6, 1 }, L"1.4.", L"2.0.0", OfferOutsideTarget },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListTerms terms;
+        terms.strMinWindows = c.minWindows;
+        for (bool bSilent : { false, true }) {
+            OfferConditions conditions = Silent(20261201, 0.5);
+            conditions.bHonourRollout = bSilent;
+            conditions.running = c.running;
+            conditions.strTargetVersionPrefix = c.prefix;
+            EXPECT_EQ(c.nExpected, DecideListOffer(c.version, terms, conditions));
+        }
+    }
+}
+
+TEST(ReleaseOffer, DaysBetweenDates)
+{
+    EXPECT_EQ(0, DaysBetween(20261201, 20261201));
+    EXPECT_EQ(31, DaysBetween(20261201, 20270101));
+    EXPECT_EQ(-1, DaysBetween(20261201, 20261130));
+    EXPECT_EQ(29, DaysBetween(20280201, 20280301)) << "a leap year's February";
+}

@@ -1,0 +1,33 @@
+// Runs of the updater that the control tests look at: "/check" and the
+// wizard up to the outcome of its check page, with any message it shows.
+#pragma once
+#include "UpdateScenario.h"
+#include <string>
+
+namespace controls {
+
+// The oldest Windows a list offers its release to, and its rollout, as the
+// publisher writes them into the list's root.
+std::string WithRootAttributes(std::string list, const std::string& attributes);
+
+// A newer version with one changed file, as an installation sees it.
+void OfferChangedFile(const testsupport::UpdateScenario& s, const std::string& attributes = std::string());
+
+DWORD RunCheck(const testsupport::UpdateScenario& s);
+
+struct WizardOutcome {
+    bool bSheet = false;          // the wizard opened
+    std::wstring status;          // the check page's last status line
+    bool bFinishOnly = false;     // Next stays disabled, Finish closes the wizard
+    std::wstring dialogTitle;     // the updater's own message dialog, if one came
+    std::wstring dialogContent;
+    DWORD dwExitCode = STILL_ACTIVE;
+};
+
+// Starts the wizard, moves to its check page and waits for its outcome;
+// answers a message dialog with OK; ends the wizard (Finish or Cancel).
+WizardOutcome RunWizardCheck(const testsupport::UpdateScenario& s);
+
+std::string Log(const testsupport::UpdateScenario& s);
+
+} // namespace controls

@@ -1,0 +1,147 @@
+// The machine's policy through "/check", the wizard and "/install": each
+// value that takes effect, and values of the wrong type, which change
+// nothing. The policy key is the prefix's own and is put back afterwards.
+#include "ControlRuns.h"
+#include "InstallSupport.h"
+#include "MachineRegistry.h"
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using namespace controls;
+
+namespace {
+std::wstring Fixture(const std::wstring& name)
+{
+    return BuildPath(L"QUILLORA_BUILD") + L"\\signing-fixtures\\" + name;
+}
+
+std::wstring PublicKey(const wchar_t* pszName)
+{
+    const std::string text = ReadFile(Fixture(std::wstring(pszName) + L".pub"));
+    return std::wstring(text.begin(), text.end());
+}
+
+// The fixtures' signed list, its signature by key a or b, and key a in the
+// settings.
+void OfferSignedList(const UpdateScenario& s, const wchar_t* pszSignedBy)
+{
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Server().WriteFile(L"quillora.dat", ReadFile(Fixture(L"quillora.dat")));
+    s.ServeList(ReadFile(Fixture(L"list.xml")));
+    s.Server().WriteFile(L"updatelist.xml.sig", ReadFile(Fixture(std::wstring(L"list.xml.") + pszSignedBy + L".sig")));
+    WriteIni(s.Install(), L"ListKey", PublicKey(L"a").c_str());
+}
+}
+
+TEST(MachinePolicy, DisableUpdatesStopsTheCheckAndTheWizardButNotAPendingInstall)
+{
+    CMachinePolicy policy;
+    policy.SetDword(L"DisableUpdates", 1);
+    {
+        UpdateScenario s;
+        OfferChangedFile(s);
+        EXPECT_EQ(0u, RunCheck(s));
+        EXPECT_TRUE(s.Requests().empty()) << "no request at all";
+        const std::string log = Log(s);
+        EXPECT_NE(std::string::npos, log.find("policy: DisableUpdates 1: updates are turned off")) << log;
+        EXPECT_NE(std::string::npos, log.find("end: /check answers 0")) << log;
+
+        WriteFile(s.InstallPath(L"\\update\\leftover.txt"), "kept");
+        const WizardOutcome wizard = RunWizardCheck(s);
+        EXPECT_FALSE(wizard.bSheet);
+        EXPECT_EQ(L"Quillora Update", wizard.dialogTitle);
+        EXPECT_EQ(L"Updates are turned off by your administrator.", wizard.dialogContent);
+        EXPECT_EQ(0u, wizard.dwExitCode);
+        EXPECT_TRUE(s.Requests().empty());
+        EXPECT_TRUE(Exists(s.InstallPath(L"\\update\\leftover.txt"))) << "the staging folder is left alone";
+    }
+    UpdateScenario s;
+    installtest::StagePending(s, { { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" } });
+    std::wstring message;
+    EXPECT_EQ(0u, installtest::RunInstall(s, message));
+    EXPECT_EQ(L"", message);
+    EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat"))) << "a pending update is still installed";
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
+}
+
+TEST(MachinePolicy, EachValueThroughTheCheckAndTheWizard)
+{
+    enum Wizard { Offers, NoNewVersion, ListFails };
+    struct Case {
+        const char* what;
+        void (*prepare)(const UpdateScenario&, const CMachinePolicy&);
+        DWORD dwCheck;
+        Wizard nWizard;
+        const char* logged;
+    } cases[] = {
+        { "no policy", [](const UpdateScenario& s, const CMachinePolicy&) { OfferChangedFile(s); }, 1, Offers, "" },
+        { "UpdateURL replaces the setting", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetText(L"UpdateURL", s.Server().HttpUrl());
+              WriteIni(s.Install(), L"UpdateURL", L"http://127.0.0.1:1/nothing/");
+          }, 1, Offers, "replaces the setting" },
+        { "UpdateURL as a number is ignored", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetDword(L"UpdateURL", 1);
+          }, 1, Offers, "policy: UpdateURL ignored: REG_DWORD where a string (REG_SZ) belongs" },
+        { "DisableUpdates as text is ignored", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetText(L"DisableUpdates", L"1");
+          }, 1, Offers, "policy: DisableUpdates ignored: REG_SZ where a REG_DWORD belongs" },
+        { "DisableUpdates 0", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetDword(L"DisableUpdates", 0);
+          }, 1, Offers, "" },
+        { "a version outside TargetVersionPrefix", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetText(L"TargetVersionPrefix", L"1.0.");
+          }, 0, NoNewVersion, "does not begin with the policy's TargetVersionPrefix 1.0." },
+        { "a version inside TargetVersionPrefix", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetText(L"TargetVersionPrefix", L"1.1.");
+          }, 1, Offers, "policy: TargetVersionPrefix 1.1.: only versions that begin with it are offered" },
+        { "TargetVersionPrefix as several strings is ignored", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetText(L"TargetVersionPrefix", std::wstring(L"1.0.\0", 5), REG_MULTI_SZ);
+          }, 1, Offers, "policy: TargetVersionPrefix ignored: REG_MULTI_SZ" },
+        { "ListKey alone is trusted, not the setting's key", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferSignedList(s, L"a");
+              p.SetText(L"ListKey", PublicKey(L"b"));
+          }, 0, ListFails, "is the only key that may sign the list" },
+        { "ListKey verifies in place of the setting's key", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferSignedList(s, L"b");
+              p.SetText(L"ListKey", PublicKey(L"b"));
+          }, 1, Offers, "is the only key that may sign the list" },
+        { "ListKey expandable is ignored", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferSignedList(s, L"a");
+              p.SetText(L"ListKey", PublicKey(L"b"), REG_EXPAND_SZ);
+          }, 1, Offers, "policy: ListKey ignored: REG_EXPAND_SZ" },
+    };
+    CMachinePolicy policy;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        policy.Clear();
+        UpdateScenario s;
+        c.prepare(s, policy);
+        EXPECT_EQ(c.dwCheck, RunCheck(s));
+        const WizardOutcome wizard = RunWizardCheck(s);
+        EXPECT_TRUE(wizard.bSheet);
+        switch (c.nWizard) {
+        case Offers:
+            EXPECT_EQ(L"New version: 1.1.0", wizard.status);
+            EXPECT_FALSE(wizard.bFinishOnly);
+            break;
+        case NoNewVersion:
+            EXPECT_EQ(L"No new version", wizard.status);
+            EXPECT_TRUE(wizard.bFinishOnly);
+            EXPECT_EQ(L"", wizard.dialogTitle);
+            break;
+        case ListFails:
+            EXPECT_EQ(L"Can't download file!", wizard.dialogTitle);
+            break;
+        }
+        EXPECT_EQ(0u, wizard.dwExitCode);
+        const std::string log = Log(s);
+        EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+    }
+}

@@ -1,0 +1,112 @@
+// The publisher's controls for release engineers: a phased rollout and the
+// oldest Windows a release runs on, written into the list's root, each
+// file's SHA-256 beside its fingerprint, and the refusal of bad values.
+#include "Publish.h"
+#include "UpdateScenario.h"
+#include "UpdateList.h"
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+struct ReadList {
+    bool bLoaded = false;
+    CString strVersion;
+    std::vector<CString> features;
+    ListTerms terms;
+    UpdateItem root;
+};
+
+void Load(const std::wstring& path, ReadList& list)
+{
+    list.root.m_nType = ItemTypeUpdate;
+    list.bLoaded = LoadUpdateList(path.c_str(), list.strVersion, list.features, list.root, &list.terms);
+}
+
+std::wstring TodayUtc()
+{
+    SYSTEMTIME now = {};
+    GetSystemTime(&now);
+    wchar_t sz[16];
+    wsprintfW(sz, L"%04u-%02u-%02u", now.wYear, now.wMonth, now.wDay);
+    return sz;
+}
+}
+
+TEST(PublisherControls, RolloutMinimumWindowsAndSha256AreWrittenForTheUpdater)
+{
+    TempFolder temp(L"pbc");
+    const std::wstring release = temp / L"release";
+    MakeFolders(release + L"\\bin");
+    WriteFile(release + L"\\quillora.dat", "data");
+    WriteFile(release + L"\\bin\\tool.dll", std::string(70000, 't'));
+
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--list", temp / L"a.xml", L"--rollout-days", L"7", L"--published",
+                                 L"2026-12-01", L"--min-windows", L"06.1" }, &output)) << output;
+    ReadList a;
+    Load(temp / L"a.xml", a);
+    ASSERT_TRUE(a.bLoaded);
+    EXPECT_EQ(CString(L"2026-12-01"), a.terms.strPublished);
+    EXPECT_EQ(CString(L"7"), a.terms.strRolloutDays);
+    EXPECT_EQ(CString(L"6.1"), a.terms.strMinWindows) << "written as Windows reports it";
+    const UpdateItem& update = *a.root.GetSubItem(0);
+    const UpdateItem& tool = *update.GetSubItem(0)->GetSubItem(0);
+    const UpdateItem& data = *update.GetSubItem(1);
+    EXPECT_EQ(CString(L"\\bin\\tool.dll"), tool.m_strPath);
+    EXPECT_EQ(Utf8ToWide(Sha256Hex(std::string(70000, 't'))), tool.m_strSha256);
+    EXPECT_EQ(Utf8ToWide(Sha256Hex("data")), data.m_strSha256);
+    EXPECT_NE(std::wstring::npos, output.find(L"rollout: over 7 day(s) from 2026-12-01")) << output;
+
+    // Without a date the rollout begins today; without the options the root
+    // carries neither, and the same release gives the same bytes.
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--list", temp / L"b.xml", L"--rollout-days", L"30" }, &output)) << output;
+    ReadList b;
+    Load(temp / L"b.xml", b);
+    EXPECT_EQ(CString(TodayUtc()), b.terms.strPublished);
+    EXPECT_TRUE(b.terms.strMinWindows.IsEmpty());
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--list", temp / L"c.xml" }, &output)) << output;
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--list", temp / L"d.xml" }, &output)) << output;
+    const std::string plain = ReadFile(temp / L"c.xml");
+    EXPECT_EQ(plain, ReadFile(temp / L"d.xml"));
+    EXPECT_EQ(std::string::npos, plain.find("rollout-days")) << plain;
+    EXPECT_EQ(std::string::npos, plain.find("published=")) << plain;
+    EXPECT_EQ(std::string::npos, plain.find("min-windows")) << plain;
+    EXPECT_NE(std::string::npos, plain.find("<item sha256=\"" + Sha256Hex("data") + "\">")) << plain;
+}
+
+TEST(PublisherControls, BadValuesAreRefusedAndNothingIsWritten)
+{
+    TempFolder temp(L"pbc");
+    const std::wstring release = temp / L"release", list = temp / L"updatelist.xml";
+    MakeFolders(release);
+    WriteFile(release + L"\\a.txt", "a");
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--list", list, L"--rollout-days", L"7", L"--min-windows", L"10.0" }));
+    ASSERT_TRUE(DeleteFileW(list.c_str())) << "the good values are taken";
+    const std::vector<std::vector<std::wstring>> kCases = {
+        { L"--rollout-days", L"0" },
+        { L"--rollout-days", L"31" },
+        { L"--rollout-days", L"-3" },
+        { L"--rollout-days", L"seven" },
+        { L"--rollout-days" },
+        { L"--rollout-days", L"7", L"--published", L"2026-02-30" },
+        { L"--rollout-days", L"7", L"--published", L"2026/12/01" },
+        { L"--rollout-days", L"7", L"--published", L"yesterday" },
+        { L"--published", L"2026-12-01" },   // a date without a rollout
+        { L"--min-windows", L"6" },
+        { L"--min-windows", L"6.1.7601" },
+        { L"--min-windows", L"win7" },
+        { L"--min-windows", L"" },
+    };
+    for (const auto& extra : kCases) {
+        std::vector<std::wstring> arguments = { release, L"1.1.0", L"--list", list };
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::wstring commandLine;
+        for (const auto& argument : extra) commandLine += QuoteArgument(argument) + L" ";
+        SCOPED_TRACE(std::string(commandLine.begin(), commandLine.end()));
+        std::wstring output;
+        EXPECT_EQ(1u, RunPublisher(arguments, &output)) << output;
+        EXPECT_NE(std::wstring::npos, output.find(L"publisher: ")) << output;
+        EXPECT_FALSE(Exists(list));
+    }
+}

@@ -1,0 +1,64 @@
+#include "RolloutNumber.h"
+#include "DiagnosticLog.h"
+#include "Settings.h"
+#include <bcrypt.h>
+
+const wchar_t kRolloutNumberKey[] = L"rollout-number";
+
+namespace {
+const unsigned kDrawSteps = 1000000;
+
+CString DrawRolloutNumberText()
+{
+    unsigned nRandom = 0;
+    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&nRandom), sizeof(nRandom),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+        CString strLine;
+        strLine.Format(L"rollout: BCryptGenRandom failed with status 0x%08lX; the clock draws the number",
+                       static_cast<unsigned long>(status));
+        LogLine(strLine);
+        LARGE_INTEGER counter = {};
+        QueryPerformanceCounter(&counter);
+        nRandom = static_cast<unsigned>(counter.QuadPart) ^ GetCurrentProcessId();
+    }
+    CString strText;
+    strText.Format(L"0.%06u", nRandom % kDrawSteps);
+    return strText;
+}
+}
+
+bool ParseRolloutNumber(const CString& strText, double& dNumber)
+{
+    if (strText.GetLength() < 3 || strText.GetLength() > 11 || strText.Left(2) != L"0.") return false;
+    double dValue = 0, dScale = 1;
+    for (int i = 2; i < strText.GetLength(); ++i) {
+        if (strText[i] < L'0' || strText[i] > L'9') return false;
+        dScale /= 10;
+        dValue += (strText[i] - L'0') * dScale;
+    }
+    dNumber = dValue;
+    return true;
+}
+
+bool ParseRolloutDays(const CString& strText, int& nDays)
+{
+    if (strText.IsEmpty() || strText.GetLength() > 2) return false;
+    nDays = 0;
+    for (int i = 0; i < strText.GetLength(); ++i) {
+        if (strText[i] < L'0' || strText[i] > L'9') return false;
+        nDays = nDays * 10 + (strText[i] - L'0');
+    }
+    return nDays >= 1 && nDays <= kMaxRolloutDays;
+}
+
+double GetRolloutNumber()
+{
+    double dNumber = 0;
+    if (ParseRolloutNumber(ReadSetting(kRolloutNumberKey, L""), dNumber)) return dNumber;
+    const CString strDrawn = DrawRolloutNumberText();
+    // Unwritten, the next run draws again: its day of a rollout may differ.
+    if (WriteSetting(kRolloutNumberKey, strDrawn)) LogLine(L"rollout: this install drew the number " + strDrawn);
+    ParseRolloutNumber(strDrawn, dNumber);
+    return dNumber;
+}

@@ -1,0 +1,135 @@
+#include "UpdatePolicy.h"
+#include "DiagnosticLog.h"
+#include <memory>
+
+const wchar_t kPolicyKeyPath[] = L"Software\\Policies\\Quillora\\Updater";
+
+namespace {
+// Longer than any base URL or key an administrator writes.
+const DWORD kMaxPolicyTextChars = 2048;
+
+class CRegKey {
+public:
+    CRegKey() = default;
+    ~CRegKey() { if (m_h) RegCloseKey(m_h); }
+    CRegKey(const CRegKey&) = delete;
+    CRegKey& operator=(const CRegKey&) = delete;
+    HKEY m_h = nullptr;
+};
+
+const wchar_t* TypeName(DWORD dwType)
+{
+    switch (dwType) {
+    case REG_SZ: return L"REG_SZ";
+    case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
+    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
+    case REG_DWORD: return L"REG_DWORD";
+    case REG_QWORD: return L"REG_QWORD";
+    case REG_BINARY: return L"REG_BINARY";
+    default: return L"another type";
+    }
+}
+
+CString WithoutOuterBlanks(const CString& str)
+{
+    int nFirst = 0, nEnd = str.GetLength();
+    while (nFirst < nEnd && (str[nFirst] == L' ' || str[nFirst] == L'\t')) ++nFirst;
+    while (nEnd > nFirst && (str[nEnd - 1] == L' ' || str[nEnd - 1] == L'\t')) --nEnd;
+    return str.Mid(nFirst, nEnd - nFirst);
+}
+
+void Ignore(UpdatePolicy& policy, const wchar_t* pszName, const CString& strWhy)
+{
+    policy.notes.push_back(CString(L"policy: ") + pszName + L" ignored: " + strWhy);
+}
+
+// Type and size of a value; false when it is absent.
+bool QueryValue(HKEY hKey, const wchar_t* pszName, DWORD& dwType, DWORD& dwBytes)
+{
+    dwType = REG_NONE;
+    dwBytes = 0;
+    return RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &dwBytes) == ERROR_SUCCESS;
+}
+
+void ReadDisableUpdates(HKEY hKey, UpdatePolicy& policy)
+{
+    const wchar_t* pszName = L"DisableUpdates";
+    DWORD dwType = 0, dwBytes = 0;
+    if (!QueryValue(hKey, pszName, dwType, dwBytes)) return;
+    DWORD dwValue = 0;
+    dwBytes = sizeof(dwValue);
+    if (dwType != REG_DWORD ||
+        RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &dwBytes) != ERROR_SUCCESS) {
+        Ignore(policy, pszName, CString(TypeName(dwType)) + L" where a REG_DWORD belongs");
+        return;
+    }
+    if (dwValue == 0) return;
+    if (dwValue != 1) {
+        CString strWhy;
+        strWhy.Format(L"%lu is neither 0 nor 1", dwValue);
+        Ignore(policy, pszName, strWhy);
+        return;
+    }
+    policy.bDisableUpdates = true;
+    policy.notes.push_back(L"policy: DisableUpdates 1: updates are turned off");
+}
+
+// A REG_SZ value; false (and a note) when it is there but unusable.
+bool ReadText(HKEY hKey, const wchar_t* pszName, UpdatePolicy& policy, CString& strValue)
+{
+    DWORD dwType = 0, dwBytes = 0;
+    if (!QueryValue(hKey, pszName, dwType, dwBytes)) return false;
+    if (dwType != REG_SZ) {
+        Ignore(policy, pszName, CString(TypeName(dwType)) + L" where a string (REG_SZ) belongs");
+        return false;
+    }
+    if (dwBytes > kMaxPolicyTextChars * sizeof(wchar_t)) {
+        Ignore(policy, pszName, L"longer than any value it can take");
+        return false;
+    }
+    // Room for a terminating zero that the stored value may lack.
+    const DWORD dwChars = dwBytes / sizeof(wchar_t) + 1;
+    std::unique_ptr<wchar_t[]> buffer(new wchar_t[dwChars]());
+    dwBytes = (dwChars - 1) * sizeof(wchar_t);
+    const LSTATUS status = RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(buffer.get()), &dwBytes);
+    if (status != ERROR_SUCCESS) {
+        LogFailure(CString(L"policy: reading ") + pszName, L"RegQueryValueExW", static_cast<DWORD>(status));
+        return false;
+    }
+    strValue = WithoutOuterBlanks(CString(buffer.get()));
+    if (strValue.IsEmpty()) {
+        Ignore(policy, pszName, L"empty");
+        return false;
+    }
+    return true;
+}
+}
+
+UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
+{
+    UpdatePolicy policy;
+    CRegKey key;
+    // The policy key is shared by 32-bit and 64-bit programs; ask the
+    // machine's own view on either.
+    const LSTATUS status = RegOpenKeyExW(hRoot, pszKeyPath, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key.m_h);
+    if (status == ERROR_FILE_NOT_FOUND) return policy;
+    if (status != ERROR_SUCCESS) {
+        LogFailure(L"policy: opening its key", L"RegOpenKeyExW", static_cast<DWORD>(status));
+        return policy;
+    }
+    ReadDisableUpdates(key.m_h, policy);
+    if (ReadText(key.m_h, L"UpdateURL", policy, policy.strUpdateURL))
+        policy.notes.push_back(L"policy: UpdateURL " + UrlForLog(policy.strUpdateURL) + L" replaces the setting");
+    if (ReadText(key.m_h, L"ListKey", policy, policy.strListKey))
+        policy.notes.push_back(L"policy: ListKey " + policy.strListKey + L" is the only key that may sign the list");
+    if (ReadText(key.m_h, L"TargetVersionPrefix", policy, policy.strTargetVersionPrefix))
+        policy.notes.push_back(L"policy: TargetVersionPrefix " + policy.strTargetVersionPrefix +
+                               L": only versions that begin with it are offered");
+    return policy;
+}
+
+const UpdatePolicy& GetUpdatePolicy()
+{
+    static const UpdatePolicy policy = ReadUpdatePolicy(HKEY_LOCAL_MACHINE, kPolicyKeyPath);
+    return policy;
+}

@@ -1,0 +1,31 @@
+// The machine's policy for the updater, set by an administrator under
+// HKLM\Software\Policies\Quillora\Updater. It is read before the settings
+// and wins over them:
+//   DisableUpdates       DWORD 1: no check, no download; a pending update
+//                        is still installed
+//   UpdateURL            string: the base URL in place of the setting
+//   ListKey              string: the only key that may sign the list
+//   TargetVersionPrefix  string: a list whose version does not begin with
+//                        it is not offered
+// A value of another type is ignored and said so in the log.
+#pragma once
+#include "AfxString.h"
+#include <vector>
+
+extern const wchar_t kPolicyKeyPath[];   // below HKEY_LOCAL_MACHINE
+
+struct UpdatePolicy {
+    bool bDisableUpdates = false;
+    CString strUpdateURL;            // empty: the setting decides
+    CString strListKey;              // empty: the build's keys and the setting
+    CString strTargetVersionPrefix;  // empty: every version
+    // One line for the diagnostic log per value that takes effect or is
+    // ignored, in the order above.
+    std::vector<CString> notes;
+};
+
+// The policy below hRoot\pszKeyPath; a missing key is an empty policy.
+UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath);
+
+// The machine's policy, read once per process.
+const UpdatePolicy& GetUpdatePolicy();

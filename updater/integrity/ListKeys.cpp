@@ -1,0 +1,35 @@
+#include "ListKeys.h"
+
+std::vector<TrustedListKey> GetTrustedListKeys(const CString& strSettingKey, const CString& strPolicyKey)
+{
+    // An administrator's key replaces every other: no key of the build or of
+    // a user's settings can then sign a list for this machine.
+    if (!strPolicyKey.IsEmpty()) return { { strPolicyKey, ListKeyFromPolicy } };
+    std::vector<TrustedListKey> keys;
+    for (const wchar_t* const* ppKey = GetBuiltInListKeys(); ppKey && *ppKey; ++ppKey)
+        keys.push_back({ *ppKey, ListKeyFromBuild });
+    if (!strSettingKey.IsEmpty()) keys.push_back({ strSettingKey, ListKeyFromSettings });
+    return keys;
+}
+
+const wchar_t* ListKeySourceName(ListKeySource nSource)
+{
+    switch (nSource) {
+    case ListKeyFromBuild: return L"build";
+    case ListKeyFromSettings: return L"settings";
+    case ListKeyFromPolicy: return L"policy";
+    }
+    return L"?";
+}
+
+std::vector<CString> ListKeyTexts(const std::vector<TrustedListKey>& keys)
+{
+    std::vector<CString> texts;
+    for (const TrustedListKey& key : keys) texts.push_back(key.strKey);
+    return texts;
+}
+
+std::vector<CString> GetListKeys(const CString& strSettingKey)
+{
+    return ListKeyTexts(GetTrustedListKeys(strSettingKey, CString()));
+}

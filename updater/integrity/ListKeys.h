@@ -1,0 +1,30 @@
+// The public keys that may sign the update list: those the build carries,
+// then the one of the settings; or, when the machine's policy names a key,
+// that key alone. None at all: lists are taken unsigned.
+#pragma once
+#include "AfxString.h"
+#include <vector>
+
+// The build's keys (base64 SubjectPublicKeyInfo texts), ending with null.
+// Defined by the generated BuiltInListKeys.cpp; a program may link its own
+// definition in place of it.
+const wchar_t* const* GetBuiltInListKeys();
+
+enum ListKeySource { ListKeyFromBuild, ListKeyFromSettings, ListKeyFromPolicy };
+
+struct TrustedListKey {
+    CString strKey;
+    ListKeySource nSource;
+};
+
+// The policy's key alone when it is not empty; else the build's keys
+// followed by the setting's key (as the profile reader gives it, without
+// blanks around it), when that is not empty. In the order tried.
+std::vector<TrustedListKey> GetTrustedListKeys(const CString& strSettingKey, const CString& strPolicyKey);
+// "build", "settings" or "policy".
+const wchar_t* ListKeySourceName(ListKeySource nSource);
+// The texts of the keys, in their order.
+std::vector<CString> ListKeyTexts(const std::vector<TrustedListKey>& keys);
+
+// The build's keys followed by the setting's key, when it is not empty.
+std::vector<CString> GetListKeys(const CString& strSettingKey);

@@ -3,7 +3,8 @@
 // LIST holds "SHA1 RELATIVE-PATH" lines (as sha1sum writes them, with /) of
 // files the server at BASE-URL serves. Times, per file in microseconds:
 // - "run": the whole download run (CStagingDownload) of every file into
-//   WORK-FOLDER\install\update, CONNECTIONS at once (default 1);
+//   WORK-FOLDER\install\update, CONNECTIONS at once (default 1), logging
+//   to WORK-FOLDER\install\config\updater.log as the wizard does;
 // - "downloader": CHttpDownloader alone, each file into one file;
 // - "wininet": WinINet alone, one session and connection, each file's body
 //   read with 1 MiB reads and thrown away; "wininet-at-once" the same on
@@ -83,9 +84,13 @@ bool RunDownload(const std::wstring& base, const std::vector<ListedFile>& files,
     settings.strInstallFolder = install.c_str();
     settings.strStagingFolder = (install + L"\\update").c_str();
     settings.nConnections = nConnections;
+    // Logging as the wizard does.
+    StartDiagnosticLog((install + L"\\config\\updater.log").c_str());
     CWorkerLink link;
     IDownloadObserver observer;
-    return CStagingDownload(link, settings).Run(root, observer);
+    const bool bDone = CStagingDownload(link, settings).Run(root, observer);
+    StartDiagnosticLog(L"");
+    return bDone;
 }
 
 struct IgnoreBlocks {

@@ -16,6 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 DEMO="$BUILD/demo"
 INSTALL="$DEMO/Quillora"
 RELEASE="$DEMO/release-1.1.0"
+RELEASE_OLD="$DEMO/release-1.0.0"
 WWW="$DEMO/www"
 SERVED="$WWW/update/en"
 SHOTS="$DEMO/screenshots"
@@ -23,7 +24,7 @@ LOGS="$DEMO/logs"
 THUMB="$DEMO/thumbnail"
 KEYS="$DEMO/keys"
 KEY="$KEYS/release-key.pem"
-EXTRACTOR_KEY='HKCR\.qlx\shellex\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}'
+SHELLEX_KEY='HKCR\.qlx\shellex'
 CLASS_KEY='HKCR\CLSID\{6B1E4A90-3D57-4C28-9F61-0A7C52D8E413}'
 STEPS=9
 
@@ -174,6 +175,11 @@ cp "$BUILD/bin/Updater.exe" "$BUILD/bin/quillora.exe" "$INSTALL/"
 printf 'Quillora 1.0.0 data\r\n' > "$INSTALL/quillora.dat"
 printf 'Quillora 1.0.0\r\nA drawing application.\r\n' > "$INSTALL/readme.txt"
 printf 'round brush, 12 px\r\n' > "$INSTALL/brushes/round.brush"
+mkdir -p "$INSTALL/plugins"
+seq -f 'layer groups plug-in, table entry %g' 1 16000 > "$INSTALL/plugins/layers.dll"
+# The 1.0.0 release as it was published, kept to make the patches of 1.1.0.
+mkdir -p "$RELEASE_OLD"
+(cd "$INSTALL" && cp --parents quillora.exe quillora.dat readme.txt brushes/round.brush plugins/layers.dll "$RELEASE_OLD/")
 printf '[Settings]\r\nUpdateURL=%s\r\nversion=1.0.0\r\nListKey=%s\r\n' "$BASE_URL" "$LIST_KEY" > "$INSTALL/config/update.ini"
 snapshot "$INSTALL" > "$DEMO/before.txt"
 say "install folder: $INSTALL"
@@ -182,22 +188,24 @@ say "settings (config/update.ini):"
 list "$INSTALL/config/update.ini"
 
 # ---------------------------------------------------------------------------
-begin 4 "Publishing release 1.1.0 with publisher.exe onto the server, signed"
+begin 4 "Publishing release 1.1.0 with publisher.exe onto the server, signed, with patches from 1.0.0"
 mkdir -p "$RELEASE/brushes" "$RELEASE/plugins" "$RELEASE/samples"
 cp "$INSTALL/quillora.exe" "$RELEASE/"                     # unchanged
 cp "$INSTALL/brushes/round.brush" "$RELEASE/brushes/"       # unchanged
 printf 'Quillora 1.1.0 data\r\n' > "$RELEASE/quillora.dat"
 printf 'Quillora 1.1.0\r\nA drawing application, now with layer groups.\r\n' > "$RELEASE/readme.txt"
 printf 'ink brush, 3 px, pressure\r\n' > "$RELEASE/brushes/ink.brush"
-yes 'layer groups plug-in' | head -c 524288 > "$RELEASE/plugins/layers.dll" || true
+# The plug-in of 1.0.0 with scattered edits: a patch carries just those.
+seq -f 'layer groups plug-in, table entry %g' 1 16000 | sed '0~997s/entry/ENTRY/' > "$RELEASE/plugins/layers.dll"
 cp "$BUILD/bin/samples/sample.qlx" "$RELEASE/samples/"
 say "release folder: $RELEASE"
 (cd "$RELEASE" && find . -type f -printf '%P (%s bytes)\n' | LC_ALL=C sort) | list
-say "running: publisher.exe RELEASE 1.1.0 --feature ... --server-folder $SERVED --sign $KEY --expires-in 30"
+say "running: publisher.exe RELEASE 1.1.0 --feature ... --server-folder $SERVED --sign $KEY --expires-in 30 --delta-from $RELEASE_OLD"
 rc=0
 run_wine 120 "$LOGS/publisher.log" "$DEMO" "$BUILD/bin/publisher.exe" "$(winpath "$RELEASE")" 1.1.0 \
     --feature "Layer groups" --feature "An ink brush that follows pen pressure" --feature "Faster start-up" \
-    --server-folder "$(winpath "$SERVED")" --sign "$(winpath "$KEY")" --expires-in 30 || rc=$?
+    --server-folder "$(winpath "$SERVED")" --sign "$(winpath "$KEY")" --expires-in 30 \
+    --delta-from "$(winpath "$RELEASE_OLD")" || rc=$?
 list "$LOGS/publisher.log"
 case "$rc" in
     0) ;;
@@ -324,6 +332,18 @@ report_files() {   # report_files TITLE AWK-CONDITION
     say "$1:"
     if [ -n "$lines" ]; then printf '%s\n' "$lines" | list; else say "    (none)"; fi
 }
+# What the wizard fetched (the list and its signature aside), from the
+# updater's log, against the files that changed.
+fetched=0
+while read -r path; do
+    fetched=$((fetched + $(stat -c %s "$SERVED/$path")))
+done < <(tr -d '\r' < "$INSTALL/config/updater.log" | sed -n 's#.*GET '"$BASE_URL"'\([^:]*\): status 20[06].*#\1#p' |
+         grep -v -e '^updatelist\.xml$' -e '^updatelist\.xml\.sig$')
+changed=0
+while read -r f; do
+    cmp -s "$RELEASE/$f" "$RELEASE_OLD/$f" 2>/dev/null || changed=$((changed + $(stat -c %s "$RELEASE/$f")))
+done < <(cd "$RELEASE" && find . -type f -printf '%P\n')
+say "the wizard fetched $fetched bytes (patches, compressed copies and plain files) for $changed bytes of changed files ($(awk -v a="$fetched" -v b="$changed" 'BEGIN { printf "%.1f", 100 * a / b }') %)"
 report_files "added" added
 report_files "changed" changed
 report_files "unchanged" unchanged
@@ -344,11 +364,12 @@ fi
 # ---------------------------------------------------------------------------
 begin 9 "Registering both builds of Peekframe.dll in a 64-bit Windows and writing their thumbnails"
 # Each build lives beside its own renderer and registers with the regsvr32
-# of its bitness; a client of each bitness asks the shell for the thumbnail.
+# of its bitness; a client of each bitness asks for the thumbnail of a
+# 1200 x 900 drawing through the extractor and through the provider.
 mkdir -p "$THUMB/x86" "$THUMB/x64"
 cp "$BUILD/bin/Peekframe.dll" "$BUILD/bin/Shapeloom.dll" "$BUILD/bin/demo_thumbnail.exe" "$THUMB/x86/"
 cp "$BUILD/x64/bin/Peekframe.dll" "$BUILD/x64/bin/Shapeloom.dll" "$BUILD/x64/bin/demo_thumbnail.exe" "$THUMB/x64/"
-cp "$BUILD/bin/samples/sample.qlx" "$THUMB/"
+cp "$BUILD/bin/samples/drawing.qlx" "$THUMB/sample.qlx"
 PREFIX64="$(wine_env "$BUILD" 64; echo "$WINEPREFIX")"
 with_wine_env "$BUILD" 64 wineserver -p </dev/null >/dev/null 2>&1 || true
 WINE64_STARTED=1
@@ -366,20 +387,21 @@ for view in 64 32; do
     run_wine64 30 "$LOGS/reg-query-$view.log" "$THUMB" reg query "$CLASS_KEY\InprocServer32" /reg:$view || true
     say "the $view-bit view's class entry: $(grep -i 'REG_SZ' "$LOGS/reg-query-$view.log" | sed 's/^ *(Default) *REG_SZ *//; s/\r$//' | head -n 1 || true)"
 done
-run_wine64 30 "$LOGS/reg-query.log" "$THUMB" reg query "$EXTRACTOR_KEY" || true
-say "the shell's thumbnail entry for .qlx (shared by both views):"
-grep -i 'REG_SZ' "$LOGS/reg-query.log" | sed 's/^ *//' | list || true
+run_wine64 30 "$LOGS/reg-query.log" "$THUMB" reg query "$SHELLEX_KEY" /s || true
+say "the shell's thumbnail entries for .qlx, the extractor's and the provider's (shared by both views):"
+grep -i -E 'REG_SZ|^HKEY' "$LOGS/reg-query.log" | sed 's/^ *//; s/\r$//' | list || true
 for bits in 64 32; do
     rc=0
     run_wine64 60 "$LOGS/thumbnail-$bits.log" "$THUMB/$(build_dir $bits)" demo_thumbnail.exe "$(winpath "$THUMB/sample.qlx")" \
-        "$(winpath "$THUMB/sample-thumbnail-$bits.png")" || rc=$?
+        "$(winpath "$THUMB/sample-thumbnail-$bits.png")" "$(winpath "$THUMB/sample-provider-$bits.png")" || rc=$?
     indent "$LOGS/thumbnail-$bits.log"
     [ "$rc" -eq 0 ] || die "the $bits-bit client got no thumbnail (exit code $rc)" "see $LOGS/thumbnail-$bits.log"
 done
-convert "$THUMB/sample-thumbnail-64.png" -size 16x1 xc:white "$THUMB/sample-thumbnail-32.png" -background white \
-    -gravity center +append "$THUMB/sample-thumbnails.png" \
-    || die "ImageMagick could not put the two thumbnails side by side" "check that imagemagick is installed"
-say "the 64-bit thumbnail beside the 32-bit one: $THUMB/sample-thumbnails.png"
+convert "$THUMB/sample-thumbnail-64.png" -size 16x1 xc:white "$THUMB/sample-provider-64.png" \
+    -size 16x1 xc:white "$THUMB/sample-thumbnail-32.png" -size 16x1 xc:white "$THUMB/sample-provider-32.png" \
+    -background white -gravity center +append "$THUMB/sample-thumbnails.png" \
+    || die "ImageMagick could not put the four thumbnails side by side" "check that imagemagick is installed"
+say "the 64-bit extractor's and provider's thumbnails beside the 32-bit ones: $THUMB/sample-thumbnails.png"
 for bits in 64 32; do
     rc=0
     run_wine64 60 "$LOGS/regsvr32-u-$bits.log" "$THUMB/$(build_dir $bits)" "$(regsvr32_of $bits)" /u /s Peekframe.dll || rc=$?
@@ -394,5 +416,5 @@ printf '\n==> Done in %d s\n' "$((SECONDS - STARTED_AT))"
 say "install folder: $INSTALL, now at version $(setting version)"
 say "published release: $RELEASE, served from $SERVED"
 [ "$USER_DISPLAY" -eq 0 ] && say "wizard screenshots: $SHOTS"
-say "thumbnails: $THUMB/sample-thumbnail-64.png and -32.png, side by side in $THUMB/sample-thumbnails.png"
+say "thumbnails: $THUMB/sample-thumbnail-64.png and -32.png (extractor), sample-provider-64.png and -32.png (provider), side by side in $THUMB/sample-thumbnails.png"
 say "logs: $LOGS"

@@ -14,6 +14,8 @@ wine_env "$BUILD"
 PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine32:i386 wine64 xvfb
           xdotool x11-utils imagemagick dpkg-dev cmake make nginx-light curl
           openssl python3 googletest tinyproxy)
+# The patch tool for the libraries' sources; the benchmark's differs.
+PACKAGES+=(patch zstd xdelta3 bsdiff)
 
 step() { printf '\n==> %s\n' "$*"; }
 fail() { printf '\nFAILED: %s\n' "$1" >&2; [ $# -gt 1 ] && printf 'What to do: %s\n' "$2" >&2; exit 1; }
@@ -76,6 +78,47 @@ fetch_tinyxml() {
     dir="$(find "$THIRD/tinyxml-src" -mindepth 1 -maxdepth 1 -type d -name 'tinyxml-*' | head -n 1)"
     [ -n "$dir" ] && [ -f "$dir/tinyxml.cpp" ] || fail "unpacking TinyXML" "remove $THIRD and run again"
     rm -rf "$THIRD/tinyxml" && mv "$dir" "$THIRD/tinyxml" && rm -rf "$THIRD/tinyxml-src"
+}
+
+# A Debian source package unpacked into third_party/NAME, once a file that
+# proves it is there; PATCH (optional, from scripts/patches) is applied
+# before it takes its place, so that a half-done run is never taken.
+fetch_source_package() {
+    local package="$1" name="$2" proof="$3" patch="${4:-}"
+    if [ -f "$THIRD/$name/$proof" ]; then
+        step "Source of $package: present"
+        return
+    fi
+    enable_deb_src
+    step "Fetching $package's source package (with Debian's fixes)"
+    local work="$THIRD/$name-src" version dir
+    rm -rf "$work" && mkdir -p "$work"
+    # A mirror may lack the newest version's source (a security update's):
+    # then the others are tried, newest first.
+    if ! (cd "$work" && apt-get source -q "$package" >"$work/fetch.log" 2>&1); then
+        for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+            printf '    trying %s %s\n' "$package" "$version"
+            (cd "$work" && apt-get source -q "$package=$version" >>"$work/fetch.log" 2>&1) && break
+        done
+    fi
+    dir="$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+    if [ -z "$dir" ]; then
+        tail -n 5 "$work/fetch.log" >&2
+        fail "apt-get source $package" "check that a deb-src entry exists and the package source is reachable"
+    fi
+    if [ -n "$patch" ]; then
+        patch -d "$dir" -p1 --forward --quiet < "$TOP/scripts/patches/$patch" \
+            || fail "applying $patch to $package's source" "remove $work and run again; if it fails again, the package's source has changed"
+    fi
+    [ -f "$dir/$proof" ] || fail "unpacking $package" "remove $work and run again"
+    rm -rf "$THIRD/$name" && mv "$dir" "$THIRD/$name" && rm -rf "$work"
+}
+
+# liblzma compresses the patches and compressed copies of an update; the
+# differ makes and applies the patches (as library functions).
+fetch_update_codecs() {
+    fetch_source_package xz-utils xz src/liblzma/api/lzma.h
+    fetch_source_package bsdiff bsdiff bsdiff.h bsdiff-library.patch
 }
 
 configure_and_build() {
@@ -158,6 +201,7 @@ setup_all() {
     install_packages
     install_language_support
     fetch_tinyxml
+    fetch_update_codecs
     mkdir -p "$BUILD"
     configure_and_build
     create_wine_prefix

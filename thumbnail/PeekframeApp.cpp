@@ -1,12 +1,14 @@
 #include "PeekframeApp.h"
 #include "PeekframeGuids.h"
 #include "ViewExtractor.h"
+#include "ViewThumbnailProvider.h"
 
 CPeekframeApp theApp;
 CComModule _Module;
 
 BEGIN_OBJECT_MAP(ObjectMap)
     OBJECT_ENTRY(CLSID_ViewExtractor, CViewExtractor)
+    OBJECT_ENTRY(CLSID_ViewThumbnailProvider, CViewThumbnailProvider)
 END_OBJECT_MAP()
 
 CPeekframeApp::CPeekframeApp()
@@ -36,6 +38,15 @@ void CPeekframeApp::StartGdiplus()
     EnterCriticalSection(&m_csGdiplus);
     if (!m_gdiplusToken) Gdiplus::GdiplusStartup(&m_gdiplusToken, &m_gdiplusStartupInput, nullptr);
     LeaveCriticalSection(&m_csGdiplus);
+}
+
+HRESULT CPeekframeApp::CreateWithGdiplus(ComCreatorProc pfnCreate, void* pOuter, REFIID riid, void** ppv)
+{
+    _Module.Lock();
+    StartGdiplus();
+    HRESULT hr = pfnCreate(pOuter, riid, ppv);
+    _Module.Unlock();
+    return hr;
 }
 
 bool CPeekframeApp::CanUnloadNow()

@@ -18,6 +18,10 @@ public:
     // GDI+ may not start inside the library's attach notification, where
     // InitInstance runs: it starts on the first object's creation instead.
     void StartGdiplus();
+    // Makes an object with pfnCreate once GDI+ runs; the module stays locked
+    // meanwhile, so that DllCanUnloadNow cannot stop GDI+ before the object
+    // holds its own lock.
+    HRESULT CreateWithGdiplus(ComCreatorProc pfnCreate, void* pOuter, REFIID riid, void** ppv);
     // DllCanUnloadNow: true at lock count 0, and then GDI+ is stopped, since
     // the library (and GDI+'s own with it) may be unloaded next.
     bool CanUnloadNow();

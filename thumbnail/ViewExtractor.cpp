@@ -2,53 +2,42 @@
 #include <cwchar>
 #include "AfxHandle.h"
 #include "PeekframeApp.h"
-#include "Shapeloom.h"
-
-namespace {
-
-// The unsupported IPersistFile methods say so in an ownerless box.
-HRESULT NotImplemented(const wchar_t* pszMethod)
-{
-    MessageBoxW(nullptr, pszMethod, nullptr, MB_OK);
-    return E_NOTIMPL;
-}
-
-} // namespace
+#include "ThumbnailPicture.h"
 
 HRESULT WINAPI CViewExtractor::_CreateInstance(void* pOuter, REFIID riid, void** ppv)
 {
-    // The lock keeps DllCanUnloadNow from stopping GDI+ before the object
-    // holds its own lock.
-    g_pComModule->Lock();
-    theApp.StartGdiplus();
-    HRESULT hr = CComCoClass<CViewExtractor, &CLSID_ViewExtractor>::_CreateInstance(pOuter, riid, ppv);
-    g_pComModule->Unlock();
-    return hr;
+    return theApp.CreateWithGdiplus(CComCoClass<CViewExtractor, &CLSID_ViewExtractor>::_CreateInstance, pOuter,
+                                    riid, ppv);
 }
 
-STDMETHODIMP CViewExtractor::GetClassID(CLSID*)
+// A shell extension runs inside other programs' threads (Explorer, file
+// dialogs, indexers), where a window would stall the caller: the methods that
+// a thumbnail never needs answer at once.
+STDMETHODIMP CViewExtractor::GetClassID(CLSID* pClassID)
 {
-    return NotImplemented(L"GetClassID");
+    if (!pClassID) return E_POINTER;
+    *pClassID = CLSID_ViewExtractor;
+    return S_OK;
 }
 
 STDMETHODIMP CViewExtractor::IsDirty()
 {
-    return NotImplemented(L"IsDirty");
+    return E_NOTIMPL;
 }
 
 STDMETHODIMP CViewExtractor::Save(LPCOLESTR, BOOL)
 {
-    return NotImplemented(L"Save");
+    return E_NOTIMPL;
 }
 
 STDMETHODIMP CViewExtractor::SaveCompleted(LPCOLESTR)
 {
-    return NotImplemented(L"SaveCompleted");
+    return E_NOTIMPL;
 }
 
 STDMETHODIMP CViewExtractor::GetCurFile(LPOLESTR*)
 {
-    return NotImplemented(L"GetCurFile");
+    return E_NOTIMPL;
 }
 
 STDMETHODIMP CViewExtractor::Load(LPCOLESTR pszFileName, DWORD)
@@ -66,9 +55,13 @@ STDMETHODIMP CViewExtractor::Load(LPCOLESTR pszFileName, DWORD)
     return S_OK;
 }
 
-STDMETHODIMP CViewExtractor::GetLocation(LPWSTR, DWORD, DWORD*, const SIZE*, DWORD, DWORD* pdwFlags)
+STDMETHODIMP CViewExtractor::GetLocation(LPWSTR, DWORD, DWORD*, const SIZE* prgSize, DWORD, DWORD* pdwFlags)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
+    // The size bounds the picture of the next Extract; a caller that gives
+    // none gets the picture at its own size.
+    if (prgSize && prgSize->cx > 0 && prgSize->cy > 0) m_sizeAsked = *prgSize;
+    else m_sizeAsked = SIZE{LONG_MAX, LONG_MAX};
     // The shell offers to extract later, from a background task: take it.
     if (pdwFlags && (*pdwFlags & IEIFLAG_ASYNC)) return E_PENDING;
     return S_OK;
@@ -78,9 +71,8 @@ STDMETHODIMP CViewExtractor::Extract(HBITMAP* phBmpThumbnail)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     if (!phBmpThumbnail) return E_POINTER;
-    HBITMAP hBitmap = GetPreviewBitmapFromFile(m_szPath);
-    *phBmpThumbnail = hBitmap;
-    return hBitmap ? S_OK : E_FAIL;
+    bool bHasAlpha = false;
+    return MakeThumbnail(m_szPath, m_sizeAsked, phBmpThumbnail, &bHasAlpha);
 }
 
 STDMETHODIMP CViewExtractor::GetDateStamp(FILETIME* pDateStamp)

@@ -1,9 +1,11 @@
-// CViewExtractor: gives the shell the thumbnail of a Quillora document. The
-// picture comes from Shapeloom; the object neither reads the document (apart
-// from its file time) nor draws, scales or caches anything.
+// CViewExtractor: gives older shells the thumbnail of a Quillora document
+// through the extractor road. The picture comes from Shapeloom, scaled down
+// to the size GetLocation asked for; the object neither reads the document
+// (apart from its file time) nor caches anything, and shows no window.
 #pragma once
 #include <windows.h>
 #include <shobjidl.h>
+#include <climits>
 #include "ComFramework.h"
 #include "PeekframeGuids.h"
 #include "resource.h"
@@ -20,6 +22,7 @@ public:
 
     BEGIN_COM_MAP(CViewExtractor)
         COM_INTERFACE_ENTRY(IPersistFile)
+        COM_INTERFACE_ENTRY_IID(IID_IPersist, IPersistFile)
         COM_INTERFACE_ENTRY(IExtractImage)
         COM_INTERFACE_ENTRY(IExtractImage2)
     END_COM_MAP()
@@ -46,4 +49,5 @@ public:
 
 private:
     wchar_t m_szPath[kPathCapacity];   // the path given to Load; empty before
+    SIZE m_sizeAsked = {LONG_MAX, LONG_MAX};   // from GetLocation; unbounded before
 };

@@ -2,9 +2,10 @@
 // library is attached to a process, ExitInstance when it is detached. Both
 // run inside the loader's notification, so they must not start threads or
 // load other libraries' services (GDI+, COM) themselves. Thread notifications
-// stay on: the statically linked runtime frees its per-thread data (and the
-// thread handle it keeps) when a thread detaches.
+// stay on: a detaching thread drops its module state, and the statically
+// linked runtime frees its per-thread data (and the thread handle it keeps).
 #include "AfxApp.h"
+#include "AfxModuleState.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
 {
@@ -14,8 +15,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
         if (!pApp) return FALSE;
         pApp->AttachModule(hInstance);
         return pApp->InitInstance() ? TRUE : FALSE;
+    case DLL_THREAD_DETACH:
+        AfxTermThreadModuleState();
+        return TRUE;
     case DLL_PROCESS_DETACH:
         if (pApp) pApp->ExitInstance();
+        AfxTermModuleState();
         return TRUE;
     default:
         return TRUE;

@@ -15,6 +15,10 @@ struct AFX_MODULE_STATE {
 AFX_MODULE_STATE* AfxGetStaticModuleState();
 // The state current on this thread; the module's own one when none was set.
 AFX_MODULE_STATE* AfxGetModuleState();
+// The library's entry calls these: a detaching thread drops its current
+// state, and the detaching library gives its thread-local slot back.
+void AfxTermThreadModuleState();
+void AfxTermModuleState();
 
 class CAfxManageState {
 public:

@@ -139,6 +139,22 @@ LONG SetString(HKEY hKey, const wchar_t* pszName, const CString& strText)
                           static_cast<DWORD>((strText.GetLength() + 1) * sizeof(wchar_t)));
 }
 
+// A value goes only while it still holds what the script wrote: one that
+// another program has written since is that program's.
+void DeleteValueIfOurs(HKEY hKey, const wchar_t* pszName, const CString& strText)
+{
+    DWORD dwType = 0, cbData = 0;
+    if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &cbData) != ERROR_SUCCESS) return;
+    if (dwType != REG_SZ || cbData > 64 * 1024) return;
+    CString strValue;
+    DWORD cchBuffer = cbData / sizeof(wchar_t) + 1;
+    wchar_t* pBuffer = strValue.GetBuffer(static_cast<int>(cchBuffer));
+    LONG nError = RegQueryValueExW(hKey, pszName, nullptr, nullptr, reinterpret_cast<BYTE*>(pBuffer), &cbData);
+    pBuffer[cchBuffer - 1] = L'\0';
+    strValue.ReleaseBuffer();
+    if (nError == ERROR_SUCCESS && strValue.CompareNoCase(strText) == 0) RegDeleteValueW(hKey, pszName);
+}
+
 bool IsEmptyKey(HKEY hKey)
 {
     DWORD nSubkeys = 0, nValues = 0;
@@ -232,8 +248,8 @@ LONG RemoveKey(HKEY hParent, const RegScriptKey& key)
             if ((nError = RemoveKey(hKey, subkey)) != ERROR_SUCCESS) return nError;
         }
         if (key.bNoRemove) return ERROR_SUCCESS;
-        if (key.bHasDefault) RegDeleteValueW(hKey, nullptr);
-        for (const RegScriptValue& value : key.values) RegDeleteValueW(hKey, value.strName);
+        if (key.bHasDefault) DeleteValueIfOurs(hKey, nullptr, key.strDefault);
+        for (const RegScriptValue& value : key.values) DeleteValueIfOurs(hKey, value.strName, value.strText);
         if (!IsEmptyKey(hKey)) return ERROR_SUCCESS;
     }
     LONG nError = RegDeleteKeyW(hParent, key.strName);

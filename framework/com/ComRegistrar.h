@@ -7,7 +7,8 @@
 // replaced by the text given to AddReplacement, %% by a percent sign.
 // "NoRemove" keys stay at removal; a "ForceRemove" key is deleted with all
 // below it before it is written, and deleted whole at removal; any other key
-// is removed only when nothing the script does not name is left in it.
+// is removed only when nothing the script does not name is left in it, and
+// a value of such a key only while it still holds the script's text.
 #pragma once
 #include <windows.h>
 #include <map>

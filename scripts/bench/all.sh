@@ -3,8 +3,10 @@
 # by side: the fingerprint against sha1sum and openssl, the download against
 # curl (with WinINet's best case beside it), the wizard's download against
 # curl, the silent check of 10,000 installed files against sha1sum of them,
-# the deferred install against cp -r, and the list signature's check against
-# openssl. Each figure is the median of RUNS runs (default 3); each
+# the deferred install against cp -r, the list signature's check against
+# openssl, Peekframe's thumbnails against ImageMagick, and the update's
+# patches and compressed copies against zstd, xdelta3 and bsdiff (sizes in
+# bytes). Each figure is the median of RUNS runs (default 3); each
 # benchmark's own output goes to BUILD/bench-logs.
 #   scripts/bench/all.sh            uses $QUILLORA_BUILD_DIR or ./build
 #   RUNS=5 scripts/bench/all.sh     more runs, steadier medians
@@ -19,7 +21,7 @@ fi
 export RUNS="${RUNS:-3}"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built Updater.exe quillora.exe publisher.exe download_probe.exe fingerprint_probe.exe wizard_download_probe.exe \
-    signature_probe.exe per_file_cost_probe.exe rename_loop_probe.exe
+    signature_probe.exe per_file_cost_probe.exe rename_loop_probe.exe thumbnail_probe.exe Peekframe.dll
 LOGS="$BUILD/bench-logs$QUICK_SUFFIX"
 mkdir -p "$LOGS"
 export BENCH_SUMMARY="$LOGS/summary.tsv"
@@ -29,7 +31,7 @@ ensure_session
 
 t_all=$(now)
 failed=0
-for bench in fingerprint download wizard-download per-file-cost check-scale install-copy list-signature; do
+for bench in fingerprint download wizard-download per-file-cost check-scale install-copy list-signature thumbnail update-forms; do
     printf '%-16s ' "$bench"
     t0=$(now)
     if "$TOP/scripts/bench/$bench.sh" >"$LOGS/$bench.log" 2>&1; then
@@ -42,7 +44,7 @@ for bench in fingerprint download wizard-download per-file-cost check-scale inst
 done
 
 echo
-echo "Medians of $RUNS runs, seconds ($(since "$t_all") s in all):"
+echo "Medians of $RUNS runs, seconds unless the note says bytes ($(since "$t_all") s in all):"
 awk -F '\t' '
     function met(r, g) { if (g == "-" || r == "-") return "-"; return (r + 0 <= g + 0) ? "met" : "not met" }
     BEGIN { printf "%-52s %8s  %-13s %8s %6s  %-15s %s\n", "benchmark", "ours", "against", "theirs", "ratio", "goal", "note"

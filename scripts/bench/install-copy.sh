@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Deferred install benchmark: "Updater.exe /install" (whole process: Wine
-# start-up, checking every staged file against the finish page's record,
-# putting them in place under the journal, removing the staging folder,
+# start-up, reading every staged file again against the finish page's
+# record and flushing it to the disk, putting them in place under the journal, removing the staging folder,
 # starting Quillora) against "cp -r" of the same staging folder into a copy
 # of the same install folder, and against a loop that renames the same files
 # in one process (the limit: no byte copied), all in the same run. The
@@ -41,7 +41,7 @@ PY
 }
 
 # write_manifest STAGING: the record the finish page writes beside the files
-# (size, fingerprint, write time as Windows counts it, item path).
+# (size, fingerprint, item path).
 write_manifest() {
     python3 - "$1" <<'PY'
 import hashlib, os, sys
@@ -56,10 +56,8 @@ for folder, dirs, names in sorted(os.walk(root)):
         with open(path, "rb") as f:
             for block in iter(lambda: f.read(1 << 20), b""):
                 digest.update(block)
-        st = os.stat(path)
-        filetime = st.st_mtime_ns // 100 + 116444736000000000
         item = "\\" + os.path.relpath(path, root).replace("/", "\\")
-        lines.append("file\t%d\t%s\t%d\t%s" % (st.st_size, digest.hexdigest(), filetime, item))
+        lines.append("file\t%d\t%s\t%s" % (os.stat(path).st_size, digest.hexdigest(), item))
 os.makedirs(os.path.join(root, "update"), exist_ok=True)
 with open(os.path.join(root, "update", "manifest"), "w", encoding="utf-8", newline="\n") as f:
     f.write("\n".join(lines) + "\n")
@@ -78,8 +76,6 @@ prepare_install() {
     cp -r "$staging/." "$target/" && rm -rf "$target/update"
     printf 'older' >"$target/brushes/set0/brush0.qlb"
     : >"$target/quillora.quit"
-    # The staged files keep their write times, as they do between the finish
-    # page and /install.
     cp -a "$staging" "$target/update"
     printf '[Settings]\r\nversion=1.1.0\r\nupdate-cache=%s\r\n' "$(winpath "$target/update")" >"$target/config/update.ini"
 }

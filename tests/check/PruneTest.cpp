@@ -118,3 +118,33 @@ TEST(DropUnstorableItems, DropsTheTopLevelItemOfAPathTooLongForTheInstallFolder)
     ASSERT_EQ(1, root.GetSubItemCount());
     EXPECT_EQ(CString(L"fits"), root.GetSubItem(0)->GetSubItem(0)->m_strName);
 }
+
+TEST(DropUnstorableItems, DropsTheItemThatListsAPathAgainInAnyLetterCase)
+{
+    struct Case {
+        const char* pszName;
+        std::vector<std::vector<const wchar_t*>> items;   // the file paths of each top-level item
+        std::vector<int> kept;                            // which items stay
+    };
+    const std::vector<Case> cases = {
+        { "distinct paths", { { L"\\a.txt", L"\\b\\a.txt" }, { L"\\c.txt" } }, { 0, 1 } },
+        { "a later item lists a path again", { { L"\\a.txt" }, { L"\\b.txt", L"\\a.txt" }, { L"\\c.txt" } }, { 0, 2 } },
+        { "only the letter case differs", { { L"\\plugins\\a.txt" }, { L"\\PLUGINS\\A.TXT" } }, { 0 } },
+        { "one item lists a path twice", { { L"\\a.txt", L"\\A.txt" }, { L"\\a.txt" } }, { 1 } },
+    };
+    TempFolder install;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        UpdateItem root;
+        root.m_nType = ItemTypeUpdate;
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            UpdateItem* pItem = AddItem(root, ItemTypeUpdate);
+            pItem->m_strName = std::to_wstring(i).c_str();
+            for (const wchar_t* pszPath : c.items[i]) AddItem(*pItem, ItemTypeFile, pszPath);
+        }
+        DropUnstorableItems(root, install.Path().c_str());
+        std::vector<int> kept;
+        for (int i = 0; i < root.GetSubItemCount(); ++i) kept.push_back(_wtoi(root.GetSubItem(i)->m_strName));
+        EXPECT_EQ(c.kept, kept);
+    }
+}

@@ -45,6 +45,9 @@ TEST(MachinePolicy, DisableUpdatesStopsTheCheckAndTheWizardButNotAPendingInstall
         const std::string log = Log(s);
         EXPECT_NE(std::string::npos, log.find("policy: DisableUpdates 1: updates are turned off")) << log;
         EXPECT_NE(std::string::npos, log.find("end: /check answers 0")) << log;
+        EXPECT_EQ(0u, RunProgram(s.Updater(), L"/download", s.Install()));
+        EXPECT_TRUE(s.Requests().empty()) << "no request from the background download either";
+        EXPECT_NE(std::string::npos, Log(s).find("end: /download answers 0: updates are turned off")) << Log(s);
 
         WriteFile(s.InstallPath(L"\\update\\leftover.txt"), "kept");
         const WizardOutcome wizard = RunWizardCheck(s);

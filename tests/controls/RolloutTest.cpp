@@ -55,6 +55,7 @@ TEST(Rollout, TheSilentCheckWaitsForThisInstallsDayTheWizardAlwaysOffers)
         EXPECT_EQ(c.dwCheck, RunCheck(s));
         const WizardOutcome wizard = RunWizardCheck(s);
         EXPECT_EQ(L"New version: 1.1.0", wizard.status) << "the wizard always offers";
+        EXPECT_EQ(c.dwCheck, RunProgram(s.Updater(), L"/download", s.Install())) << "the background download as /check";
         EXPECT_EQ(c.number, s.Setting(L"rollout-number"));
     }
 }

@@ -19,6 +19,22 @@ std::wstring SmallDiskInstall()
 
 const ULONGLONG kFreeBytes = 256u << 10;
 
+// The small disk is one fixed folder: its cases take turns.
+class CSmallDiskTurn {
+public:
+    CSmallDiskTurn() : m_h(CreateMutexW(nullptr, FALSE, L"QuilloraTestSmallDiskTurn")) { WaitForSingleObject(m_h, INFINITE); }
+    ~CSmallDiskTurn()
+    {
+        ReleaseMutex(m_h);
+        CloseHandle(m_h);
+    }
+    CSmallDiskTurn(const CSmallDiskTurn&) = delete;
+    CSmallDiskTurn& operator=(const CSmallDiskTurn&) = delete;
+
+private:
+    HANDLE m_h;
+};
+
 // Fills the disk of the folder until only about kFreeBytes are free.
 void FillDiskUpToTheLast(const std::wstring& folder)
 {
@@ -48,6 +64,7 @@ TEST(FullDisk, TheDownloadIsReportedNothingIsPendingAndTheNextRunStartsClean)
 {
     const std::wstring install = SmallDiskInstall();
     if (install.empty()) GTEST_SKIP() << "no small disk as the staging folder: the small_disk fixture needs root";
+    CSmallDiskTurn turn;
     ServedFolder server(L"disk");
     PrepareInstall(install, server);
     const std::string big(1u << 20, 'n');   // four times what is left
@@ -83,4 +100,58 @@ TEST(FullDisk, TheDownloadIsReportedNothingIsPendingAndTheNextRunStartsClean)
     MessageDialog ask = WaitForMessageDialog(wizard.Id(), L"Confirmation", 5000);
     if (ask.hWnd) PressButton(ask.hWnd, IDOK);
     EXPECT_EQ(0u, wizard.Wait(5000));
+}
+
+TEST(FullDisk, AnInstallThatFindsTheDiskFullSaysSoAndStaysPending)
+{
+    const std::wstring install = SmallDiskInstall();
+    if (install.empty()) GTEST_SKIP() << "no small disk as the install folder: the small_disk fixture needs root";
+    CSmallDiskTurn turn;
+    ServedFolder server(L"disk");
+    PrepareInstall(install, server);
+    // A pending update as the finish page records it.
+    const std::vector<std::pair<std::wstring, std::string>> staged = { { L"\\quillora.dat", "1.1.0 data" },
+                                                                       { L"\\big.dat", "1.1.0 big" } };
+    std::string manifest = "Quillora staged update 1\ninstalled-version\t1.0.0\n";
+    for (const auto& file : staged) {
+        WriteFile(install + L"\\update" + file.first, file.second);
+        manifest += "file\t" + std::to_string(file.second.size()) + "\t" + Sha1Hex(file.second) + "\t" + Utf8(file.first) + "\n";
+    }
+    WriteFile(install + L"\\update\\update\\manifest", manifest);
+    WriteIni(install, L"version-before-update", L"1.0.0");
+    WriteIni(install, L"update-cache", (install + L"\\update").c_str());
+    WriteIni(install, L"version", L"1.1.0");
+    // Not a byte left.
+    ULARGE_INTEGER free = {};
+    ASSERT_TRUE(GetDiskFreeSpaceExW(install.c_str(), &free, nullptr, nullptr));
+    WriteFile(install + L"\\filler-last.bin", std::string(static_cast<size_t>(free.QuadPart), 'f'));
+
+    std::wstring message;
+    EXPECT_EQ(0u, RunAnsweringMessages(install + L"\\Updater.exe", L"/install", install, L"Updater", message));
+    EXPECT_NE(std::wstring::npos, message.find(L"Updater can't replace quillora.dat: there is not enough space on the disk."))
+        << Utf8(message);
+    EXPECT_NE(std::wstring::npos, message.find(L"error 112")) << Utf8(message);
+    EXPECT_EQ("1.0.0 data", ReadFile(install + L"\\quillora.dat"));
+    EXPECT_EQ("1.0.0 big", ReadFile(install + L"\\big.dat"));
+    EXPECT_EQ(install + L"\\update", ReadIni(install, L"update-cache")) << "the update stays pending";
+
+    // With room made, the next run completes it.
+    DeleteFileW((install + L"\\filler-last.bin").c_str());
+    DeleteFileW((install + L"\\filler.bin").c_str());
+    WriteFile(install + L"\\quillora.quit", "");
+    WaitUntil([&] { return ReadFile(install + L"\\quillora-starts.log").find("exited") != std::string::npos; }, 10000);
+    DeleteFileW((install + L"\\quillora.quit").c_str());
+    EXPECT_EQ(0u, RunAnsweringMessages(install + L"\\Updater.exe", L"/install", install, L"Updater", message));
+    EXPECT_EQ(L"", message);
+    EXPECT_EQ("1.1.0 data", ReadFile(install + L"\\quillora.dat"));
+    EXPECT_EQ("1.1.0 big", ReadFile(install + L"\\big.dat"));
+    EXPECT_EQ(L"", ReadIni(install, L"update-cache"));
+    WriteFile(install + L"\\quillora.quit", "");
+    WaitUntil([&] {
+        const std::string log = ReadFile(install + L"\\quillora-starts.log");
+        size_t n = 0;
+        for (size_t pos = log.find("exited"); pos != std::string::npos; pos = log.find("exited", pos + 1)) ++n;
+        return n >= 2;
+    }, 10000);
+    DeleteFileW((install + L"\\quillora.quit").c_str());
 }

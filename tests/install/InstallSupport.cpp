@@ -2,6 +2,8 @@
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
+#include <prsht.h>
 
 using namespace testsupport;
 
@@ -51,6 +53,7 @@ void StagePending(const UpdateScenario& s, const std::vector<StagedFile>& files,
     }
     WriteFile(s.InstallPath(L"\\update\\update\\manifest"), manifest);
     WriteIni(s.Install(), L"version", L"1.0.0");
+    WriteIni(s.Install(), L"version-before-update", std::wstring(pszFromVersion, pszFromVersion + strlen(pszFromVersion)).c_str());
     WriteIni(s.Install(), L"update-cache", s.InstallPath(L"\\update").c_str());
     WriteIni(s.Install(), L"version", pszToVersion);
 }
@@ -92,24 +95,12 @@ void ExpectNothingPendingOrLeft(const UpdateScenario& s)
 
 DWORD RunInstall(const UpdateScenario& s, std::wstring& message)
 {
-    message.clear();
     const int nStarts = s.QuilloraStarts();
-    Process install(s.Updater(), L"/install", s.Install());
-    for (int i = 0; i < 600; ++i) {
-        DWORD dwCode = install.Wait(50);
-        // Every run starts Quillora without waiting for it; until it has
-        // started, nothing could end it again.
-        if (dwCode != STILL_ACTIVE) {
-            WaitForQuilloraStarts(s, nStarts + 1);
-            return dwCode;
-        }
-        for (HWND hWnd : WindowsOf(install.Id())) {
-            if (WindowText(hWnd) != L"Updater") continue;
-            message += MessageBoxText(hWnd);
-            PressButton(hWnd, IDOK);
-        }
-    }
-    return install.Wait(0);
+    const DWORD dwCode = RunAnsweringMessages(s.Updater(), L"/install", s.Install(), L"Updater", message);
+    // Every run starts Quillora without waiting for it; until it has
+    // started, nothing could end it again.
+    if (dwCode != STILL_ACTIVE) WaitForQuilloraStarts(s, nStarts + 1);
+    return dwCode;
 }
 
 std::wstring WizardStartMessage(const UpdateScenario& s)
@@ -139,16 +130,95 @@ std::wstring WizardStartMessage(const UpdateScenario& s)
     return std::wstring();
 }
 
+std::shared_ptr<void> HoldOpen(const std::wstring& path, DWORD dwShare)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, h) << "holding " << Narrow(path);
+    return std::shared_ptr<void>(h, [](HANDLE hHeld) {
+        if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
+    });
+}
+
+bool StageThroughWizard(const UpdateScenario& s)
+{
+    const int kPageCheck = 1, kPageDownload = 2, kPageFinish = 3;
+    Process wizard(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(wizard.Id());
+    if (!hSheet) return false;
+    auto next = [&](int nPage) {
+        if (!WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 20000)) return false;
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        return WaitForPage(hSheet, nPage);
+    };
+    if (!next(kPageCheck) || !next(kPageDownload) || !next(kPageFinish)) return false;
+    PressWizardButton(hSheet, PSBTN_FINISH);
+    return wizard.Wait(10000) == 0;
+}
+
 bool WaitForQuilloraStarts(const UpdateScenario& s, int nStarts)
 {
     WaitUntil([&] { return s.QuilloraStarts() >= nStarts; }, 10000);
     return s.QuilloraStarts() == nStarts;
 }
 
+std::vector<std::wstring> DeletionsAtRestartIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> found;
+    DWORD dwBytes = 0;
+    const wchar_t* const pszKey = L"System\\CurrentControlSet\\Control\\Session Manager";
+    const wchar_t* const pszValue = L"PendingFileRenameOperations";
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, pszKey, pszValue, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &dwBytes) != ERROR_SUCCESS)
+        return found;
+    std::vector<wchar_t> names(dwBytes / sizeof(wchar_t) + 2, L'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, pszKey, pszValue, RRF_RT_REG_MULTI_SZ, nullptr, names.data(), &dwBytes) != ERROR_SUCCESS)
+        return found;
+    std::wstring lowerFolder = folder;
+    CharLowerBuffW(&lowerFolder[0], static_cast<DWORD>(lowerFolder.size()));
+    for (const wchar_t* psz = names.data(); *psz; psz += wcslen(psz) + 1) {
+        std::wstring name(psz);
+        CharLowerBuffW(&name[0], static_cast<DWORD>(name.size()));
+        if (name.find(lowerFolder) != std::wstring::npos) found.push_back(psz);
+    }
+    return found;
+}
+
+void EndQuilloraOf(const UpdateScenario& s)
+{
+    s.EndQuillora();
+    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+}
+
+void ExpectTheNextRunsCompleteIt(const UpdateScenario& s, const FileMap& newSet)
+{
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(newSet, InstalledFileMap(s));
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EndQuilloraOf(s);
+    // What a run could not remove goes with a later one.
+    EXPECT_EQ(0u, RunInstall(s, message));
+    ExpectNothingPendingOrLeft(s);
+    EndQuilloraOf(s);
+}
+
 bool HasRequested(const UpdateScenario& s, const std::string& path)
 {
     const std::vector<std::string> requests = s.Requests();
     return std::find(requests.begin(), requests.end(), path) != requests.end();
+}
+
+bool SetHostImmutable(const std::wstring& folder, bool bImmutable)
+{
+    const std::string unixFolder = UnixPath(folder);
+    if (unixFolder.empty()) return false;
+    const std::wstring probe = folder + L"\\probe";
+    return RunHostTool(L"chattr", std::wstring(bImmutable ? L"+i \"" : L"-i \"") +
+                                      std::wstring(unixFolder.begin(), unixFolder.end()) + L"\"",
+                       L"C:\\", [&] {
+                           const bool bRefused = !CreateDirectoryW(probe.c_str(), nullptr);
+                           if (!bRefused) RemoveDirectoryW(probe.c_str());
+                           return bRefused == bImmutable;
+                       });
 }
 
 bool MakeHostLink(const std::wstring& target, const std::wstring& link)

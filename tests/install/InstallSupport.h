@@ -4,6 +4,7 @@
 #pragma once
 #include "UpdateScenario.h"
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ using FileMap = std::map<std::wstring, std::string>;
 
 // Installs the old files, stages the new ones, and records the update as the
 // finish page does: the record of the staged files (sizes, fingerprints, the
-// version installed before), "update-cache", then "version".
+// version installed before), that version, "update-cache", then "version".
 void StagePending(const testsupport::UpdateScenario& s, const std::vector<StagedFile>& files,
                   const char* pszFromVersion = "1.0.0", const wchar_t* pszToVersion = L"1.1.0");
 
@@ -42,9 +43,26 @@ DWORD RunInstall(const testsupport::UpdateScenario& s, std::wstring& message);
 // opening, or empty once the wizard has opened (it is then cancelled).
 std::wstring WizardStartMessage(const testsupport::UpdateScenario& s);
 bool WaitForQuilloraStarts(const testsupport::UpdateScenario& s, int nStarts);
+// Holds a file open with the given sharing until the result goes.
+std::shared_ptr<void> HoldOpen(const std::wstring& path, DWORD dwShare);
+// Runs the wizard through check, download and finish against the
+// scenario's server, as a user would; true once it has closed.
+bool StageThroughWizard(const testsupport::UpdateScenario& s);
+// The files of a folder that the system is asked to delete at its next
+// restart.
+std::vector<std::wstring> DeletionsAtRestartIn(const std::wstring& folder);
+// Ends the Quillora that a run started, and removes its quit file so that
+// the next one runs.
+void EndQuilloraOf(const testsupport::UpdateScenario& s);
+// The next "/install" puts the update in place, and the one after it finds
+// nothing left to remove.
+void ExpectTheNextRunsCompleteIt(const testsupport::UpdateScenario& s, const FileMap& newSet);
 bool HasRequested(const testsupport::UpdateScenario& s, const std::string& path);
 // A symbolic link made by the host's own tool; false when none could be made.
 bool MakeHostLink(const std::wstring& target, const std::wstring& link);
+// Makes a folder refuse every change, even to the host's administrator,
+// or takes that back; false when the host cannot.
+bool SetHostImmutable(const std::wstring& folder, bool bImmutable);
 std::string Narrow(const std::wstring& text);
 std::string Contents(const std::string& bytes);
 

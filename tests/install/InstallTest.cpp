@@ -38,13 +38,17 @@ struct TransactionCase {
     bool bLeftUntilNextRun = false;
 };
 
-std::shared_ptr<void> HoldOpen(const std::wstring& path, DWORD dwShare)
+
+// Exactly the old set, with the update still pending (as the finish page
+// left it, "version" already the offered one), or exactly the new set with
+// nothing pending.
+void ExpectAllOldOrAllNew(const UpdateScenario& s, const FileMap& before, const FileMap& after)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(INVALID_HANDLE_VALUE, h) << "holding the file";
-    return std::shared_ptr<void>(h, [](HANDLE hHeld) {
-        if (hHeld != INVALID_HANDLE_VALUE) CloseHandle(hHeld);
-    });
+    const FileMap now = InstalledFileMap(s);
+    const bool bNew = now == after, bOld = now == before;
+    EXPECT_TRUE(bNew || bOld) << "a mix of old and new files";
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ(bNew ? L"" : s.InstallPath(L"\\update"), s.Setting(L"update-cache")) << "a killed run's update stays pending";
 }
 
 std::string ReadThrough(HANDLE h)
@@ -69,7 +73,12 @@ TEST(InstallTransaction, EachKindOfUpdateEndsAllOldOrAllNew)
     const std::vector<TransactionCase> cases = {
         { "plain update with nested new folders", kPlainUpdate, nullptr, Outcome::Installed, nullptr, nullptr },
         // The staged program replaces the very Updater.exe that runs /install.
-        { "the running updater replaced", withUpdater, nullptr, Outcome::Installed, nullptr, nullptr, true },
+        // A name that a later run reuses must never be deleted at a restart.
+        { "the running updater replaced", withUpdater, nullptr, Outcome::Installed, nullptr,
+          [](const UpdateScenario& s, void*) {
+              EXPECT_EQ(std::vector<std::wstring>(), DeletionsAtRestartIn(s.Install()));
+          },
+          true },
         { "a file held open with read and delete sharing, as a loaded program is", kPlainUpdate,
           [](const UpdateScenario& s) {
               return HoldOpen(s.InstallPath(L"\\bin\\Shapeloom.dll"), FILE_SHARE_READ | FILE_SHARE_DELETE);
@@ -195,6 +204,16 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         StagePending(s, files);
         const FileMap before = InstalledFileMap(s);
         const FileMap after = ExpectedNewSet(before, files);
+        // Every other trial, another program holds an installed file in the
+        // middle of the plan (the run fails there and undoes), and a backup
+        // that an earlier version left where the first file's backup went.
+        const bool bHeld = nTrial % 2 == 1;
+        std::shared_ptr<void> heldFile, heldStale;
+        if (bHeld) {
+            WriteFile(s.InstallPath(L"\\update\\update\\backup\\0\\0"), "stale backup of an earlier run");
+            heldStale = HoldOpen(s.InstallPath(L"\\update\\update\\backup\\0\\0"), 0);
+            heldFile = HoldOpen(s.InstallPath(L"\\brushes\\set3\\brush151.qlb"), 0);
+        }
         {
             Process install(s.Updater(), L"/install", s.Install());
             Sleep(std::uniform_int_distribution<DWORD>(0, dwRun + 200)(random));
@@ -204,18 +223,15 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         // A run killed after it started Quillora leaves it running (its start
         // shows within a moment); the next run would wait for it.
         for (int i = 0; i < 30 && s.QuilloraStarts() < 1; ++i) Sleep(50);
-        s.EndQuillora();
-        DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+        EndQuilloraOf(s);
         std::wstring message;
         EXPECT_EQ(0u, RunInstall(s, message));
-        const FileMap now = InstalledFileMap(s);
-        const bool bNew = now == after, bOld = now == before;
-        EXPECT_TRUE(bNew || bOld) << "a mix of old and new files";
-        if (bNew) ExpectNothingPendingOrLeft(s);
-        if (bOld) {
-            EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
-        }
-        s.EndQuillora();
+        heldFile.reset();
+        heldStale.reset();
+        ExpectAllOldOrAllNew(s, before, after);
+        EndQuilloraOf(s);
+        // Released, the update goes in whole.
+        if (bHeld) ExpectTheNextRunsCompleteIt(s, after);
     }
 }
 
@@ -253,6 +269,22 @@ TEST(InstallTransaction, OnlyTheRecordedFilesOfAPendingUpdateAreInstalled)
     std::wstring message;
     EXPECT_EQ(0u, RunInstall(s, message));
     EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s)) << "neither the stray file nor the list";
+    ExpectNothingPendingOrLeft(s);
+}
+
+TEST(InstallTransaction, AnUpdateStagedWithoutARecordIsInstalledWholeButTheListAndItsSignature)
+{
+    // As an earlier version of the updater staged it.
+    UpdateScenario s;
+    StagePending(s, kPlainUpdate);
+    RemoveTree(s.InstallPath(L"\\update\\update"));
+    WriteFile(s.InstallPath(L"\\update\\updatelist.xml"), "<updatelist/>");
+    WriteFile(s.InstallPath(L"\\update\\updatelist.xml.sig"), "signature");
+    const FileMap before = InstalledFileMap(s);
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(L"", message);
+    EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s));
     ExpectNothingPendingOrLeft(s);
 }
 

@@ -111,12 +111,9 @@ TEST(Road, CheckDownloadFinishAndInstall)
               ListFiles(s.InstallPath(L"\\update")));
     const std::string manifest = ReadFile(s.InstallPath(L"\\update\\update\\manifest"));
     EXPECT_EQ(0u, manifest.find("Quillora staged update 1\ninstalled-version\t1.0.0\n")) << manifest;
-    // Size, fingerprint, the staged copy's write time, path.
-    const size_t nLine = manifest.find("file\t300000\t" + Sha1Hex(std::string(300000, 't')) + "\t");
-    ASSERT_NE(std::string::npos, nLine) << manifest;
-    const std::string line = manifest.substr(nLine, manifest.find('\n', nLine) - nLine);
-    EXPECT_EQ(5u, static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) + 1) << line;
-    EXPECT_EQ("\t\\bin\\tool.dll", line.substr(line.rfind('\t'))) << line;
+    // The staged copy's size, its fingerprint, the path.
+    EXPECT_NE(std::string::npos, manifest.find("file\t300000\t" + Sha1Hex(std::string(300000, 't')) + "\t\\bin\\tool.dll\n"))
+        << manifest;
 
     // Quillora runs while "/install" starts, and exits a little later.
     Process quillora(s.InstallPath(L"\\quillora.exe"), L"", s.Install());

@@ -331,6 +331,23 @@ std::wstring MessageBoxText(HWND hBox)
     return hText ? WindowText(hText) : std::wstring();
 }
 
+DWORD RunAnsweringMessages(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
+                           const std::wstring& caption, std::wstring& messages, DWORD dwMilliseconds)
+{
+    messages.clear();
+    Process p(program, arguments, folder);
+    for (DWORD dwWaited = 0; dwWaited < dwMilliseconds; dwWaited += 50) {
+        const DWORD dwCode = p.Wait(50);
+        if (dwCode != STILL_ACTIVE) return dwCode;
+        for (HWND hWnd : WindowsOf(p.Id())) {
+            if (WindowText(hWnd) != caption) continue;
+            messages += MessageBoxText(hWnd);
+            PressButton(hWnd, IDOK);
+        }
+    }
+    return p.Wait(0);
+}
+
 void PressButton(HWND hDialog, int nId)
 {
     HWND hButton = GetDlgItem(hDialog, nId);

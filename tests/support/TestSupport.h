@@ -95,6 +95,11 @@ std::wstring WindowText(HWND hWnd);
 std::vector<std::wstring> ChildTexts(HWND hWnd);
 // The text of a message box (its static with id 0xFFFF).
 std::wstring MessageBoxText(HWND hBox);
+// Runs a program to its end (at most dwMilliseconds), answering every
+// message box with this caption with OK; their texts go to messages. Gives
+// the exit code (STILL_ACTIVE when it had to be ended).
+DWORD RunAnsweringMessages(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder,
+                           const std::wstring& caption, std::wstring& messages, DWORD dwMilliseconds = 30000);
 // Presses a button of a dialog by its id, as a click would.
 void PressButton(HWND hDialog, int nId);
 

@@ -83,7 +83,8 @@ std::string UpdateListXml(const std::string& version, const std::vector<std::str
     return xml;
 }
 
-UpdateScenario::UpdateScenario()
+UpdateScenario::UpdateScenario(const wchar_t* pszFolderPrefix)
+    : m_install(pszFolderPrefix)
 {
     CopyBuilt(L"Updater.exe", m_install.Path());
     CopyBuilt(L"quillora.exe", m_install.Path());

@@ -31,7 +31,8 @@ std::string UpdateListXml(const std::string& version, const std::vector<std::str
 
 class UpdateScenario {
 public:
-    UpdateScenario();
+    // The install folder's name begins with folderPrefix.
+    explicit UpdateScenario(const wchar_t* pszFolderPrefix = L"road");
     ~UpdateScenario();
     UpdateScenario(const UpdateScenario&) = delete;
     UpdateScenario& operator=(const UpdateScenario&) = delete;
@@ -57,7 +58,7 @@ public:
     int QuilloraStarts() const;
 
 private:
-    TempFolder m_install{ L"road" };
+    TempFolder m_install;
     ServedFolder m_server{ L"road" };
 };
 

@@ -3,6 +3,8 @@
 // gets is written as a PNG into the build folder.
 #include <gtest/gtest.h>
 #include <objidl.h>
+#include <shlobj.h>
+#include <shlwapi.h>
 #include <vector>
 #include "PngFile.h"
 #include "PeekframeFixture.h"
@@ -151,4 +153,169 @@ TEST_F(ClientTest, ThreadsThatUsedTheExtractorLeaveNoHandleBehind)
     ASSERT_EQ(users.size(), 100u);
     EXPECT_EQ(CountDeadThreadsStillOpen(idle), 0) << "of 100 threads that never entered Peekframe";
     EXPECT_EQ(CountDeadThreadsStillOpen(users), 0) << "of 100 threads that extracted a thumbnail";
+}
+
+namespace {
+
+// One thumbnail through the provider as the shell asks for it: the class
+// through COM, then a stream, a path or an item by turns.
+bool ProviderThumbnail(int nTurn)
+{
+    ComPtr<IThumbnailProvider> provider;
+    if (FAILED(CoCreateInstance(kClsidViewThumbnailProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IThumbnailProvider,
+                                provider.Out())))
+        return false;
+    std::wstring path = SamplePath(nTurn % 2 ? L"drawing" : L"sample");
+    HRESULT hr = E_FAIL;
+    if (nTurn % 3 == 0) {
+        ComPtr<IStream> stream;
+        ComPtr<IInitializeWithStream> init;
+        if (SUCCEEDED(hr = SHCreateStreamOnFileEx(path.c_str(), STGM_READ, 0, FALSE, nullptr, &stream)) &&
+            SUCCEEDED(hr = provider->QueryInterface(IID_IInitializeWithStream, init.Out())))
+            hr = init->Initialize(stream.p, STGM_READ);
+    } else if (nTurn % 3 == 1) {
+        ComPtr<IInitializeWithFile> init;
+        if (SUCCEEDED(hr = provider->QueryInterface(IID_IInitializeWithFile, init.Out())))
+            hr = init->Initialize(path.c_str(), STGM_READ);
+    } else {
+        ComPtr<IShellItem> item;
+        ComPtr<IInitializeWithItem> init;
+        if (SUCCEEDED(hr = SHCreateItemFromParsingName(path.c_str(), nullptr, IID_IShellItem, item.Out())) &&
+            SUCCEEDED(hr = provider->QueryInterface(IID_IInitializeWithItem, init.Out())))
+            hr = init->Initialize(item.p, STGM_READ);
+    }
+    if (FAILED(hr)) return false;
+    HBITMAP hBitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    hr = provider->GetThumbnail(nTurn % 4 ? 96 : 256, &hBitmap, &alpha);
+    if (hBitmap) DeleteObject(hBitmap);
+    return SUCCEEDED(hr) && hBitmap;
+}
+
+// A hundred thumbnails on a thread of its own apartment, as a shell thread
+// makes them.
+DWORD WINAPI HundredThumbnails(void*)
+{
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    bool bAll = true;
+    for (int i = 0; i < 100 && bAll; ++i) bAll = ProviderThumbnail(i);
+    CoUninitialize();
+    return bAll ? 0 : 1;
+}
+
+} // namespace
+
+// A folder of documents seen by the shell: 1,000 thumbnails through the
+// provider in one process, on ten threads one after another, give back every
+// handle, GDI object and thread.
+TEST_F(ClientTest, AThousandThumbnailsThroughTheProviderLeaveTheCountsWhereTheyWere)
+{
+    // The first ones start GDI+ and what COM and the shell keep for good.
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(ProviderThumbnail(i)) << i;
+    ASSERT_EQ(RunThreads(1, HundredThumbnails).size(), 1u);
+
+    // The probes see what they are to count.
+    int nHandles = CountOpenHandles(), nGdiObjects = CountGdiObjects();
+    HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HBITMAP hProbe = CreateBitmap(4, 4, 1, 32, nullptr);
+    EXPECT_EQ(CountOpenHandles(), nHandles + 1);
+    EXPECT_EQ(CountGdiObjects(), nGdiObjects + 1);
+    CloseHandle(hEvent);
+    DeleteObject(hProbe);
+
+    nHandles = CountOpenHandles();
+    nGdiObjects = CountGdiObjects();
+    int nThreads = CountThreads();
+    ASSERT_GT(nThreads, 0);
+    std::vector<DWORD> threadIds = RunThreads(10, HundredThumbnails);
+    ASSERT_EQ(threadIds.size(), 10u) << "every thread made its hundred thumbnails";
+    // No more than before: an idle worker of the system may have ended
+    // meanwhile, but nothing of 1,000 thumbnails may stay.
+    EXPECT_LE(CountOpenHandles(), nHandles);
+    EXPECT_LE(CountGdiObjects(), nGdiObjects);
+    EXPECT_LE(CountThreads(), nThreads);
+    EXPECT_EQ(CountDeadThreadsStillOpen(threadIds), 0) << "of the ten threads that made them";
+}
+
+namespace {
+
+struct UnloadRace {
+    HRESULT(WINAPI* pfnGetClassObject)(REFCLSID, REFIID, void**) = nullptr;
+    HANDLE hUsed[16] = {};
+    HANDLE hEnd = nullptr;
+    int nIndex = 0;
+};
+
+UnloadRace g_race;
+
+// Uses both classes, says so, and lives on until told to end.
+DWORD WINAPI UseAndStayAlive(void* pv)
+{
+    int nIndex = static_cast<int>(reinterpret_cast<INT_PTR>(pv));
+    bool bDrawn = false;
+    {
+        ComPtr<IClassFactory> extractors, providers;
+        ComPtr<IPersistFile> file;
+        ComPtr<IExtractImage> image;
+        ComPtr<IThumbnailProvider> provider;
+        ComPtr<IInitializeWithFile> init;
+        HBITMAP hExtracted = nullptr, hProvided = nullptr;
+        WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+        bDrawn = SUCCEEDED(g_race.pfnGetClassObject(kClsidViewExtractor, IID_IClassFactory, extractors.Out())) &&
+                 SUCCEEDED(extractors->CreateInstance(nullptr, IID_IPersistFile, file.Out())) &&
+                 SUCCEEDED(file->Load(SamplePath().c_str(), STGM_READ)) &&
+                 SUCCEEDED(file->QueryInterface(IID_IExtractImage, image.Out())) &&
+                 SUCCEEDED(image->Extract(&hExtracted)) &&
+                 SUCCEEDED(g_race.pfnGetClassObject(kClsidViewThumbnailProvider, IID_IClassFactory,
+                                                    providers.Out())) &&
+                 SUCCEEDED(providers->CreateInstance(nullptr, IID_IThumbnailProvider, provider.Out())) &&
+                 SUCCEEDED(provider->QueryInterface(IID_IInitializeWithFile, init.Out())) &&
+                 SUCCEEDED(init->Initialize(SamplePath().c_str(), STGM_READ)) &&
+                 SUCCEEDED(provider->GetThumbnail(96, &hProvided, &alpha));
+        if (hExtracted) DeleteObject(hExtracted);
+        if (hProvided) DeleteObject(hProvided);
+    }
+    SetEvent(g_race.hUsed[nIndex]);
+    WaitForSingleObject(g_race.hEnd, 30000);
+    return bDrawn ? 0 : 1;
+}
+
+} // namespace
+
+// Shell threads that used Peekframe may still run when another thread
+// unloads it: once they end, nothing of them is left open either.
+TEST_F(ClientTest, ThreadsAliveAcrossAnUnloadLeaveNoHandleBehind)
+{
+    CoFreeUnusedLibraries();
+    std::wstring path = testsupport::BinFolder() + L"\\Peekframe.dll";
+    HMODULE hModule = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(hModule, nullptr);
+    g_race.pfnGetClassObject = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(hModule, "DllGetClassObject")));
+    ASSERT_NE(g_race.pfnGetClassObject, nullptr);
+    g_race.hEnd = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const int nThreads = 16;
+    HANDLE hThreads[nThreads] = {};
+    std::vector<DWORD> threadIds(nThreads);
+    for (int i = 0; i < nThreads; ++i) {
+        g_race.hUsed[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        hThreads[i] = CreateThread(nullptr, 0, UseAndStayAlive, reinterpret_cast<void*>(static_cast<INT_PTR>(i)), 0,
+                                   &threadIds[i]);
+        ASSERT_NE(hThreads[i], nullptr);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(nThreads, g_race.hUsed, TRUE, 60000), WAIT_OBJECT_0);
+
+    ASSERT_TRUE(FreeLibrary(hModule));
+    EXPECT_EQ(GetModuleHandleW(L"Peekframe.dll"), nullptr) << "still loaded: the threads outlive nothing";
+    SetEvent(g_race.hEnd);
+    EXPECT_EQ(WaitForMultipleObjects(nThreads, hThreads, TRUE, 30000), WAIT_OBJECT_0);
+    for (int i = 0; i < nThreads; ++i) {
+        DWORD dwExit = 1;
+        GetExitCodeThread(hThreads[i], &dwExit);
+        EXPECT_EQ(dwExit, 0u) << "thread " << i << " got no thumbnail";
+        CloseHandle(hThreads[i]);
+        CloseHandle(g_race.hUsed[i]);
+    }
+    CloseHandle(g_race.hEnd);
+    EXPECT_EQ(CountDeadThreadsStillOpen(threadIds), 0) << "of 16 threads alive while Peekframe was unloaded";
 }

@@ -68,22 +68,48 @@ TEST_F(ExtractorTest, GetLocationAsksForAsynchronousExtractionOnlyWhenOffered)
     }
 }
 
-TEST_F(ExtractorTest, ExtractGivesTheRenderersBitmapWhateverSizeWasAsked)
+// The picture is scaled down into the size GetLocation asked for, the aspect
+// kept, never enlarged; before any GetLocation it keeps its own size.
+TEST_F(ExtractorTest, ExtractScalesThePictureDownToTheSizeAsked)
 {
-    ASSERT_EQ(m_file->Load(SamplePath().c_str(), STGM_READ), S_OK);
-    for (LONG nEdge : {96L, 256L}) {
-        SIZE size = {nEdge, nEdge};
+    struct Case {
+        const wchar_t* pszSample;
+        SIZE asked;
+        SIZE expected;
+    } cases[] = {
+        {L"sample", {96, 96}, {96, 72}},       {L"sample", {256, 256}, {160, 120}},
+        {L"sample", {50, 200}, {50, 38}},      {L"sample", {200, 30}, {40, 30}},
+        {L"sample", {0, 0}, {160, 120}},       {L"drawing", {256, 256}, {256, 192}},
+        {L"drawing", {1024, 1024}, {1024, 768}}, {L"drawing", {1, 1}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.pszSample) + L" " + std::to_wstring(c.asked.cx) + L"x" +
+                     std::to_wstring(c.asked.cy));
+        ASSERT_EQ(m_file->Load(SamplePath(c.pszSample).c_str(), STGM_READ), S_OK);
+        SIZE size = c.asked;
         DWORD dwPriority = 0, dwFlags = IEIFLAG_ASPECT;
         wchar_t szBuffer[MAX_PATH] = {};
         ASSERT_EQ(m_image->GetLocation(szBuffer, MAX_PATH, &dwPriority, &size, 32, &dwFlags), S_OK);
         HBITMAP hBitmap = nullptr;
         ASSERT_EQ(m_image->Extract(&hBitmap), S_OK);
         SIZE got = BitmapSize(hBitmap);
-        EXPECT_EQ(got.cx, 160) << nEdge;
-        EXPECT_EQ(got.cy, 120) << nEdge;
-        EXPECT_EQ(m_lib.LastRequest(), SamplePath());
+        EXPECT_EQ(got.cx, c.expected.cx);
+        EXPECT_EQ(got.cy, c.expected.cy);
+        EXPECT_EQ(DibSectionBits(hBitmap), 32);
+        EXPECT_EQ(m_lib.LastRequest(), SamplePath(c.pszSample));
         DeleteObject(hBitmap);
     }
+
+    // A new object that was never asked a size: the picture's own.
+    ComPtr<IPersistFile> fresh(m_lib.CreateExtractor());
+    ComPtr<IExtractImage> image;
+    ASSERT_EQ(fresh->Load(SamplePath(L"drawing").c_str(), STGM_READ), S_OK);
+    ASSERT_EQ(fresh->QueryInterface(IID_IExtractImage, image.Out()), S_OK);
+    HBITMAP hBitmap = nullptr;
+    ASSERT_EQ(image->Extract(&hBitmap), S_OK);
+    EXPECT_EQ(BitmapSize(hBitmap).cx, 1200);
+    EXPECT_EQ(BitmapSize(hBitmap).cy, 900);
+    DeleteObject(hBitmap);
 }
 
 TEST_F(ExtractorTest, ExtractRendersAnewOnEveryCall)
@@ -210,40 +236,82 @@ TEST_F(ExtractorTest, GetDateStampFollowsTheDocumentsLastWriteTime)
     EXPECT_TRUE(SameTime(ftKept, FILETIME{7, 9}));
 }
 
-TEST_F(ExtractorTest, UnsupportedMethodsShowTheirNameAndReturnNotImplemented)
+namespace {
+
+struct CallOnThread {
+    HRESULT (*pfnCall)(IPersistFile*);
+    IPersistFile* pFile;
+    HRESULT hr;
+};
+
+DWORD WINAPI RunCall(void* pv)
+{
+    auto* pCall = static_cast<CallOnThread*>(pv);
+    pCall->hr = pCall->pfnCall(pCall->pFile);
+    return 0;
+}
+
+} // namespace
+
+// A shell extension shows no window: each method a thumbnail never needs
+// answers at once, from any thread, and leaves no window behind.
+TEST_F(ExtractorTest, UnsupportedMethodsAnswerAtOnceWithoutAWindow)
 {
     struct Case {
         const wchar_t* pszName;
         HRESULT (*pfnCall)(IPersistFile*);
+        HRESULT hrExpected;
     } cases[] = {
         {L"GetCurFile",
          [](IPersistFile* p) {
              LPOLESTR psz = reinterpret_cast<LPOLESTR>(static_cast<INT_PTR>(0x77));
              HRESULT hr = p->GetCurFile(&psz);
              return psz == reinterpret_cast<LPOLESTR>(static_cast<INT_PTR>(0x77)) ? hr : E_UNEXPECTED;
-         }},
+         },
+         E_NOTIMPL},
         {L"GetClassID",
          [](IPersistFile* p) {
              CLSID clsid = GUID_NULL;
              HRESULT hr = p->GetClassID(&clsid);
-             return IsEqualGUID(clsid, GUID_NULL) ? hr : E_UNEXPECTED;
-         }},
-        {L"IsDirty", [](IPersistFile* p) { return p->IsDirty(); }},
-        {L"Save", [](IPersistFile* p) { return p->Save(L"C:\\x.qlx", TRUE); }},
-        {L"SaveCompleted", [](IPersistFile* p) { return p->SaveCompleted(L"C:\\x.qlx"); }},
+             return IsEqualGUID(clsid, kClsidViewExtractor) ? hr : E_UNEXPECTED;
+         },
+         S_OK},
+        {L"GetClassID through IPersist",
+         [](IPersistFile* p) {
+             ComPtr<IPersist> persist;
+             HRESULT hr = p->QueryInterface(IID_IPersist, persist.Out());
+             if (FAILED(hr)) return hr;
+             CLSID clsid = GUID_NULL;
+             hr = persist->GetClassID(&clsid);
+             return IsEqualGUID(clsid, kClsidViewExtractor) ? hr : E_UNEXPECTED;
+         },
+         S_OK},
+        {L"GetClassID without an argument", [](IPersistFile* p) { return p->GetClassID(nullptr); }, E_POINTER},
+        {L"IsDirty", [](IPersistFile* p) { return p->IsDirty(); }, E_NOTIMPL},
+        {L"Save", [](IPersistFile* p) { return p->Save(L"C:\\x.qlx", TRUE); }, E_NOTIMPL},
+        {L"SaveCompleted", [](IPersistFile* p) { return p->SaveCompleted(L"C:\\x.qlx"); }, E_NOTIMPL},
     };
     for (const Case& c : cases) {
-        CBoxDismisser dismisser(c.pszName);
-        EXPECT_EQ(c.pfnCall(m_file.p), E_NOTIMPL) << c.pszName;
-        EXPECT_TRUE(dismisser.Dismissed()) << c.pszName;
-        // The system's default caption, not the library's name.
-        EXPECT_EQ(dismisser.Caption(), L"Error") << c.pszName;
+        CallOnThread call = {c.pfnCall, m_file.p, E_UNEXPECTED};
+        HANDLE hThread = CreateThread(nullptr, 0, RunCall, &call, 0, nullptr);
+        ASSERT_NE(hThread, nullptr);
+        DWORD dwWait = WaitForSingleObject(hThread, 5000);
+        if (dwWait == WAIT_TIMEOUT) {
+            // Let the stuck call go before the test ends.
+            for (HWND hWnd : testsupport::WindowsOf(GetCurrentProcessId())) testsupport::PressButton(hWnd, IDOK);
+            WaitForSingleObject(hThread, 10000);
+        }
+        CloseHandle(hThread);
+        EXPECT_EQ(dwWait, WAIT_OBJECT_0) << c.pszName << " did not return within 5 s";
+        EXPECT_EQ(call.hr, c.hrExpected) << c.pszName;
+        EXPECT_TRUE(testsupport::WindowsOf(GetCurrentProcessId()).empty()) << c.pszName << " left a window";
     }
 }
 
-TEST_F(ExtractorTest, AnswersExactlyItsThreeInterfaces)
+TEST_F(ExtractorTest, AnswersItsThreeInterfacesAndIPersist)
 {
     ComPtr<IUnknown> unknown;
+    ComPtr<IPersist> persist;
     ComPtr<IExtractImage> image;
     ComPtr<IExtractImage2> image2;
     ComPtr<IPersistFile> file;
@@ -254,8 +322,11 @@ TEST_F(ExtractorTest, AnswersExactlyItsThreeInterfaces)
     EXPECT_EQ(static_cast<void*>(image.p), static_cast<void*>(image2.p));
     EXPECT_EQ(static_cast<void*>(unknown.p), static_cast<void*>(file.p));
     EXPECT_EQ(file.p, m_file.p);
+    ASSERT_EQ(image->QueryInterface(IID_IPersist, persist.Out()), S_OK);
+    EXPECT_EQ(static_cast<void*>(persist.p), static_cast<void*>(file.p)) << "IPersist is IPersistFile's base";
 
-    for (const IID* piid : {&IID_IDispatch, &IID_IPersist, &kIidViewExtractor, &IID_IClassFactory, &IID_IStream}) {
+    for (const IID* piid : {&IID_IDispatch, &kIidViewExtractor, &IID_IClassFactory, &IID_IStream,
+                            &IID_IThumbnailProvider, &IID_IInitializeWithStream}) {
         void* pv = reinterpret_cast<void*>(1);
         EXPECT_EQ(m_file->QueryInterface(*piid, &pv), E_NOINTERFACE);
         EXPECT_EQ(pv, nullptr);

@@ -119,7 +119,7 @@ TEST_F(ModuleTest, LockCountStaysExactWithObjectsOfSeveralThreads)
     EXPECT_EQ(m_lib.pfnCanUnloadNow(), S_OK);
 }
 
-TEST_F(ModuleTest, GetClassObjectServesOnlyTheExtractorClass)
+TEST_F(ModuleTest, GetClassObjectServesTheExtractorAndTheProvider)
 {
     const CLSID clsidOther = {0x6B1E4A90, 0x3D57, 0x4C28, {0x9F, 0x61, 0x0A, 0x7C, 0x52, 0xD8, 0xE4, 0x14}};
     for (const CLSID* pclsid : {&clsidOther, &GUID_NULL, &kIidViewExtractor, &kLibidPeekframe}) {
@@ -127,12 +127,22 @@ TEST_F(ModuleTest, GetClassObjectServesOnlyTheExtractorClass)
         EXPECT_EQ(m_lib.pfnGetClassObject(*pclsid, IID_IClassFactory, &pv), CLASS_E_CLASSNOTAVAILABLE);
         EXPECT_EQ(pv, nullptr);
     }
-    // The factory is made once and kept.
+    // Each factory is made once and kept.
     ComPtr<IUnknown> again;
     ASSERT_EQ(m_lib.pfnGetClassObject(kClsidViewExtractor, IID_IUnknown, again.Out()), S_OK);
     EXPECT_EQ(static_cast<void*>(again.p), static_cast<void*>(m_factory.p));
     void* pv = nullptr;
     EXPECT_EQ(m_lib.pfnGetClassObject(kClsidViewExtractor, IID_IExtractImage, &pv), E_NOINTERFACE);
+
+    ComPtr<IClassFactory> providers, providersAgain;
+    ASSERT_EQ(m_lib.pfnGetClassObject(kClsidViewThumbnailProvider, IID_IClassFactory, providers.Out()), S_OK);
+    ASSERT_EQ(m_lib.pfnGetClassObject(kClsidViewThumbnailProvider, IID_IClassFactory, providersAgain.Out()), S_OK);
+    EXPECT_EQ(providers.p, providersAgain.p);
+    EXPECT_NE(static_cast<void*>(providers.p), static_cast<void*>(m_factory.p));
+    ComPtr<IThumbnailProvider> provider;
+    EXPECT_EQ(providers->CreateInstance(nullptr, IID_IThumbnailProvider, provider.Out()), S_OK);
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(providers->CreateInstance(nullptr, IID_IExtractImage, none.Out()), E_NOINTERFACE);
 }
 
 TEST_F(ModuleTest, AggregatedExtractorDelegatesToTheOuterObject)

@@ -73,3 +73,19 @@ TEST_F(RegistrarTest, RemovalKeepsWhatTheScriptDoesNotName)
     ASSERT_EQ(registrar.StringUnregister(pszScript), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kScratch));
 }
+
+// A value that another program has written over since is its own: removal
+// leaves it, and with it the key.
+TEST_F(RegistrarTest, RemovalLeavesAValueAnotherProgramWroteOver)
+{
+    const wchar_t* pszScript =
+        L"HKCR { QuilloraRegistrarTest { Entry = s '{AAAA}' Mine = s '{BBBB}' { val Mode = s 'One' } } }";
+    CComRegistrar registrar;
+    ASSERT_EQ(registrar.StringRegister(pszScript), S_OK);
+    WriteString(HKEY_CLASSES_ROOT, std::wstring(kScratch) + L"\\Entry", nullptr, L"{CCCC}");
+    WriteString(HKEY_CLASSES_ROOT, std::wstring(kScratch) + L"\\Mine", L"Mode", L"Two");
+    WriteString(HKEY_CLASSES_ROOT, std::wstring(kScratch) + L"\\Mine", nullptr, L"{bbbb}");
+    ASSERT_EQ(registrar.StringUnregister(pszScript), S_OK);
+    // The same text in other letter case is still ours.
+    EXPECT_EQ(Dump(), (std::vector<std::wstring>{L"", L"Entry", L"Entry|={CCCC}", L"Mine", L"Mine|Mode=Two"}));
+}

@@ -17,6 +17,9 @@ const wchar_t kIndependentProgId[] = L"ThumbPeekframe.Extractor";
 const wchar_t kShellex[] = L".qlx\\shellex";
 const wchar_t kExtractorEntry[] = L".qlx\\shellex\\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}";
 const wchar_t kClsidText[] = L"{6B1E4A90-3D57-4C28-9F61-0A7C52D8E413}";
+const wchar_t kProviderClassKey[] = L"CLSID\\{C98F18A9-B6B6-4212-9A4D-9EC3B8E3CBB4}";
+const wchar_t kProviderEntry[] = L".qlx\\shellex\\{E357FCCD-A995-4576-B01F-234630154E96}";
+const wchar_t kProviderText[] = L"{C98F18A9-B6B6-4212-9A4D-9EC3B8E3CBB4}";
 
 // Foreign entries that other software keeps beside ours.
 const wchar_t kForeignClass[] = L"CLSID\\{0F0E0D0C-1111-2222-3333-444455556666}";
@@ -62,6 +65,14 @@ protected:
                                              L"|=Extractor Class"}));
         EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, kExtractorEntry),
                   (std::vector<std::wstring>{L"", std::wstring(L"|=") + kClsidText}));
+        // The provider: in process with the apartment model, and nothing that
+        // turns the shell's process isolation off.
+        EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, kProviderClassKey),
+                  (std::vector<std::wstring>{L"", L"InprocServer32", L"InprocServer32|=" + Module(),
+                                             L"InprocServer32|ThreadingModel=Apartment",
+                                             L"|=Peekframe Thumbnail Provider"}));
+        EXPECT_EQ(DumpKey(HKEY_CLASSES_ROOT, kProviderEntry),
+                  (std::vector<std::wstring>{L"", std::wstring(L"|=") + kProviderText}));
     }
 };
 
@@ -77,6 +88,8 @@ TEST_F(RegistrationTest, RegisteringTwiceLeavesExactlyTheScriptsKeys)
     WriteString(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\LocalServer32", nullptr, L"C:\\stale.exe");
     WriteString(HKEY_CLASSES_ROOT, kClassKey, L"AppID", L"{stale}");
     WriteString(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\Programmable\\Old", nullptr, L"x");
+    WriteString(HKEY_CLASSES_ROOT, kProviderClassKey, L"DisableProcessIsolation", L"1");
+    WriteString(HKEY_CLASSES_ROOT, std::wstring(kProviderClassKey) + L"\\LocalServer32", nullptr, L"C:\\stale.exe");
     ASSERT_EQ(RunRegsvr32(false), 0u);
     ExpectExactlyTheScriptsKeys();
 }
@@ -96,6 +109,8 @@ TEST_F(RegistrationTest, UnregisteringRemovesOurKeysAndKeepsForeignOnes)
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kIndependentProgId));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kExtractorEntry));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProviderClassKey));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProviderEntry));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\{D4093F6E-8A21-4B7C-B5E2-19F6C0A3D857}\\1.0"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Interface\\{A85C27D1-6F3E-4E09-8C4B-73D2E16B0F95}"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
@@ -103,6 +118,21 @@ TEST_F(RegistrationTest, UnregisteringRemovesOurKeysAndKeepsForeignOnes)
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L".qlx"), L"Quillora.Document");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, L".qlx", L"Content Type"), L"application/x-quillora");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kForeignShellex), L"{0F0E0D0C-1111-2222-3333-444455556666}");
+}
+
+// Another program that made itself the extension's thumbnail handler after
+// us keeps its entries when we go.
+TEST_F(RegistrationTest, UnregisteringKeepsEntriesAnotherProgramTookOver)
+{
+    ASSERT_EQ(RunRegsvr32(false), 0u);
+    const wchar_t kOther[] = L"{0F0E0D0C-1111-2222-3333-444455556666}";
+    WriteString(HKEY_CLASSES_ROOT, kExtractorEntry, nullptr, kOther);
+    WriteString(HKEY_CLASSES_ROOT, kProviderEntry, nullptr, kOther);
+    ASSERT_EQ(RunRegsvr32(true), 0u);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kExtractorEntry), kOther);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kProviderEntry), kOther);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProviderClassKey));
 }
 
 TEST_F(RegistrationTest, UnregisteringRemovesAnEmptyShellexButKeepsTheExtensionKey)

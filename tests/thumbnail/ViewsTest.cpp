@@ -16,6 +16,9 @@ namespace {
 const wchar_t kClassKey[] = L"CLSID\\{6B1E4A90-3D57-4C28-9F61-0A7C52D8E413}";
 const wchar_t kClsidText[] = L"{6B1E4A90-3D57-4C28-9F61-0A7C52D8E413}";
 const wchar_t kExtractorEntry[] = L".qlx\\shellex\\{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}";
+const wchar_t kProviderClassKey[] = L"CLSID\\{C98F18A9-B6B6-4212-9A4D-9EC3B8E3CBB4}";
+const wchar_t kProviderEntry[] = L".qlx\\shellex\\{E357FCCD-A995-4576-B01F-234630154E96}";
+const wchar_t kProviderText[] = L"{C98F18A9-B6B6-4212-9A4D-9EC3B8E3CBB4}";
 const wchar_t kProgId[] = L"ThumbPeekframe.Extractor.1";
 const wchar_t kTypeLibVersion[] = L"TypeLib\\{D4093F6E-8A21-4B7C-B5E2-19F6C0A3D857}\\1.0";
 const wchar_t kForeignShellex[] = L".qlx\\shellex\\{00021500-0000-0000-C000-000000000046}";
@@ -49,10 +52,11 @@ DWORD Regsvr32(const Build& build, bool bUnregister)
     return testsupport::RunProgram(build.regsvr32, arguments, build.folder);
 }
 
-// The in-process server of our class in the build's view, "<absent>" when none.
-std::wstring ClassServer(const Build& build)
+// The in-process server of one of our classes in the build's view,
+// "<absent>" when none.
+std::wstring ClassServer(const Build& build, const wchar_t* pszClassKey = kClassKey)
 {
-    std::wstring key = std::wstring(kClassKey) + L"\\InprocServer32";
+    std::wstring key = std::wstring(pszClassKey) + L"\\InprocServer32";
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | build.samView, &hKey) != ERROR_SUCCESS)
         return L"<absent>";
@@ -146,7 +150,10 @@ TEST_F(ViewsTest, BothBuildsServeClientsOfTheirBitnessThroughTheShell)
     ASSERT_EQ(Regsvr32(m_build32, false), 0u);
     EXPECT_EQ(ClassServer(m_build64), m_build64.folder + L"\\Peekframe.dll");
     EXPECT_EQ(ClassServer(m_build32), m_build32.folder + L"\\Peekframe.dll");
+    EXPECT_EQ(ClassServer(m_build64, kProviderClassKey), m_build64.folder + L"\\Peekframe.dll");
+    EXPECT_EQ(ClassServer(m_build32, kProviderClassKey), m_build32.folder + L"\\Peekframe.dll");
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kExtractorEntry), kClsidText);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kProviderEntry), kProviderText);
     ExpectClientGetsTheThumbnail(m_build64);
     ExpectClientGetsTheThumbnail(m_build32);
     ExpectForeignKeysKept();
@@ -170,7 +177,10 @@ TEST_F(ViewsTest, UnregisteringEitherBuildLeavesTheOtherWorking)
         ASSERT_EQ(Regsvr32(first, true), 0u);
         EXPECT_EQ(ClassServer(first), L"<absent>");
         EXPECT_EQ(ClassServer(second), second.folder + L"\\Peekframe.dll");
+        EXPECT_EQ(ClassServer(first, kProviderClassKey), L"<absent>");
+        EXPECT_EQ(ClassServer(second, kProviderClassKey), second.folder + L"\\Peekframe.dll");
         EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kExtractorEntry), kClsidText) << "the shared entry stays";
+        EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kProviderEntry), kProviderText) << "the shared entry stays";
         EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, std::wstring(kProgId) + L"\\CLSID"), kClsidText);
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(kTypeLibVersion) + L"\\0\\" + first.pszPlatform));
         EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, std::wstring(kTypeLibVersion) + L"\\0\\" + second.pszPlatform));
@@ -180,7 +190,9 @@ TEST_F(ViewsTest, UnregisteringEitherBuildLeavesTheOtherWorking)
 
         ASSERT_EQ(Regsvr32(second, true), 0u);
         EXPECT_EQ(ClassServer(second), L"<absent>");
+        EXPECT_EQ(ClassServer(second, kProviderClassKey), L"<absent>");
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kExtractorEntry));
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProviderEntry));
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProgId));
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTypeLibVersion));
         ExpectClientGetsNone(second);

@@ -5,6 +5,7 @@
 //             [--title TEXT] [--list FILE] [--server-folder FOLDER]
 //             [--sign KEY-FILE [--expires-in DAYS]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
+//             [--delta-from FOLDER]...
 //   publisher --new-key KEY-FILE
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
@@ -12,7 +13,10 @@
 // line, --features-file adds one per line of a UTF-8 file; --title names the
 // update item (default "Quillora VERSION"). --list writes the list to FILE;
 // --server-folder copies every file under its item path into FOLDER and then
-// writes FOLDER\updatelist.xml. At least one of the two is needed.
+// writes FOLDER\updatelist.xml. At least one of the two is needed. With
+// --server-folder every file also gets a compressed copy, and each
+// --delta-from FOLDER (an earlier release) patches to the files that
+// changed since; the list describes them where older updaters pass over it.
 // --sign writes the detached signature of every list written beside it
 // (LIST.sig, so FOLDER\updatelist.xml.sig) and --expires-in puts an expiry
 // into the signed list; --new-key makes a key pair for --sign.
@@ -25,10 +29,12 @@
 // file the updater would not take (the message names it, nothing is
 // written); 3 writing failed. Messages go to standard output.
 #include "ConsoleOutput.h"
+#include "EarlierReleases.h"
 #include "ListCheck.h"
 #include "OutputFiles.h"
 #include "PublisherOptions.h"
 #include "ServerFolder.h"
+#include "ServerForms.h"
 #include "ListSignature.h"
 #include "ListSigner.h"
 #include "SigningKey.h"
@@ -114,7 +120,7 @@ int Publish(const PublisherOptions& options)
     if (options.m_nRolloutDays > 0)
         content.m_strPublished = options.m_strPublished.IsEmpty() ? ExpiryDate(0) : options.m_strPublished;
     content.m_strMinWindows = options.m_strMinWindows;
-    const std::string list = WriteUpdateList(content, root);
+    std::string list = WriteUpdateList(content, root);
     switch (CheckListReadsBack(list, content, root, options.m_strRelease, strProblem)) {
     case ListReadsBack:
         break;
@@ -125,6 +131,24 @@ int Publish(const PublisherOptions& options)
         Say(L"publisher: " + strProblem);
         Say(L"publisher: nothing was written; rename or remove that entry and publish again");
         return PublishRefused;
+    }
+
+    // The forms go into the server folder first; the list, written last,
+    // then describes them.
+    FormTotals formTotals;
+    if (!options.m_strServer.IsEmpty()) {
+        std::vector<EarlierRelease> earlier;
+        if (!ReadEarlierReleases(options.m_deltaFrom, earlier, strProblem)) {
+            Say(L"publisher: " + strProblem);
+            Say(L"publisher: nothing was written");
+            return PublishRefused;
+        }
+        if (!WriteServerForms(options.m_strRelease, options.m_strServer, files, earlier, content.m_forms, formTotals,
+                              strProblem)) {
+            Say(L"publisher: " + strProblem);
+            return PublishWriteFailed;
+        }
+        list = WriteUpdateList(content, root);
     }
 
     const bool bSign = !options.m_strSigningKey.IsEmpty();
@@ -156,7 +180,14 @@ int Publish(const PublisherOptions& options)
                       static_cast<int>(options.m_features.size()));
     Say(strSummary);
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
-    if (!options.m_strServer.IsEmpty()) Say(L"  server folder: " + options.m_strServer);
+    if (!options.m_strServer.IsEmpty()) {
+        Say(L"  server folder: " + options.m_strServer);
+        CString strForms;
+        strForms.Format(L"  forms: %d compressed cop%s (%I64u bytes), %d patch(es) (%I64u bytes)", formTotals.m_nCopies,
+                        formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,
+                        formTotals.m_nPatchBytes);
+        Say(strForms);
+    }
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
     if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);
     if (content.m_nRolloutDays > 0) {

@@ -11,6 +11,7 @@ const wchar_t kPublisherUsage[] =
     L"                 [--title TEXT] [--list FILE] [--server-folder FOLDER]\r\n"
     L"                 [--sign KEY-FILE [--expires-in DAYS]]\r\n"
     L"                 [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]\r\n"
+    L"                 [--delta-from FOLDER]...\r\n"
     L"       publisher --new-key KEY-FILE\r\n"
     L"\r\n"
     L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
@@ -20,7 +21,11 @@ const wchar_t kPublisherUsage[] =
     L"  --title TEXT            name of the update (default \"Quillora VERSION\")\r\n"
     L"  --list FILE             where to write the list\r\n"
     L"  --server-folder FOLDER  lay out the folder the base URL points at: every\r\n"
-    L"                          file under its path, then updatelist.xml\r\n"
+    L"                          file under its path and a compressed copy of it,\r\n"
+    L"                          then updatelist.xml\r\n"
+    L"  --delta-from FOLDER     an earlier release, laid out like the install folder:\r\n"
+    L"                          patches from its files to the changed ones go into\r\n"
+    L"                          the server folder too (repeatable)\r\n"
     L"  --sign KEY-FILE         sign the list with this PEM private key (as openssl\r\n"
     L"                          writes it) into LIST.sig beside every list written\r\n"
     L"  --expires-in DAYS       the signed list expires DAYS days from today (UTC)\r\n"
@@ -148,6 +153,9 @@ bool CheckOptions(PublisherOptions& options)
         return Fail(options.m_strSigningKey + L": the signing key must lie outside the server folder");
     if (!options.m_strServer.IsEmpty() && IsSameOrBelow(options.m_strRelease, options.m_strServer))
         return Fail(options.m_strRelease + L": the release folder must lie outside the server folder");
+    for (const CString& strEarlier : options.m_deltaFrom) {
+        if (!IsFolder(strEarlier)) return Fail(strEarlier + L": no such folder (--delta-from)");
+    }
     return true;
 }
 }
@@ -188,7 +196,8 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         }
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&
             strArg != L"--server-folder" && strArg != L"--sign" && strArg != L"--expires-in" && strArg != L"--new-key" &&
-            strArg != L"--rollout-days" && strArg != L"--published" && strArg != L"--min-windows")
+            strArg != L"--rollout-days" && strArg != L"--published" && strArg != L"--min-windows" &&
+            strArg != L"--delta-from")
             return Usage(L"unknown option " + strArg);
         if (i + 1 >= argc) return Usage(L"the option " + strArg + L" needs a value");
         const CString strValue = argv[++i];
@@ -203,6 +212,8 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             options.m_strList = FullPath(strValue);
         } else if (strArg == L"--sign") {
             options.m_strSigningKey = FullPath(strValue);
+        } else if (strArg == L"--delta-from") {
+            options.m_deltaFrom.push_back(FullPath(strValue));
         } else if (strArg == L"--new-key") {
             options.m_strNewKey = FullPath(strValue);
         } else if (strArg == L"--expires-in") {
@@ -234,6 +245,8 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         return Usage(L"--published needs --rollout-days: only a rollout counts its days from it");
     if (positional.size() != 2) return Usage(L"give the release folder and the version");
     if (options.m_strList.IsEmpty() && options.m_strServer.IsEmpty()) return Usage(L"give --list, --server-folder or both");
+    if (!options.m_deltaFrom.empty() && options.m_strServer.IsEmpty())
+        return Usage(L"--delta-from needs --server-folder: the patches lie beside the files");
     options.m_strRelease = FullPath(positional[0]);
     options.m_strVersion = positional[1];
     if (options.m_strTitle.IsEmpty()) options.m_strTitle = L"Quillora " + options.m_strVersion;

@@ -25,6 +25,7 @@ struct PublisherOptions {
     CString m_strPublished;    // --published YYYY-MM-DD; empty: today (UTC), with a rollout
     CString m_strMinWindows;   // --min-windows MAJOR.MINOR; empty: any Windows
     bool m_bHelp = false;      // usage asked for: nothing else to do
+    std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };
 
 extern const wchar_t kPublisherUsage[];

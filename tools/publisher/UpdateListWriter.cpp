@@ -50,6 +50,22 @@ void WriteFolderContents(CListText& out, int nDepth, const ReleaseFolder& folder
         out.Line(nDepth, "</item>");
     }
 }
+
+// Beside the item under "update", where a reader without forms passes
+// over it; attributes only, each value hexadecimal digits or a number.
+void WriteForms(CListText& out, const std::vector<FileForm>& forms)
+{
+    if (forms.empty()) return;
+    out.Line(1, "<forms>");
+    for (const FileForm& form : forms) {
+        std::string strLine = form.m_nKind == FileFormPatch ? "<patch" : "<compressed";
+        strLine += " target=\"" + XmlText(form.m_strTarget) + "\"";
+        if (form.m_nKind == FileFormPatch) strLine += " base=\"" + XmlText(form.m_strBase) + "\"";
+        strLine += " size=\"" + std::to_string(form.m_nSize) + "\" sha1=\"" + XmlText(form.m_strSha1) + "\"/>";
+        out.Line(2, strLine);
+    }
+    out.Line(1, "</forms>");
+}
 }
 
 std::string XmlText(const CString& strText)
@@ -107,6 +123,7 @@ std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolde
     WriteFolderContents(out, 3, root);
     out.Line(2, "</sub-items>");
     out.Line(1, "</item>");
+    WriteForms(out, content.m_forms);
     out.Line(0, "</update>");
     return out.m_text;
 }

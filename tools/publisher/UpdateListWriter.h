@@ -3,6 +3,7 @@
 // file with its path, size, fingerprint and SHA-256. UTF-8; the same release always
 // gives the same bytes.
 #pragma once
+#include "FileForm.h"
 #include "ReleaseTree.h"
 #include <string>
 
@@ -11,6 +12,7 @@ struct UpdateListContent {
     CString m_strTitle;
     std::vector<CString> m_features;
     CString m_strExpires;      // YYYY-MM-DD, or empty: the list does not expire
+    std::vector<FileForm> m_forms;   // written in a "forms" block after the item
     CString m_strPublished;    // YYYY-MM-DD the rollout counts from; empty without one
     int m_nRolloutDays = 0;    // 0: no phased rollout
     CString m_strMinWindows;   // MAJOR.MINOR, or empty: any Windows

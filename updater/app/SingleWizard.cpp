@@ -1,4 +1,5 @@
 #include "SingleWizard.h"
+#include "DiagnosticLog.h"
 #include "ResString.h"
 #include "resource.h"
 #include <cstdio>
@@ -12,9 +13,9 @@ CString UpperCase(const CString& str)
     return strUpper;
 }
 
-// The claim's name: the same for every spelling of the folder's letter
+// A claim's name: the same for every spelling of the folder's letter
 // case, and short whatever the folder's length.
-CString ClaimName(const CString& strInstallFolder)
+CString ClaimName(const wchar_t* pszKind, const CString& strInstallFolder)
 {
     const CString strKey = UpperCase(strInstallFolder);
     unsigned long long nHash = 14695981039346656037ULL;
@@ -23,7 +24,7 @@ CString ClaimName(const CString& strInstallFolder)
         nHash *= 1099511628211ULL;
     }
     wchar_t szName[64];
-    swprintf(szName, 64, L"Global\\QuilloraUpdaterWizard-%016llx", nHash);
+    swprintf(szName, 64, L"Global\\QuilloraUpdater%s-%016llx", pszKind, nHash);
     return CString(szName);
 }
 
@@ -63,7 +64,7 @@ BOOL CALLBACK FindWizard(HWND hWnd, LPARAM lParam)
 CSingleWizard::CSingleWizard(const CString& strInstallFolder)
     : m_strInstallFolder(strInstallFolder)
 {
-    HANDLE hClaim = CreateMutexW(nullptr, FALSE, ClaimName(strInstallFolder));
+    HANDLE hClaim = CreateMutexW(nullptr, FALSE, ClaimName(L"Wizard", strInstallFolder));
     const DWORD dwError = GetLastError();
     m_hClaim = CHandle(hClaim);
     // A claim of another user's wizard is refused to us, and is a claim too.
@@ -84,4 +85,16 @@ void CSingleWizard::ShowRunningWizard() const
     if (!search.hFound) return;
     if (IsIconic(search.hFound)) ShowWindow(search.hFound, SW_RESTORE);
     SetForegroundWindow(search.hFound);
+}
+
+CBackgroundDownloadMark::CBackgroundDownloadMark(const CString& strInstallFolder)
+    : m_hMark(CreateMutexW(nullptr, FALSE, ClaimName(L"Download", strInstallFolder)))
+{
+    if (!m_hMark) LogFailure(L"download: marking the background download", L"CreateMutexW", GetLastError());
+}
+
+bool IsBackgroundDownloadRunning(const CString& strInstallFolder)
+{
+    CHandle hMark(OpenMutexW(SYNCHRONIZE, FALSE, ClaimName(L"Download", strInstallFolder)));
+    return hMark || GetLastError() == ERROR_ACCESS_DENIED;
 }

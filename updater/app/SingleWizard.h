@@ -1,5 +1,6 @@
-// One wizard at a time per install folder: a second wizard would empty the
-// staging folder under the first one's download.
+// One user of the staging folder at a time per install folder: the wizard
+// or the background download. A second one would empty the staging folder
+// under the first one's download.
 #pragma once
 #include "AfxHandle.h"
 #include "AfxString.h"
@@ -23,3 +24,19 @@ private:
     CHandle m_hClaim;
     bool m_bFirst = false;
 };
+
+// Held by a background download for as long as it runs, beside the wizard's
+// claim (which it takes too), so that a wizard refused its claim can tell the
+// user why. Taken before the claim, so a wizard never sees the claim alone.
+class CBackgroundDownloadMark {
+public:
+    explicit CBackgroundDownloadMark(const CString& strInstallFolder);
+    CBackgroundDownloadMark(const CBackgroundDownloadMark&) = delete;
+    CBackgroundDownloadMark& operator=(const CBackgroundDownloadMark&) = delete;
+
+private:
+    CHandle m_hMark;
+};
+
+// True while a background download runs in the install folder.
+bool IsBackgroundDownloadRunning(const CString& strInstallFolder);

@@ -1,4 +1,5 @@
 #include "UpdaterApp.h"
+#include "BackgroundDownload.h"
 #include "DeferredInstall.h"
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
@@ -37,7 +38,7 @@ BOOL CUpdaterApp::InitInstance()
 
     DecideMode();
     StartDiagnosticLog(GetDiagnosticLogPath());
-    const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : L"wizard";
+    const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download" : L"wizard";
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()) + L", Windows " + WindowsVersionText(GetRunningWindowsVersion()));
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
@@ -49,13 +50,15 @@ BOOL CUpdaterApp::InitInstance()
         RunDeferredInstall();
         LogLine(L"end: /install");
     }
+    else if (m_bDownloadMode) RunDownload();
     else RunWizard();
     return FALSE;
 }
 
 int CUpdaterApp::ExitInstance()
 {
-    return m_bCheckMode ? m_nCheckResult : 0;
+    if (m_bCheckMode) return m_nCheckResult;
+    return m_bDownloadMode ? m_nDownloadResult : 0;
 }
 
 void CUpdaterApp::DecideMode()
@@ -66,6 +69,7 @@ void CUpdaterApp::DecideMode()
     const wchar_t* pszMode = __wargv[1];
     if (wcscmp(pszMode, L"/check") == 0) m_bCheckMode = TRUE;
     else if (wcscmp(pszMode, L"/install") == 0) m_bInstallMode = TRUE;
+    else if (wcscmp(pszMode, L"/download") == 0) m_bDownloadMode = TRUE;
 }
 
 void CUpdaterApp::RunWizard()
@@ -73,6 +77,11 @@ void CUpdaterApp::RunWizard()
     // A second wizard would empty the staging folder under the first one.
     CSingleWizard singleWizard(GetModuleFolder());
     if (!singleWizard.IsFirst()) {
+        if (IsBackgroundDownloadRunning(GetModuleFolder())) {
+            LogLine(L"end: a background download runs in this folder");
+            AfxMessageBox(IDS_DOWNLOAD_RUNNING, MB_OK, 0);
+            return;
+        }
         LogLine(L"end: another wizard runs in this folder");
         singleWizard.ShowRunningWizard();
         return;
@@ -115,5 +124,34 @@ void CUpdaterApp::RunSilentCheck()
     m_nCheckResult = AnswerUpdateCheck(CheckSettings::ForSilentRun(), kSilentCheckMilliseconds);
     CString strLine;
     strLine.Format(L"end: /check answers %d", m_nCheckResult);
+    LogLine(strLine);
+}
+
+void CUpdaterApp::RunDownload()
+{
+    // The mark before the claim, so that a wizard refused the claim knows why.
+    CBackgroundDownloadMark mark(GetModuleFolder());
+    CSingleWizard claim(GetModuleFolder());
+    if (!claim.IsFirst()) {
+        m_nDownloadResult = BackgroundFailed;
+        LogLine(L"end: /download answers 2: a wizard or another /download runs in this folder");
+        return;
+    }
+    if (!ReadSetting(L"update-cache", L"").IsEmpty()) {
+        m_nDownloadResult = BackgroundUpdatePending;
+        LogLine(L"end: /download answers 1: an earlier update already waits for /install");
+        return;
+    }
+    if (GetUpdatePolicy().bDisableUpdates) {
+        m_nDownloadResult = BackgroundNothingToDo;
+        LogLine(L"end: /download answers 0: updates are turned off by the machine's policy");
+        return;
+    }
+    ResetUpdateFolder();
+    m_nDownloadResult = RunBackgroundDownload();
+    static const wchar_t* const kMeanings[] = { L"nothing to download", L"an update waits for /install",
+                                                L"the check or the download failed, nothing is pending" };
+    CString strLine;
+    strLine.Format(L"end: /download answers %d: %s", m_nDownloadResult, kMeanings[m_nDownloadResult]);
     LogLine(strLine);
 }

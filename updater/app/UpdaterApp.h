@@ -1,6 +1,7 @@
 // The application object of Updater. Every run happens inside InitInstance:
-// "/check" answers through the exit code, "/install" puts a staged update in
-// place, anything else opens the wizard.
+// "/check" answers through the exit code, "/download" stages an update
+// without a window, "/install" puts a staged update in place, anything else
+// opens the wizard.
 #pragma once
 #include "Afx.h"
 
@@ -17,10 +18,13 @@ public:
     int m_nCheckResult = 0;
     BOOL m_bCheckMode = FALSE;
     BOOL m_bInstallMode = FALSE;
+    BOOL m_bDownloadMode = FALSE;
+    int m_nDownloadResult = 0;
 
 private:
     void DecideMode();
     void RunWizard();
+    void RunDownload();
 };
 
 CUpdaterApp* GetUpdaterApp();

@@ -1,5 +1,6 @@
 #include "FolderTree.h"
 #include "AfxFileFind.h"
+#include "DiagnosticLog.h"
 #include <shlobj.h>
 
 namespace {
@@ -114,8 +115,11 @@ bool IsLinkPath(const CString& strPath)
 bool RemoveLinkAt(const CString& strPath)
 {
     // A link to a folder goes as a folder, which leaves its target alone;
-    // where the system keeps links as files (Wine's host links), as a file.
-    return RemoveDirectoryW(strPath) || DeleteFileW(strPath);
+    // where the system keeps links as files, as a file. (Wine cannot remove
+    // its host's links to folders at all; they stay, and are never entered.)
+    if (RemoveDirectoryW(strPath) || DeleteFileW(strPath)) return true;
+    LogFailure(L"removing the link " + strPath, L"RemoveDirectoryW", GetLastError());
+    return false;
 }
 
 bool MakeRealFolder(const CString& strFolder)

@@ -5,20 +5,25 @@
 #include "Settings.h"
 #include "UpdateItem.h"
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
 namespace {
 // A file item is installed when its file exists with the listed fingerprint,
-// its hexadecimal digits in either case (as the download checks it).
-bool IsInstalled(const UpdateItem& item, const CString& strInstallFolder, const std::atomic<bool>* pStop)
+// its hexadecimal digits in either case (as the download checks it). The
+// fingerprint found is kept in strFound: a patch from the installed content
+// is chosen by it.
+bool IsInstalled(const UpdateItem& item, const CString& strInstallFolder, const std::atomic<bool>* pStop,
+                 CString& strFound)
 {
     // Without a listed fingerprint nothing can prove the file current.
     if (item.m_strFingerprint.IsEmpty()) return false;
     // A missing or unreadable file gives the empty fingerprint, which never
     // equals a listed one; looking for the file first would cost a directory
     // search per item.
-    return GetFileFingerprint(strInstallFolder + item.m_strPath, pStop).CompareNoCase(item.m_strFingerprint) == 0;
+    strFound = GetFileFingerprint(strInstallFolder + item.m_strPath, pStop);
+    return strFound.CompareNoCase(item.m_strFingerprint) == 0;
 }
 
 // The file items of a tree in the order the prune visits them.
@@ -37,19 +42,21 @@ void CollectFileItems(const UpdateItem& item, std::vector<const UpdateItem*>& fi
 // same as from one thread. With bUntilFirstChange the threads stop at the
 // first file that is not installed, leaving the later flags unset.
 std::vector<char> InstalledFlags(const std::vector<const UpdateItem*>& files, const CString& strInstallFolder,
-                                 bool bUntilFirstChange = false)
+                                 bool bUntilFirstChange = false, std::vector<CString>* pFound = nullptr)
 {
     std::vector<char> installed(files.size(), 0);
+    std::vector<CString> found(files.size());
     std::atomic<bool> bChangeFound{ false };
     ForEachIndexInParallel(files.size(), [&](size_t i) {
         if (bUntilFirstChange && bChangeFound) return;
         try {
-            installed[i] = IsInstalled(*files[i], strInstallFolder, bUntilFirstChange ? &bChangeFound : nullptr);
+            installed[i] = IsInstalled(*files[i], strInstallFolder, bUntilFirstChange ? &bChangeFound : nullptr, found[i]);
         } catch (...) {
             installed[i] = 0;   // unproven: offered again
         }
         if (!installed[i]) bChangeFound = true;
     });
+    if (pFound) pFound->swap(found);
     return installed;
 }
 
@@ -62,18 +69,38 @@ bool HasUnstorableFile(const UpdateItem& item, const CString& strInstallFolder)
     return false;
 }
 
+// Adds the item's file paths to the taken ones; false, with nothing added,
+// when one of them is taken already (or twice in the item): one path holds
+// one file, and the system compares names without regard to case.
+bool TakePaths(const UpdateItem& item, std::set<CString>& taken)
+{
+    std::vector<const UpdateItem*> files;
+    if (item.IsContainer()) CollectFileItems(item, files);
+    else files.push_back(&item);
+    std::set<CString> mine;
+    for (const UpdateItem* pFile : files) {
+        CString strKey = pFile->m_strPath;
+        strKey.MakeUpper();
+        if (strKey.IsEmpty()) continue;
+        if (taken.count(strKey) || !mine.insert(strKey).second) return false;
+    }
+    taken.insert(mine.begin(), mine.end());
+    return true;
+}
+
 // Removes the installed files (the flags, in visiting order from nNext) and
-// the containers left empty.
-void PruneWith(UpdateItem& item, const std::vector<char>& installed, size_t& nNext)
+// the containers left empty; a file kept learns its installed fingerprint.
+void PruneWith(UpdateItem& item, const std::vector<char>& installed, const std::vector<CString>& found, size_t& nNext)
 {
     std::vector<bool> removals(item.m_subItems.size(), false);
     for (int i = 0; i < item.GetSubItemCount(); ++i) {
         UpdateItem* pSub = item.GetSubItem(i);
         if (!pSub) continue;
         if (pSub->IsContainer()) {
-            PruneWith(*pSub, installed, nNext);
+            PruneWith(*pSub, installed, found, nNext);
             removals[static_cast<size_t>(i)] = pSub->GetSubItemCount() == 0;
         } else {
+            pSub->m_strInstalledFingerprint = found[nNext];
             removals[static_cast<size_t>(i)] = installed[nNext++] != 0;
         }
     }
@@ -102,9 +129,10 @@ void PruneInstalledItemsIn(UpdateItem& item, const CString& strInstallFolder)
 {
     std::vector<const UpdateItem*> files;
     CollectFileItems(item, files);
-    std::vector<char> installed = InstalledFlags(files, strInstallFolder);
+    std::vector<CString> found;
+    std::vector<char> installed = InstalledFlags(files, strInstallFolder, false, &found);
     size_t nNext = 0;
-    PruneWith(item, installed, nNext);
+    PruneWith(item, installed, found, nNext);
 }
 
 bool HasItemToUpdate(const UpdateItem& item, const CString& strInstallFolder)
@@ -120,9 +148,10 @@ bool HasItemToUpdate(const UpdateItem& item, const CString& strInstallFolder)
 
 void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder)
 {
+    std::set<CString> taken;
     size_t nKept = 0;
     for (UpdateItem* pSub : root.m_subItems) {
-        if (pSub && !HasUnstorableFile(*pSub, strInstallFolder)) {
+        if (pSub && !HasUnstorableFile(*pSub, strInstallFolder) && TakePaths(*pSub, taken)) {
             root.m_subItems[nKept++] = pSub;
             continue;
         }

@@ -17,6 +17,8 @@ void PruneInstalledItemsIn(UpdateItem& item, const CString& strInstallFolder);
 bool HasItemToUpdate(const UpdateItem& item, const CString& strInstallFolder);
 
 // Drops every top-level item of root that holds a file whose path the
-// install folder (or its staging folder) cannot hold: such a file could
-// never be stored, so its item fails like any other bad item.
+// install folder (or its staging folder) cannot hold, or a path that an
+// earlier item (or the item itself) holds already, in any letter case: such
+// a file could never be stored as listed, so its item fails like any other
+// bad item.
 void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder);

@@ -4,6 +4,7 @@
 #include "UpdatePolicy.h"
 
 const wchar_t* const kDefaultUpdateURL = L"https://update.quillora.com/update/en/";
+const wchar_t* const kVersionBeforeUpdateKey = L"version-before-update";
 
 namespace {
 const wchar_t kSection[] = L"Settings";

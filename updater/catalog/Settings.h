@@ -29,5 +29,9 @@ CString GetUpdateURL();
 // The installed version ("version", default "1.0.0"), read once per process.
 CString GetInstalledVersion();
 
+// The version whose files were installed when the pending update was
+// recorded; what "version" goes back to when the update is discarded.
+extern const wchar_t* const kVersionBeforeUpdateKey;
+
 // Built-in default of "UpdateURL".
 extern const wchar_t* const kDefaultUpdateURL;

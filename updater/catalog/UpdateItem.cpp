@@ -191,6 +191,8 @@ std::unique_ptr<UpdateItem> UpdateItem::CopyTree() const
     pCopy->m_actions = m_actions;
     pCopy->m_nType = m_nType;
     pCopy->m_bCompulsory = m_bCompulsory;
+    pCopy->m_forms = m_forms;
+    pCopy->m_strInstalledFingerprint = m_strInstalledFingerprint;
     for (const UpdateItem* pSub : m_subItems) pCopy->AddSubItem(pSub->CopyTree().release());
     return pCopy;
 }

@@ -1,6 +1,7 @@
 // The item tree of an update list: updates, folders and files.
 #pragma once
 #include "AfxString.h"
+#include "FileForm.h"
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,11 @@ public:
     bool m_bCompulsory;
     std::vector<UpdateItem*> m_subItems;
     UpdateItem* m_pParent;
+    // Not read from the item element: the list's forms of this file's
+    // content, and the fingerprint the check found of the installed file
+    // (empty when it is missing or was not read).
+    std::vector<FileForm> m_forms;
+    CString m_strInstalledFingerprint;
 
 private:
     bool LoadActions(const TiXmlElement* pElement);

@@ -1,9 +1,11 @@
 #include "UpdateList.h"
 #include "ListShape.h"
 #include <tinyxml.h>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <io.h>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -66,7 +68,63 @@ struct ReadList {
     ListTerms terms;
     std::vector<CString> features;
     UpdateItem root;
+    std::map<CString, std::vector<FileForm>> forms;   // by the fingerprint they decode to
 };
+
+// A form's size: decimal digits only, more than 0 and within the range
+// of the list's own sizes.
+bool ReadFormSize(const char* pszText, long long& nSize)
+{
+    if (!pszText || !*pszText) return false;
+    nSize = 0;
+    for (const char* p = pszText; *p; ++p) {
+        if (*p < '0' || *p > '9' || nSize > (INT_MAX - (*p - '0')) / 10) return false;
+        nSize = nSize * 10 + (*p - '0');
+    }
+    return nSize > 0;
+}
+
+// One entry of a "forms" block; an entry that is not exactly as the
+// publisher writes it is passed over, as the plain file still serves.
+bool ReadForm(const TiXmlElement* pEntry, FileForm& form)
+{
+    if (strcmp(pEntry->Value(), "patch") == 0) form.m_nKind = FileFormPatch;
+    else if (strcmp(pEntry->Value(), "compressed") == 0) form.m_nKind = FileFormCompressed;
+    else return false;
+    form.m_strTarget = Utf8ToWide(pEntry->Attribute("target"));
+    form.m_strSha1 = Utf8ToWide(pEntry->Attribute("sha1"));
+    if (!IsFingerprintText(form.m_strTarget) || !IsFingerprintText(form.m_strSha1)) return false;
+    if (form.m_nKind == FileFormPatch) {
+        form.m_strBase = Utf8ToWide(pEntry->Attribute("base"));
+        if (!IsFingerprintText(form.m_strBase)) return false;
+    }
+    return ReadFormSize(pEntry->Attribute("size"), form.m_nSize);
+}
+
+void ReadForms(const TiXmlElement* pForms, std::map<CString, std::vector<FileForm>>& forms)
+{
+    for (const TiXmlElement* pEntry = pForms->FirstChildElement(); pEntry; pEntry = pEntry->NextSiblingElement()) {
+        FileForm form;
+        if (!ReadForm(pEntry, form)) continue;
+        std::vector<FileForm>& ofTarget = forms[form.m_strTarget];
+        if (ofTarget.size() < kMaxFormsPerFile) ofTarget.push_back(form);
+    }
+}
+
+// Gives each file item the forms of its content.
+void AttachForms(UpdateItem& item, const std::map<CString, std::vector<FileForm>>& forms)
+{
+    for (UpdateItem* pSub : item.m_subItems) {
+        if (pSub->IsContainer()) {
+            AttachForms(*pSub, forms);
+            continue;
+        }
+        CString strTarget = pSub->m_strFingerprint;
+        strTarget.MakeLower();
+        const auto found = forms.find(strTarget);
+        if (found != forms.end()) pSub->m_forms = found->second;
+    }
+}
 
 bool ReadListFile(const CString& strPath, ReadList& list)
 {
@@ -92,8 +150,11 @@ bool ReadListFile(const CString& strPath, ReadList& list)
             if (pItem->LoadFromElement(pChild)) list.root.AddSubItem(pItem.release());
         } else if (strcmp(pChild->Value(), "features") == 0) {
             ReadFeatures(pChild, list.features);
+        } else if (strcmp(pChild->Value(), "forms") == 0) {
+            ReadForms(pChild, list.forms);
         }
     }
+    if (!list.forms.empty()) AttachForms(list.root, list.forms);
     return true;
 }
 }

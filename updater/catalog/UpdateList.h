@@ -26,7 +26,9 @@ struct ListTerms {
 // left); the three outputs are then untouched. Items that fail are dropped
 // silently. Feature lines are cut to 1,000 characters without control
 // characters, and at most 100 are read. pTerms, when given, receives the
-// root's further attributes as they stand.
+// root's further attributes as they stand. The entries of the list's
+// "forms" blocks go to the file items whose content they decode to
+// (UpdateItem::m_forms); an entry that is not well-formed is passed over.
 bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
                     ListTerms* pTerms = nullptr);
 

@@ -9,7 +9,7 @@
 #include "StagedFiles.h"
 #include "StagedManifest.h"
 #include "resource.h"
-#include <memory>
+#include <functional>
 
 const wchar_t* const kQuilloraMutexName = L"_QUILLORA_MUTEX_@@@_";
 
@@ -31,8 +31,8 @@ void WaitUntilQuilloraHasExited()
     }
 }
 
-// One installation at a time per install folder: Quillora may start one at
-// every exit.
+// One installation at a time per install folder, machine-wide: Quillora may
+// start one at every exit, in any session.
 CString InstallLockName(const CString& strInstallFolder)
 {
     CString strFolder = strInstallFolder;
@@ -40,9 +40,48 @@ CString InstallLockName(const CString& strInstallFolder)
     unsigned long long nHash = 14695981039346656037ull;
     for (int i = 0; i < strFolder.GetLength(); ++i) nHash = (nHash ^ strFolder[i]) * 1099511628211ull;
     CString strName;
-    strName.Format(L"QuilloraUpdaterInstall-%016llx", nHash);
+    strName.Format(L"Global\\QuilloraUpdaterInstall-%016llx", nHash);
     return strName;
 }
+
+enum class LockState { Held, HeldAfterAnotherRun, NotHeld };
+
+// The lock of the install folder, held until the object goes.
+class CInstallLock {
+public:
+    CInstallLock(const CString& strInstallFolder, DWORD dwMilliseconds)
+        : m_hMutex(CreateMutexW(nullptr, FALSE, InstallLockName(strInstallFolder)))
+    {
+        if (!m_hMutex) {
+            // Refused: another user's run holds it.
+            m_dwError = GetLastError();
+            if (m_dwError == ERROR_ACCESS_DENIED) m_nState = LockState::HeldAfterAnotherRun;
+            return;
+        }
+        DWORD dwWait = WaitForSingleObject(m_hMutex, 0);
+        const bool bWaited = dwWait == WAIT_TIMEOUT && dwMilliseconds > 0;
+        if (bWaited) dwWait = WaitForSingleObject(m_hMutex, dwMilliseconds);
+        m_dwError = dwWait == WAIT_FAILED ? GetLastError() : ERROR_TIMEOUT;
+        // A run that was killed holding the lock did not finish its work.
+        if (dwWait == WAIT_ABANDONED || (dwWait == WAIT_OBJECT_0 && !bWaited)) m_nState = LockState::Held;
+        else if (dwWait == WAIT_OBJECT_0) m_nState = LockState::HeldAfterAnotherRun;
+        m_bOwned = dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
+    }
+    ~CInstallLock()
+    {
+        if (m_bOwned) ReleaseMutex(m_hMutex);
+    }
+    CInstallLock(const CInstallLock&) = delete;
+    CInstallLock& operator=(const CInstallLock&) = delete;
+    LockState State() const { return m_nState; }
+    DWORD Error() const { return m_dwError; }
+
+private:
+    CHandle m_hMutex;
+    LockState m_nState = LockState::NotHeld;
+    DWORD m_dwError = ERROR_SUCCESS;
+    bool m_bOwned = false;
+};
 
 bool StartQuillora(const CString& strInstallFolder)
 {
@@ -59,12 +98,24 @@ bool StartQuillora(const CString& strInstallFolder)
     return true;
 }
 
+// The version whose files are installed: recorded by the finish page beside
+// "update-cache", else in the record of the staged files.
+CString VersionBeforeUpdate(const StagedManifest* pManifest)
+{
+    const CString strRecorded = ReadSetting(kVersionBeforeUpdateKey, L"");
+    if (!strRecorded.IsEmpty()) return strRecorded;
+    if (pManifest) return pManifest->strInstalledVersion;
+    return CString();
+}
+
 // A pending update that can never be installed is dropped whole, and
 // "version" names again the version whose files are installed, so that the
 // wizard offers the update anew.
 void DiscardPendingUpdate(const InstallFolders& folders, const StagedManifest* pManifest)
 {
-    if (pManifest && !pManifest->strInstalledVersion.IsEmpty()) WriteSetting(L"version", pManifest->strInstalledVersion);
+    const CString strVersion = VersionBeforeUpdate(pManifest);
+    if (!strVersion.IsEmpty()) WriteSetting(L"version", strVersion);
+    WriteSetting(kVersionBeforeUpdateKey, L"");
     WriteSetting(L"update-cache", L"");
     DeleteFolderTree(folders.strStaging);
 }
@@ -76,7 +127,7 @@ bool NeedsLongPaths(const StagedManifest* pManifest)
 {
     if (!pManifest) return true;
     const int nRoom = MAX_PATH - 12;
-    const int nBase = GetUpdateWorkFolder().GetLength() + 16;   // the backups
+    const int nBase = GetUpdateWorkFolder().GetLength() + 34;   // the backups
     if (nBase >= nRoom) return true;
     const int nFolder = GetUpdateFolder().GetLength();
     for (const StagedFile& file : pManifest->files) {
@@ -85,28 +136,57 @@ bool NeedsLongPaths(const StagedManifest* pManifest)
     return false;
 }
 
-// A committed update is in place; its clean-up (the pending mark, the
-// backups, the staging folder) is left to the caller in pCommitted, so that
-// Quillora can start first.
-InstallOutcome InstallPendingUpdate(InstallFailure& failure, std::unique_ptr<CInstallTransaction>& pCommitted)
+// Puts the checked files in place; the commit and the clean-up after it
+// are two steps, and afterCommit comes between: Quillora starts as soon as
+// its files are in place, and the backups and the staging folder go after.
+InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, InstallFailure& failure,
+                                const std::function<void()>& afterCommit)
+{
+    // The system's plain paths cost less per call; the long form only where
+    // a path needs it.
+    const InstallFolders run = NeedsLongPaths(pManifest) ? folders : GetInstallFolders(false);
+    std::vector<CString> files;
+    std::vector<char> installed;
+    if (!CollectStagedFiles(run, pManifest, files, installed, failure)) {
+        if (failure.bCanPass) return InstallOutcome::Pending;
+        DiscardPendingUpdate(folders, pManifest);
+        return InstallOutcome::Discarded;
+    }
+    CInstallTransaction transaction(run);
+    switch (transaction.Apply(files, failure, &installed)) {
+    case ApplyResult::Committed:
+        afterCommit();
+        transaction.CleanUp();
+        LogLine(L"install: removed the backups and the staging folder");
+        return InstallOutcome::Installed;
+    case ApplyResult::UndoUnfinished:
+        // Never discarded while something is not back: the next run
+        // finishes the undo first.
+        return InstallOutcome::Pending;
+    case ApplyResult::Undone:
+        break;
+    }
+    if (failure.bCanPass) return InstallOutcome::Pending;
+    DiscardPendingUpdate(folders, pManifest);
+    return InstallOutcome::Discarded;
+}
+
+InstallOutcome InstallPendingUpdate(InstallFailure& failure, const std::function<void()>& afterCommit)
 {
     const InstallFolders folders = GetInstallFolders(true);
-    {
-        CInstallTransaction earlier(folders);
-        const JournalState recovered = earlier.Recover(failure);
-        if (recovered == JournalState::Committed) return InstallOutcome::Installed;
-        if (recovered == JournalState::Planned) return InstallOutcome::Pending;
-        if (ReadSetting(L"update-cache", L"").IsEmpty()) {
-            earlier.RemoveLeftovers();
-            return InstallOutcome::NothingPending;
-        }
-    }
-
+    CInstallTransaction earlier(folders);
     // A link in the place of the staging folder (or of its work folder) is
     // removed, never entered; what it pointed to is no staged update.
-    if (IsLinkPath(folders.strStaging) || IsLinkPath(folders.strWork)) {
+    const bool bLinkFound = earlier.RemoveLinksAtWorkFolders();
+    const JournalState recovered = earlier.Recover(failure);
+    if (recovered == JournalState::Committed) return InstallOutcome::Installed;
+    if (recovered == JournalState::Planned || recovered == JournalState::Unreadable) return InstallOutcome::Pending;
+    if (ReadSetting(L"update-cache", L"").IsEmpty()) {
+        earlier.RemoveLeftovers();
+        return InstallOutcome::NothingPending;
+    }
+    if (bLinkFound) {
         failure = { L"\\update", L"GetFileAttributesW", ERROR_CANT_ACCESS_FILE, false };
-        if (MakeRealFolder(folders.strStaging) && IsLinkPath(folders.strWork)) MakeRealFolder(folders.strWork);
         DiscardPendingUpdate(folders, nullptr);
         return InstallOutcome::Discarded;
     }
@@ -118,24 +198,7 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure, std::unique_ptr<CIn
         DiscardPendingUpdate(folders, nullptr);
         return InstallOutcome::Discarded;
     }
-    const StagedManifest* pManifest = bHasManifest ? &manifest : nullptr;
-    // The system's plain paths cost less per call; the long form only where
-    // a path needs it.
-    const InstallFolders run = NeedsLongPaths(pManifest) ? folders : GetInstallFolders(false);
-    std::vector<CString> files;
-    std::vector<char> installed;
-    if (!CollectStagedFiles(run, pManifest, files, installed, failure)) {
-        DiscardPendingUpdate(folders, pManifest);
-        return InstallOutcome::Discarded;
-    }
-    auto pTransaction = std::make_unique<CInstallTransaction>(run);
-    if (!pTransaction->Apply(files, failure, &installed)) {
-        if (failure.bCanPass) return InstallOutcome::Pending;
-        DiscardPendingUpdate(folders, pManifest);
-        return InstallOutcome::Discarded;
-    }
-    pCommitted = std::move(pTransaction);
-    return InstallOutcome::Installed;
+    return ApplyStagedFiles(folders, bHasManifest ? &manifest : nullptr, failure, afterCommit);
 }
 
 void LogInstallOutcome(InstallOutcome outcome, const InstallFailure& failure)
@@ -155,19 +218,32 @@ CString LoadText(UINT nID)
     return str;
 }
 
-// Which file, why, which program holds it where the system can tell, and
-// the failed call for whoever helps the user.
+// Why the file stays as it is, as the error tells: a full disk, access
+// denied, a program holding it (named where the system can tell).
+CString PendingReason(const InstallFailure& failure, const CString& strFile)
+{
+    CString strText;
+    if (failure.dwError == ERROR_DISK_FULL || failure.dwError == ERROR_HANDLE_DISK_FULL) {
+        strText.Format(LoadText(IDS_INSTALL_DISK_FULL), strFile.GetString());
+        return strText;
+    }
+    CString strHolders = DescribeFileHolders(GetModuleFolder() + failure.strPath);
+    if (strHolders.IsEmpty() && failure.dwError == ERROR_ACCESS_DENIED) {
+        strText.Format(LoadText(IDS_INSTALL_ACCESS_DENIED), strFile.GetString());
+        return strText;
+    }
+    if (strHolders.IsEmpty()) strHolders = LoadText(IDS_INSTALL_ANOTHER_PROGRAM);
+    strText.Format(LoadText(IDS_INSTALL_FILE_IN_USE), strFile.GetString(), strHolders.GetString());
+    return strText;
+}
+
+// Which file, why, and the failed call for whoever helps the user.
 CString FailureText(InstallOutcome outcome, const InstallFailure& failure)
 {
     const CString strFile = failure.strPath.Mid(1);
     CString strText;
-    if (outcome == InstallOutcome::Pending) {
-        CString strHolders = DescribeFileHolders(GetModuleFolder() + failure.strPath);
-        if (strHolders.IsEmpty()) strHolders = LoadText(IDS_INSTALL_ANOTHER_PROGRAM);
-        strText.Format(LoadText(IDS_INSTALL_FILE_IN_USE), strFile.GetString(), strHolders.GetString());
-    } else {
-        strText.Format(LoadText(IDS_INSTALL_CANT_REPLACE), strFile.GetString());
-    }
+    if (outcome == InstallOutcome::Pending) strText = PendingReason(failure, strFile);
+    else strText.Format(LoadText(IDS_INSTALL_CANT_REPLACE), strFile.GetString());
     CString strDetail;
     strDetail.Format(LoadText(IDS_INSTALL_FAILED_CALL), failure.strCall.GetString(), failure.dwError);
     return strText + L"\n\n" + strDetail;
@@ -176,38 +252,48 @@ CString FailureText(InstallOutcome outcome, const InstallFailure& failure)
 
 void RemoveInstallLeftovers()
 {
-    CHandle hLock(CreateMutexW(nullptr, FALSE, InstallLockName(GetModuleFolder())));
-    const DWORD dwWait = hLock ? WaitForSingleObject(hLock, 0) : WAIT_FAILED;
-    if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return;
-    const InstallFolders folders = GetInstallFolders(true);
-    if (GetFileAttributesW(folders.strJournal) == INVALID_FILE_ATTRIBUTES &&
+    CInstallLock lock(GetModuleFolder(), 0);
+    if (lock.State() != LockState::Held) return;
+    CInstallTransaction transaction(GetInstallFolders(true));
+    // Links first: nothing is read or deleted behind one.
+    if (transaction.RemoveLinksAtWorkFolders()) return;
+    if (GetFileAttributesW(GetInstallFolders(true).strJournal) == INVALID_FILE_ATTRIBUTES &&
         ReadSetting(L"update-cache", L"").IsEmpty())
-        CInstallTransaction(folders).RemoveLeftovers();
-    ReleaseMutex(hLock);
+        transaction.RemoveLeftovers();
 }
 
 void RunDeferredInstall()
 {
     const CString strInstallFolder = GetModuleFolder();
-    CHandle hLock(CreateMutexW(nullptr, FALSE, InstallLockName(strInstallFolder)));
-    if (hLock) WaitForSingleObject(hLock, INFINITE);
-
-    WaitUntilQuilloraHasExited();
-    LogLine(L"install: Quillora has exited");
+    InstallOutcome outcome = InstallOutcome::Pending;
     InstallFailure failure;
-    std::unique_ptr<CInstallTransaction> pCommitted;
-    const InstallOutcome outcome = InstallPendingUpdate(failure, pCommitted);
+    bool bStarted = false, bStartTried = false;
     // Quillora is back as soon as its files are in place; the clean-up
     // follows, still under the lock, so no other run sees it half done.
-    const bool bStarted = StartQuillora(strInstallFolder);
-    if (bStarted) LogLine(L"install: started quillora.exe");
-    if (pCommitted) {
-        pCommitted->Complete();
-        LogLine(L"install: removed the backups and the staging folder");
+    auto startQuillora = [&] {
+        bStartTried = true;
+        bStarted = StartQuillora(strInstallFolder);
+        if (bStarted) LogLine(L"install: started quillora.exe");
+    };
+    {
+        CInstallLock lock(strInstallFolder, INFINITE);
+        if (lock.State() == LockState::HeldAfterAnotherRun) {
+            // That run has done this exit's work and started Quillora.
+            LogLine(L"install: another /install ran at this exit; nothing more to do");
+            return;
+        }
+        if (lock.State() == LockState::NotHeld) {
+            failure = { L"\\update", L"CreateMutexW", lock.Error(), true };
+            LogFailure(L"install: no installation without the lock", L"CreateMutexW", lock.Error());
+        } else {
+            WaitUntilQuilloraHasExited();
+            LogLine(L"install: Quillora has exited");
+            outcome = InstallPendingUpdate(failure, startQuillora);
+            LogInstallOutcome(outcome, failure);
+        }
     }
-    if (hLock) ReleaseMutex(hLock);
-    LogInstallOutcome(outcome, failure);
 
+    if (!bStartTried) startQuillora();
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
         AfxMessageBox(FailureText(outcome, failure), MB_OK, 0);
     if (!bStarted) {

@@ -1,12 +1,16 @@
 #include "InstallTransaction.h"
 #include "AfxFileFind.h"
 #include "DiagnosticLog.h"
+#include "Fingerprint.h"
 #include "FolderTree.h"
 #include "Settings.h"
-#include <set>
+#include "StagedManifest.h"
 
 namespace {
 const size_t kBackupsPerFolder = 64;
+// A copy is written under this suffix and takes its own name only once it
+// is complete and checked.
+const wchar_t kCopySuffix[] = L".partial~";
 
 bool Exists(const CString& strPath)
 {
@@ -32,18 +36,79 @@ void MakeWritable(const CString& strPath)
         SetFileAttributesW(strPath, dwAttributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
-// Moves a file, copying where the two paths lie on different volumes.
-bool MoveOrCopy(const CString& strFrom, const CString& strTo, const wchar_t*& pszCall, DWORD& dwError)
+void RemoveFile(const CString& strPath)
+{
+    MakeWritable(strPath);
+    DeleteFileW(strPath);
+}
+
+long long FileSize(const CString& strPath)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Whether two files hold the same bytes.
+bool SameContents(const CString& strOne, const CString& strOther)
+{
+    const long long nSize = FileSize(strOne);
+    if (nSize < 0 || nSize != FileSize(strOther)) return false;
+    const CString strFingerprint = GetFileFingerprint(strOne);
+    return !strFingerprint.IsEmpty() && strFingerprint == GetFileFingerprint(strOther);
+}
+
+// Moves a file; where the two paths lie on different volumes, copies it
+// instead (the source stays) under a temporary name that takes the target's
+// name only once the copy is complete and equals its source.
+bool MoveOrCopyChecked(const CString& strFrom, const CString& strTo, bool bReplace, const wchar_t*& pszCall,
+                       DWORD& dwError)
 {
     pszCall = L"MoveFileExW";
-    if (MoveFileExW(strFrom, strTo, MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD dwFlags = bReplace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExW(strFrom, strTo, dwFlags)) return true;
     dwError = GetLastError();
     if (dwError != ERROR_NOT_SAME_DEVICE) return false;
+    const CString strCopy = strTo + kCopySuffix;
+    RemoveFile(strCopy);
     pszCall = L"CopyFileW";
-    MakeWritable(strTo);
-    if (CopyFileW(strFrom, strTo, FALSE)) return true;
+    bool bCopied = CopyFileW(strFrom, strCopy, FALSE) != FALSE;
     dwError = GetLastError();
+    if (bCopied && !SameContents(strFrom, strCopy)) {
+        bCopied = false;
+        dwError = ERROR_CRC;
+    }
+    if (bCopied) {
+        if (bReplace) MakeWritable(strTo);
+        pszCall = L"MoveFileExW";
+        if (MoveFileExW(strCopy, strTo, dwFlags)) return true;
+        dwError = GetLastError();
+    }
+    RemoveFile(strCopy);
     return false;
+}
+
+// Deletes a folder and everything in it as far as it can, read-only files
+// too; links inside, and one in its own place, go as links. What cannot go
+// now (a program file still running) stays for a later run.
+void RemoveTreeAsFarAsPossible(const CString& strFolder)
+{
+    if (IsLinkPath(strFolder)) {
+        RemoveLinkAt(strFolder);
+        return;
+    }
+    CFileFind finder;
+    BOOL bMore = finder.FindFile(strFolder + L"\\*");
+    while (bMore) {
+        bMore = finder.FindNextFile();
+        if (finder.IsDots()) continue;
+        const CString strPath = finder.GetFilePath();
+        if (finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) RemoveLinkAt(strPath);
+        else if (finder.IsDirectory()) RemoveTreeAsFarAsPossible(strPath);
+        else RemoveFile(strPath);
+    }
+    finder.Close();
+    RemoveDirectoryW(strFolder);
 }
 
 // Every folder of an item path that does not exist below the root yet,
@@ -58,6 +123,20 @@ void AddMissingFolders(const CString& strRoot, const CString& strPath, std::set<
         if (!Exists(strRoot + strFolder)) folders.push_back(strFolder);
     }
 }
+
+// True when a folder on the item path's way below the root is a link.
+bool HasLinkOnTheWay(const CString& strRoot, const CString& strPath)
+{
+    for (int nSlash = strPath.Find(L'\\', 1); nSlash > 0; nSlash = strPath.Find(L'\\', nSlash + 1)) {
+        if (IsLinkPath(strRoot + strPath.Left(nSlash))) return true;
+    }
+    return false;
+}
+
+bool IsBackupFolderEntry(const CString& strName)
+{
+    return strName.Left(6).CompareNoCase(kFormerBackupFolderName) == 0;
+}
 }
 
 InstallFolders GetInstallFolders(bool bLongPaths)
@@ -68,7 +147,6 @@ InstallFolders GetInstallFolders(bool bLongPaths)
     folders.strStaging = form(GetUpdateFolder());
     folders.strWork = form(GetUpdateWorkFolder());
     folders.strJournal = form(GetInstallJournalPath());
-    folders.strBackup = form(GetInstallBackupFolder());
     return folders;
 }
 
@@ -90,34 +168,68 @@ CString CInstallTransaction::Staged(const CString& strPath) const
 // Backups go 64 to a folder: a system that looks names up without regard to
 // case reads the whole folder for each new name, which in one folder of
 // thousands would cost the square of the file count.
-CString CInstallTransaction::BackupFolder(size_t nIndex) const
+CString CInstallTransaction::BackupSlotFolder(size_t nIndex) const
 {
     CString str;
-    str.Format(L"%s\\%u", m_folders.strBackup.GetString(), static_cast<unsigned>(nIndex / kBackupsPerFolder));
+    str.Format(L"%s\\%u", m_strBackup.GetString(), static_cast<unsigned>(nIndex / kBackupsPerFolder));
     return str;
 }
 
 CString CInstallTransaction::Backup(size_t nIndex) const
 {
     CString str;
-    str.Format(L"%s\\%u", BackupFolder(nIndex).GetString(), static_cast<unsigned>(nIndex % kBackupsPerFolder));
+    str.Format(L"%s\\%u", BackupSlotFolder(nIndex).GetString(), static_cast<unsigned>(nIndex % kBackupsPerFolder));
     return str;
+}
+
+void CInstallTransaction::UseBackupFolder(const CString& strName)
+{
+    m_strBackup = m_folders.strWork + L"\\" + strName;
+    m_createdSlotFolders.clear();
+}
+
+bool CInstallTransaction::RemoveLinksAtWorkFolders()
+{
+    bool bFound = false;
+    for (const CString& strFolder : { m_folders.strStaging, m_folders.strWork }) {
+        if (!IsLinkPath(strFolder)) continue;
+        LogLine(L"install: removed a link in the place of " + strFolder);
+        RemoveLinkAt(strFolder);
+        bFound = true;
+    }
+    return bFound;
 }
 
 JournalState CInstallTransaction::Recover(InstallFailure& failure)
 {
+    // Nothing of a run lies behind a link: what it points to is not ours.
+    if (RemoveLinksAtWorkFolders()) return JournalState::None;
     InstallJournal journal;
-    const JournalState state = ReadInstallJournal(m_folders.strJournal, journal);
-    if (state == JournalState::Committed) {
-        Complete();
+    DWORD dwError = 0;
+    const JournalState state = ReadInstallJournal(m_folders.strJournal, journal, dwError);
+    switch (state) {
+    case JournalState::None:
         return state;
+    case JournalState::Unreadable:
+        // Left as it is: only a journal that is not there means no run.
+        Fail(failure, L"\\update\\update\\journal", L"ReadFile", dwError);
+        failure.bCanPass = true;
+        return state;
+    case JournalState::Unplanned:
+        // A plan that was never finished changed nothing.
+        DeleteFileW(m_folders.strJournal);
+        RemoveBackupFolders();
+        return JournalState::None;
+    case JournalState::Committed:
+        UseBackupFolder(journal.strBackupFolder);
+        CleanUp();
+        return state;
+    case JournalState::Planned:
+        break;
     }
-    if (state == JournalState::Planned) return Undo(journal, failure) ? JournalState::None : JournalState::Planned;
-    // A plan that was never finished changed nothing.
-    DeleteFileW(m_folders.strJournal);
-    DeleteFileW(m_folders.strJournal + L".new");
-    RemoveBackups();
-    return JournalState::None;
+    UseBackupFolder(journal.strBackupFolder);
+    if (IsLinkPath(m_strBackup)) RemoveLinkAt(m_strBackup);
+    return Undo(journal, failure) ? JournalState::None : JournalState::Planned;
 }
 
 InstallJournal CInstallTransaction::Plan(const std::vector<CString>& files, const std::vector<char>* pInstalled) const
@@ -127,37 +239,72 @@ InstallJournal CInstallTransaction::Plan(const std::vector<CString>& files, cons
     for (size_t i = 0; i < files.size(); ++i) {
         const CString& strPath = files[i];
         AddMissingFolders(m_folders.strInstall, strPath, known, journal.createdFolders);
-        JournalFile file;
-        file.strPath = strPath;
-        file.bHadOriginal = pInstalled && i < pInstalled->size() ? (*pInstalled)[i] != 0 : Exists(Installed(strPath));
-        journal.files.push_back(file);
+        JournalStep step;
+        step.strPath = strPath;
+        const bool bInstalled = pInstalled && i < pInstalled->size() ? (*pInstalled)[i] != 0 : Exists(Installed(strPath));
+        step.nKind = bInstalled ? StepKind::Replace : StepKind::Add;
+        journal.steps.push_back(step);
     }
     return journal;
 }
 
-bool CInstallTransaction::Apply(const std::vector<CString>& files, InstallFailure& failure,
-                                const std::vector<char>* pInstalled)
+// A folder of its own, new and empty, so that whatever an undo finds in it
+// was put there by this run.
+bool CInstallTransaction::CreateFreshBackupFolder(InstallJournal& journal, InstallFailure& failure)
 {
-    const InstallJournal journal = Plan(files, pInstalled);
-    RemoveBackups();
-    m_createdBackupFolders.clear();
-    CreateDirectoryW(m_folders.strWork, nullptr);
-    if (!CreateDirectoryW(m_folders.strBackup, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return Fail(failure, L"\\update\\update\\backup", L"CreateDirectoryW", GetLastError());
-    if (!WriteInstallJournal(m_folders.strJournal, journal))
-        return Fail(failure, L"\\update\\update\\journal", L"WriteFile", GetLastError());
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long nStamp = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const CString strFirst = journal.steps.empty() ? CString(L"\\update\\update") : journal.steps[0].strPath;
+    for (unsigned n = 0; n < 100; ++n) {
+        CString strName;
+        strName.Format(L"%s-%016llx", kFormerBackupFolderName, nStamp + n);
+        UseBackupFolder(strName);
+        if (CreateDirectoryW(m_strBackup, nullptr)) {
+            journal.strBackupFolder = strName;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return Fail(failure, strFirst, L"CreateDirectoryW", GetLastError());
+    }
+    return Fail(failure, strFirst, L"CreateDirectoryW", ERROR_ALREADY_EXISTS);
+}
+
+ApplyResult CInstallTransaction::Apply(const std::vector<CString>& files, InstallFailure& failure,
+                                       const std::vector<char>* pInstalled)
+{
+    InstallJournal journal = Plan(files, pInstalled);
+    const CString strFirst = journal.steps.empty() ? CString(L"\\update\\update\\journal") : journal.steps[0].strPath;
+    if (!MakeRealFolder(m_folders.strWork)) {
+        Fail(failure, strFirst, L"CreateDirectoryW", GetLastError());
+        return ApplyResult::Undone;
+    }
+    if (!CreateFreshBackupFolder(journal, failure)) return ApplyResult::Undone;
+    // The user knows the files, not the journal: a failure to write it
+    // names the first file it would have replaced.
+    if (!WriteInstallJournal(m_folders.strJournal, journal)) {
+        Fail(failure, strFirst, L"WriteFile", GetLastError());
+        RemoveDirectoryW(m_strBackup);
+        return ApplyResult::Undone;
+    }
 
     bool bPlaced = CreateFolders(journal, failure);
-    for (size_t i = 0; bPlaced && i < journal.files.size(); ++i) bPlaced = PutInPlace(i, journal.files[i], failure);
-    if (bPlaced && !MarkInstallJournalCommitted(m_folders.strJournal)) {
-        bPlaced = Fail(failure, L"\\update\\update\\journal", L"WriteFile", GetLastError());
-    }
-    if (!bPlaced) {
-        InstallFailure undoFailure;
-        Undo(journal, undoFailure);
-        return false;
-    }
-    return true;
+    for (size_t i = 0; bPlaced && i < journal.steps.size(); ++i) bPlaced = TakeStep(i, journal.steps[i], failure);
+    if (bPlaced && Commit(journal, failure)) return ApplyResult::Committed;
+    InstallFailure undoFailure;
+    if (Undo(journal, undoFailure)) return ApplyResult::Undone;
+    // Until everything is back, the update is neither installed nor gone.
+    failure.bCanPass = true;
+    return ApplyResult::UndoUnfinished;
+}
+
+// The commit point: from the "committed" line on, the next run completes
+// the update instead of undoing it. The staged files were flushed to the
+// disk when they were checked.
+bool CInstallTransaction::Commit(const InstallJournal& journal, InstallFailure& failure)
+{
+    if (MarkInstallJournalCommitted(m_folders.strJournal)) return true;
+    const CString strFirst = journal.steps.empty() ? CString(L"\\update\\update\\journal") : journal.steps[0].strPath;
+    return Fail(failure, strFirst, L"WriteFile", GetLastError());
 }
 
 bool CInstallTransaction::CreateFolders(const InstallJournal& journal, InstallFailure& failure)
@@ -169,78 +316,98 @@ bool CInstallTransaction::CreateFolders(const InstallJournal& journal, InstallFa
     return true;
 }
 
-bool CInstallTransaction::PutInPlace(size_t nIndex, const JournalFile& file, InstallFailure& failure)
+bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure)
 {
     const wchar_t* pszCall = L"";
     DWORD dwError = 0;
-    const CString strTarget = Installed(file.strPath);
+    const CString strTarget = Installed(step.strPath);
     const size_t nGroup = nIndex / kBackupsPerFolder;
-    if (file.bHadOriginal && !m_createdBackupFolders.count(nGroup)) {
-        if (!CreateDirectoryW(BackupFolder(nIndex), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return Fail(failure, file.strPath, L"CreateDirectoryW", GetLastError());
-        m_createdBackupFolders.insert(nGroup);
+    if (step.HasOriginal() && !m_createdSlotFolders.count(nGroup)) {
+        if (!CreateDirectoryW(BackupSlotFolder(nIndex), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return Fail(failure, step.strPath, L"CreateDirectoryW", GetLastError());
+        m_createdSlotFolders.insert(nGroup);
     }
-    if (file.bHadOriginal && !MoveOrCopy(strTarget, Backup(nIndex), pszCall, dwError))
-        return Fail(failure, file.strPath, pszCall, dwError);
-    if (!MoveOrCopy(Staged(file.strPath), strTarget, pszCall, dwError))
-        return Fail(failure, file.strPath, pszCall, dwError);
-    LogLine((file.bHadOriginal ? L"install: replaced " : L"install: added ") + file.strPath);
+    if (step.HasOriginal() && !MoveOrCopyChecked(strTarget, Backup(nIndex), false, pszCall, dwError))
+        return Fail(failure, step.strPath, pszCall, dwError);
+    if (step.HasStaged() && !MoveOrCopyChecked(Staged(step.strPath), strTarget, true, pszCall, dwError)) {
+        Fail(failure, step.strPath, pszCall, dwError);
+        // A staged file that is gone never comes back by itself.
+        if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) failure.bCanPass = false;
+        return false;
+    }
+    static const wchar_t* const kDone[] = { L"install: added ", L"install: replaced ", L"install: removed " };
+    LogLine(kDone[static_cast<int>(step.nKind)] + step.strPath);
     return true;
 }
 
 bool CInstallTransaction::Undo(const InstallJournal& journal, InstallFailure& failure)
 {
     bool bUndone = true;
-    for (size_t i = journal.files.size(); i-- > 0;) {
+    for (size_t i = journal.steps.size(); i-- > 0;) {
         const wchar_t* pszCall = L"";
-        if (UndoFile(i, journal.files[i], pszCall)) {
-            LogLine(L"install: put back " + journal.files[i].strPath);
+        DWORD dwError = 0;
+        if (UndoStep(i, journal.steps[i], pszCall, dwError)) {
+            LogLine(L"install: put back " + journal.steps[i].strPath);
             continue;
         }
-        LogFailure(L"install: putting back " + journal.files[i].strPath, pszCall, GetLastError());
-        if (bUndone) Fail(failure, journal.files[i].strPath, pszCall, GetLastError());
+        LogFailure(L"install: putting back " + journal.steps[i].strPath, pszCall, dwError);
+        if (bUndone) Fail(failure, journal.steps[i].strPath, pszCall, dwError);
         bUndone = false;
     }
     for (size_t i = journal.createdFolders.size(); i-- > 0;) RemoveDirectoryW(Installed(journal.createdFolders[i]));
     // An undo that could not finish keeps its journal for the next run.
     if (!bUndone) return false;
     DeleteFileW(m_folders.strJournal);
-    RemoveBackups();
+    RemoveBackupFolders();
     return true;
 }
 
-// The plan tells whether the file was replaced: after its installed file has
-// gone aside, and before the staged one has arrived, its place is empty.
-bool CInstallTransaction::UndoFile(size_t nIndex, const JournalFile& file, const wchar_t*& pszCall)
+// The staged file is in the installed file's place only where nothing
+// installed was there or it went aside first, and only when it was renamed
+// there (the staged one is gone) or copied there (the same bytes). Anything
+// else in that place is kept: it is the original, or not this run's.
+bool CInstallTransaction::IsStagedFileInPlace(const JournalStep& step, bool bBackedUp) const
 {
-    pszCall = L"MoveFileExW";
-    const CString strTarget = Installed(file.strPath);
+    const CString strTarget = Installed(step.strPath);
+    if (!step.HasStaged() || !Exists(strTarget)) return false;
+    if (step.HasOriginal() && !bBackedUp) return false;
+    const CString strStaged = Staged(step.strPath);
+    return !Exists(strStaged) || SameContents(strTarget, strStaged);
+}
+
+bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const wchar_t*& pszCall, DWORD& dwError)
+{
+    const CString strTarget = Installed(step.strPath);
+    const CString strStaged = Staged(step.strPath);
     const CString strBackup = Backup(nIndex);
-    const CString strStaged = Staged(file.strPath);
-    const bool bBackedUp = file.bHadOriginal && Exists(strBackup);
-    const bool bReplaced = Exists(strTarget) && (bBackedUp || !file.bHadOriginal);
-    if (bReplaced) {
-        if (!Exists(strStaged)) {
-            // Back into the staging folder: the update stays whole for a retry.
+    RemoveFile(strTarget + kCopySuffix);   // a copy that never counted
+    const bool bBackedUp = step.HasOriginal() && Exists(strBackup);
+    if (IsStagedFileInPlace(step, bBackedUp)) {
+        // Back into the staging folder, so that the update stays whole for a
+        // retry; where a copy of it is still there, the placed one goes.
+        // Never through a link planted in the staging folder since: the
+        // file then goes, and the update with it.
+        if (!Exists(strStaged) && !HasLinkOnTheWay(m_folders.strStaging, step.strPath)) {
             CreateFolderForFile(strStaged);
-            if (!MoveFileExW(strTarget, strStaged, MOVEFILE_COPY_ALLOWED)) return false;
-        } else {
-            MakeWritable(strTarget);
-            pszCall = L"DeleteFileW";
-            if (!DeleteFileW(strTarget)) return false;
-            pszCall = L"MoveFileExW";
+            if (!MoveOrCopyChecked(strTarget, strStaged, false, pszCall, dwError)) return false;
+        }
+        pszCall = L"DeleteFileW";
+        MakeWritable(strTarget);
+        if (Exists(strTarget) && !DeleteFileW(strTarget)) {
+            dwError = GetLastError();
+            return false;
         }
     }
-    if (bBackedUp && !MoveFileExW(strBackup, strTarget, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
-        return false;
-    return true;
+    if (!bBackedUp || Exists(strTarget)) return true;
+    return MoveOrCopyChecked(strBackup, strTarget, false, pszCall, dwError);
 }
 
-void CInstallTransaction::Complete()
+void CInstallTransaction::CleanUp()
 {
     WriteSetting(L"update-cache", L"");
+    WriteSetting(kVersionBeforeUpdateKey, L"");
     DeleteFileW(m_folders.strWork + L"\\manifest");
-    RemoveBackups();
+    RemoveBackupFolders();
     RemoveStagedLeftovers();
     // The journal goes last: until then a killed run is completed again.
     DeleteFileW(m_folders.strJournal);
@@ -249,37 +416,26 @@ void CInstallTransaction::Complete()
 
 void CInstallTransaction::RemoveLeftovers()
 {
-    RemoveBackups();
+    if (RemoveLinksAtWorkFolders()) return;
+    RemoveBackupFolders();
+    DeleteFileW(m_folders.strJournal + L".new");
     // Only empty folders go: a wizard may be filling the staging folder.
     RemoveDirectoryW(m_folders.strWork);
     RemoveDirectoryW(m_folders.strStaging);
 }
 
-void CInstallTransaction::RemoveBackups()
-{
-    RemoveBackupsIn(m_folders.strBackup);
-}
-
-void CInstallTransaction::RemoveBackupsIn(const CString& strFolder)
+// Every run's backup folder, this one's and any an earlier run could not
+// remove; called only while no journal needs them.
+void CInstallTransaction::RemoveBackupFolders()
 {
     CFileFind finder;
-    BOOL bMore = finder.FindFile(strFolder + L"\\*");
+    BOOL bMore = finder.FindFile(m_folders.strWork + L"\\*");
     while (bMore) {
         bMore = finder.FindNextFile();
-        if (finder.IsDots()) continue;
-        const CString strPath = finder.GetFilePath();
-        if (finder.IsDirectory() && !finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) {
-            RemoveBackupsIn(strPath);
-            continue;
-        }
-        if (DeleteFileW(strPath) || RemoveDirectoryW(strPath)) continue;
-        // A read-only file goes once writable; the running updater's own old
-        // program file cannot go yet.
-        if (finder.MatchesMask(FILE_ATTRIBUTE_READONLY)) MakeWritable(strPath);
-        if (!DeleteFileW(strPath)) MoveFileExW(strPath, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (finder.IsDots() || !IsBackupFolderEntry(finder.GetFileName())) continue;
+        RemoveTreeAsFarAsPossible(finder.GetFilePath());
     }
     finder.Close();
-    RemoveDirectoryW(strFolder);
 }
 
 void CInstallTransaction::RemoveStagedLeftovers()

@@ -1,10 +1,10 @@
 // Puts staged files in place as one transaction: each installed file is
-// renamed aside into the backup folder, then the staged file is renamed into
-// its place (a copy where the two lie on different volumes). Running
-// programs that allow renaming, such as this updater or a DLL the shell has
-// loaded, are replaced too. Either every file is replaced or, after any
-// failure, every replaced file is put back; a journal lets the next run
-// finish or undo a run that was killed.
+// renamed aside into the run's own backup folder, then the staged file is
+// renamed into its place (a copy, checked before it counts, where the two
+// lie on different volumes). Running programs that allow renaming, such as
+// this updater or a DLL the shell has loaded, are replaced too. Either every
+// file is replaced or, after any failure, every replaced file is put back; a
+// journal lets the next run finish or undo a run that was killed.
 #pragma once
 #include "AfxString.h"
 #include "InstallJournal.h"
@@ -16,7 +16,6 @@ struct InstallFolders {
     CString strStaging;   // the staging folder
     CString strWork;      // the staging folder's work folder (journal, backups)
     CString strJournal;
-    CString strBackup;
 };
 
 // The folders of the running updater; in the form that the file functions
@@ -31,22 +30,33 @@ struct InstallFailure {
     bool bCanPass = true;      // false: this update can never be installed
 };
 
+enum class ApplyResult {
+    Committed,        // every file in place, the journal says so
+    Undone,           // nothing changed any more
+    UndoUnfinished,   // something could not be put back yet: try later
+};
+
 class CInstallTransaction {
 public:
     explicit CInstallTransaction(const InstallFolders& folders);
 
-    // What an earlier run left: a committed run is completed, one that was
+    // A link in the place of the staging folder or of its work folder is
+    // removed, never entered. True when one was found.
+    bool RemoveLinksAtWorkFolders();
+    // What an earlier run left: a committed run is cleaned up, one that was
     // not is undone, so its update is pending again. None when no journal
-    // was found; Planned when an undo could not be finished (try later).
+    // was found; Planned when an undo could not be finished (try later);
+    // Unreadable when the journal is there but cannot be read now.
     JournalState Recover(InstallFailure& failure);
-    // Puts the staged files (item paths) in place. On failure everything is
-    // put back as it was and failure says why.
-    // installed, when given, tells for each file whether an installed file
-    // is in its place (else the disk is asked).
-    bool Apply(const std::vector<CString>& files, InstallFailure& failure, const std::vector<char>* pInstalled = nullptr);
-    // After a committed run: clears the pending mark, removes the backups,
-    // the staging folder and, last, the journal.
-    void Complete();
+    // Puts the staged files (item paths) in place and commits. On failure
+    // everything is put back as it was and failure says why. installed,
+    // when given, tells for each file whether an installed file is in its
+    // place (else the disk is asked).
+    ApplyResult Apply(const std::vector<CString>& files, InstallFailure& failure,
+                      const std::vector<char>* pInstalled = nullptr);
+    // After the commit: clears the pending mark, removes the backups, the
+    // staging folder and, last, the journal.
+    void CleanUp();
     // What a completed run could not remove yet (the running updater's own
     // old program file, say), once nothing is pending.
     void RemoveLeftovers();
@@ -54,17 +64,21 @@ public:
 private:
     CString Installed(const CString& strPath) const;
     CString Staged(const CString& strPath) const;
-    CString BackupFolder(size_t nIndex) const;
+    CString BackupSlotFolder(size_t nIndex) const;
     CString Backup(size_t nIndex) const;
+    void UseBackupFolder(const CString& strName);
     InstallJournal Plan(const std::vector<CString>& files, const std::vector<char>* pInstalled) const;
+    bool CreateFreshBackupFolder(InstallJournal& journal, InstallFailure& failure);
     bool CreateFolders(const InstallJournal& journal, InstallFailure& failure);
-    bool PutInPlace(size_t nIndex, const JournalFile& file, InstallFailure& failure);
+    bool TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure);
+    bool Commit(const InstallJournal& journal, InstallFailure& failure);
     bool Undo(const InstallJournal& journal, InstallFailure& failure);
-    bool UndoFile(size_t nIndex, const JournalFile& file, const wchar_t*& pszCall);
-    void RemoveBackups();
-    void RemoveBackupsIn(const CString& strFolder);
+    bool UndoStep(size_t nIndex, const JournalStep& step, const wchar_t*& pszCall, DWORD& dwError);
+    bool IsStagedFileInPlace(const JournalStep& step, bool bBackedUp) const;
+    void RemoveBackupFolders();
     void RemoveStagedLeftovers();
 
     InstallFolders m_folders;
-    std::set<size_t> m_createdBackupFolders;
+    CString m_strBackup;   // the run's backup folder
+    std::set<size_t> m_createdSlotFolders;
 };

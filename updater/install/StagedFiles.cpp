@@ -1,15 +1,18 @@
 #include "StagedFiles.h"
 #include "AfxFileFind.h"
+#include "AfxHandle.h"
 #include "Fingerprint.h"
 #include "FolderTree.h"
 #include "ItemPath.h"
 #include "ParallelWork.h"
+#include "Sha1.h"
 #include "StagedManifest.h"
 #include <map>
 #include <set>
 
 namespace {
 const wchar_t kListName[] = L"\\updatelist.xml";
+const wchar_t kListSignatureName[] = L"\\updatelist.xml.sig";
 const wchar_t kWorkFolderName[] = L"\\update";
 
 bool NeverInstallable(InstallFailure& failure, const CString& strPath, const wchar_t* pszCall, DWORD dwError)
@@ -45,63 +48,110 @@ bool StartsWithWorkFolder(const CString& strPath)
            (strPath.GetLength() == nLength || strPath[nLength] == L'\\');
 }
 
-// Size and kind of a staged file, looked at without opening it; whether it
-// still bears the recorded write time.
-bool IsStagedFileOfSize(const CString& strPath, const StagedFile& file, bool& bUnwritten, DWORD& dwError)
+// A staged file is a plain file: a link in its place is removed, never
+// followed; a missing one can never pass.
+bool IsPlainStagedFile(const CString& strPath, DWORD& dwError)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) {
+    const DWORD dwAttributes = GetFileAttributesW(strPath);
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
         dwError = GetLastError();
         return false;
     }
     dwError = ERROR_FILE_INVALID;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // A link in a staged file's place is removed, never followed.
+    if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         RemoveLinkAt(strPath);
         dwError = ERROR_CANT_ACCESS_FILE;
         return false;
     }
-    const long long nActual = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    const unsigned long long nWritten =
-        (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    bUnwritten = file.nWriteTime != 0 && nWritten == file.nWriteTime;
-    return nActual == file.nSize;
+    return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool CanNeverPass(DWORD dwError)
+{
+    return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND || dwError == ERROR_CRC;
+}
+
+// Reads every byte of a staged file once, compares its fingerprint (when
+// one is given) and flushes it to the disk: what replaces the originals must
+// be there whole before they go. ERROR_SUCCESS, or why not.
+DWORD CheckAndFlush(const CString& strPath, const CString& strFingerprint)
+{
+    CHandle hFile(CreateFileW(strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    bool bFlush = true;
+    if (!hFile && GetLastError() == ERROR_ACCESS_DENIED) {
+        // A read-only staged file is still checked; only its flush is left
+        // to the system.
+        hFile.Attach(CreateFileW(strPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        bFlush = false;
+    }
+    if (!hFile) return GetLastError();
+    if (!strFingerprint.IsEmpty()) {
+        std::vector<unsigned char> buffer(256 * 1024);
+        CSha1 sha1;
+        for (;;) {
+            DWORD dwRead = 0;
+            if (!ReadFile(hFile, buffer.data(), static_cast<DWORD>(buffer.size()), &dwRead, nullptr)) return GetLastError();
+            if (dwRead == 0) break;
+            sha1.Update(buffer.data(), dwRead);
+        }
+        unsigned char digest[CSha1::DigestSize];
+        sha1.Final(digest);
+        if (DigestToText(digest).CompareNoCase(strFingerprint) != 0) return ERROR_CRC;
+    }
+    if (bFlush && !FlushFileBuffers(hFile)) return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+// Checks and flushes the files in parallel; false with the first failure
+// in the files' order.
+bool CheckAndFlushAll(const CString& strStaging, const std::vector<CString>& files,
+                      const std::vector<CString>& fingerprints, InstallFailure& failure)
+{
+    std::vector<DWORD> errors(files.size(), ERROR_SUCCESS);
+    ForEachIndexInParallel(files.size(), [&](size_t i) {
+        try {
+            errors[i] = CheckAndFlush(strStaging + files[i], fingerprints.empty() ? CString() : fingerprints[i]);
+        } catch (...) {
+            errors[i] = ERROR_NOT_ENOUGH_MEMORY;
+        }
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (errors[i] == ERROR_SUCCESS) continue;
+        const wchar_t* pszCall = errors[i] == ERROR_CRC ? L"GetFileFingerprint" : L"FlushFileBuffers";
+        NeverInstallable(failure, files[i], pszCall, errors[i]);
+        // Held by another program, say: the next run checks it again.
+        failure.bCanPass = !CanNeverPass(errors[i]);
+        return false;
+    }
+    return true;
 }
 
 bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& manifest, std::vector<CString>& files,
                         InstallFailure& failure)
 {
-    // A file unwritten since the finish page checked it is not read again.
-    std::vector<char> matches(manifest.files.size(), 0);
     std::set<CString> realFolders;
-    for (size_t i = 0; i < manifest.files.size(); ++i) {
-        const StagedFile& file = manifest.files[i];
+    std::set<CString> seen;
+    std::vector<CString> fingerprints;
+    for (const StagedFile& file : manifest.files) {
         DWORD dwError = 0;
-        bool bUnwritten = false;
         if (!IsPlainItemPath(file.strPath) || StartsWithWorkFolder(file.strPath))
             return NeverInstallable(failure, file.strPath, L"IsPlainItemPath", ERROR_INVALID_NAME);
+        // One path, one file: the system compares names without regard to case.
+        CString strKey = file.strPath;
+        if (!seen.insert(strKey.MakeUpper()).second)
+            return NeverInstallable(failure, file.strPath, L"ReadStagedManifest", ERROR_FILE_EXISTS);
         if (!IsReachableWithoutLinks(folders.strStaging, file.strPath, realFolders))
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", ERROR_CANT_ACCESS_FILE);
-        if (!IsStagedFileOfSize(folders.strStaging + file.strPath, file, bUnwritten, dwError))
-            return NeverInstallable(failure, file.strPath, L"GetFileAttributesExW", dwError);
-        matches[i] = bUnwritten;
+        if (!IsPlainStagedFile(folders.strStaging + file.strPath, dwError))
+            return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", dwError);
+        files.push_back(file.strPath);
+        fingerprints.push_back(file.strFingerprint);
     }
-    // Reading every byte again is what this costs; a few threads share it.
-    ForEachIndexInParallel(manifest.files.size(), [&](size_t i) {
-        if (matches[i]) return;
-        try {
-            const StagedFile& file = manifest.files[i];
-            matches[i] = GetFileFingerprint(folders.strStaging + file.strPath).CompareNoCase(file.strFingerprint) == 0;
-        } catch (...) {
-            matches[i] = 0;
-        }
-    });
-    for (size_t i = 0; i < manifest.files.size(); ++i) {
-        if (!matches[i]) return NeverInstallable(failure, manifest.files[i].strPath, L"GetFileFingerprint", ERROR_CRC);
-        files.push_back(manifest.files[i].strPath);
-    }
-    return true;
+    // Every byte is read again, whatever the file's size or time says: a
+    // few threads share the work.
+    return CheckAndFlushAll(folders.strStaging, files, fingerprints, failure);
 }
 
 void CollectTree(const CString& strStaging, const CString& strFolder, std::vector<CString>& files)
@@ -116,7 +166,9 @@ void CollectTree(const CString& strStaging, const CString& strFolder, std::vecto
             RemoveLinkAt(strStaging + strPath);
             continue;
         }
-        if (strFolder.IsEmpty() && (strPath.CompareNoCase(kListName) == 0 || StartsWithWorkFolder(strPath))) continue;
+        if (strFolder.IsEmpty() && (strPath.CompareNoCase(kListName) == 0 || strPath.CompareNoCase(kListSignatureName) == 0 ||
+                                    StartsWithWorkFolder(strPath)))
+            continue;
         if (finder.IsDirectory()) CollectTree(strStaging, strPath, files);
         else files.push_back(strPath);
     }
@@ -133,6 +185,7 @@ bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pMa
         if (!CheckRecordedFiles(folders, *pManifest, files, failure)) return false;
     } else {
         CollectTree(folders.strStaging, CString(), files);
+        if (!CheckAndFlushAll(folders.strStaging, files, std::vector<CString>(), failure)) return false;
     }
     std::map<CString, DWORD> installedFolders;
     for (const CString& strPath : files) {

@@ -3,27 +3,40 @@
 #include "Settings.h"
 #include "TextFile.h"
 #include "UpdateItem.h"
+#include <set>
 
 namespace {
 const char kHeader[] = "Quillora staged update 1";
 const char kVersionKey[] = "installed-version";
 const char kFileKey[] = "file";
 
-void CollectFiles(const UpdateItem& item, const CString& strStagingFolder, std::vector<StagedFile>& files)
+long long StagedSize(const CString& strPath)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// What was really staged: the staged copy's own size, and the fingerprint
+// that the download checked it against (or its own where the list gave
+// none). The list's size only fed the progress bars.
+void CollectFiles(const UpdateItem& item, const CString& strStagingFolder, std::set<CString>& seen,
+                  std::vector<StagedFile>& files)
 {
     for (const UpdateItem* pSub : item.m_subItems) {
         if (!pSub) continue;
         if (pSub->IsContainer()) {
-            CollectFiles(*pSub, strStagingFolder, files);
+            CollectFiles(*pSub, strStagingFolder, seen, files);
             continue;
         }
+        CString strKey = pSub->m_strPath;
+        if (!seen.insert(strKey.MakeUpper()).second) continue;   // one path, one file
         StagedFile file;
         file.strPath = pSub->m_strPath;
-        file.nSize = pSub->m_nSize;
+        file.nSize = StagedSize(strStagingFolder + file.strPath);
         file.strFingerprint = pSub->m_strFingerprint;
         file.strFingerprint.MakeLower();
         if (file.strFingerprint.IsEmpty()) file.strFingerprint = GetFileFingerprint(strStagingFolder + file.strPath);
-        file.nWriteTime = GetFileWriteTime(strStagingFolder + file.strPath);
         files.push_back(file);
     }
 }
@@ -44,7 +57,8 @@ bool ParseFileLine(const std::vector<std::string>& fields, StagedFile& file)
 {
     if ((fields.size() != 4 && fields.size() != 5) || fields[0] != kFileKey) return false;
     if (!ParseNumber(fields[1], file.nSize)) return false;
-    if (fields.size() == 5 && !ParseNumber(fields[3], file.nWriteTime)) return false;
+    unsigned long long nFormerWriteTime = 0;
+    if (fields.size() == 5 && !ParseNumber(fields[3], nFormerWriteTime)) return false;
     file.strFingerprint = Utf8ToWide(fields[2]);
     file.strPath = Utf8ToWide(fields.back());
     return file.strFingerprint.GetLength() == 40 && file.strPath.GetLength() > 1 && file.strPath[0] == L'\\';
@@ -59,7 +73,8 @@ CString GetStagedManifestPath()
 std::vector<StagedFile> StagedFilesOf(const UpdateItem& root, const CString& strStagingFolder)
 {
     std::vector<StagedFile> files;
-    CollectFiles(root, strStagingFolder, files);
+    std::set<CString> seen;
+    CollectFiles(root, strStagingFolder, seen, files);
     return files;
 }
 
@@ -68,9 +83,8 @@ bool WriteStagedManifest(const CString& strPath, const StagedManifest& manifest)
     std::string text = std::string(kHeader) + "\n";
     text += std::string(kVersionKey) + "\t" + WideToUtf8(manifest.strInstalledVersion) + "\n";
     for (const StagedFile& file : manifest.files) {
-        text += std::string(kFileKey) + "\t" + std::to_string(file.nSize) + "\t" + WideToUtf8(file.strFingerprint) + "\t";
-        if (file.nWriteTime) text += std::to_string(file.nWriteTime) + "\t";
-        text += WideToUtf8(file.strPath) + "\n";
+        text += std::string(kFileKey) + "\t" + std::to_string(file.nSize) + "\t" + WideToUtf8(file.strFingerprint) + "\t" +
+                WideToUtf8(file.strPath) + "\n";
     }
     return WriteTextFileWhole(strPath, text);
 }
@@ -90,12 +104,4 @@ bool ReadStagedManifest(const CString& strPath, StagedManifest& manifest)
     }
     manifest = result;
     return true;
-}
-
-unsigned long long GetFileWriteTime(const CString& strPath)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-           data.ftLastWriteTime.dwLowDateTime;
 }

@@ -39,18 +39,25 @@ bool AppendTextLine(const CString& strPath, const std::string& strLine)
     return hFile && WriteAllAndFlush(hFile, strLine + "\n");
 }
 
-bool ReadTextFileLines(const CString& strPath, std::vector<std::string>& lines)
+bool ReadTextFileLines(const CString& strPath, std::vector<std::string>& lines, DWORD* pdwError)
 {
+    DWORD dwIgnored = 0;
+    DWORD& dwError = pdwError ? *pdwError : dwIgnored;
     CHandle hFile(CreateFileW(strPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr));
+    dwError = GetLastError();
     if (!hFile) return false;
     LARGE_INTEGER size = {};
+    dwError = ERROR_FILE_INVALID;
     if (!GetFileSizeEx(hFile, &size) || size.QuadPart > kMaxRecordBytes) return false;
     std::string text(static_cast<size_t>(size.QuadPart), '\0');
     DWORD dwRead = 0;
     if (!text.empty() && (!ReadFile(hFile, &text[0], static_cast<DWORD>(text.size()), &dwRead, nullptr) ||
-                          dwRead != text.size()))
+                          dwRead != text.size())) {
+        dwError = GetLastError();
         return false;
+    }
+    dwError = ERROR_SUCCESS;
     lines.clear();
     size_t nStart = 0;
     while (nStart < text.size()) {

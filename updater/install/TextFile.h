@@ -12,6 +12,6 @@ bool WriteTextFileWhole(const CString& strPath, const std::string& strText);
 // Appends one line and flushes it to the disk.
 bool AppendTextLine(const CString& strPath, const std::string& strLine);
 // The lines of the file (without their line ends); false when it cannot be
-// read.
-bool ReadTextFileLines(const CString& strPath, std::vector<std::string>& lines);
+// read, with the system's error where pdwError is given.
+bool ReadTextFileLines(const CString& strPath, std::vector<std::string>& lines, DWORD* pdwError = nullptr);
 std::vector<std::string> SplitFields(const std::string& strLine);

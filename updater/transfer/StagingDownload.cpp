@@ -2,7 +2,6 @@
 #include "DiagnosticLog.h"
 #include "FileTransfer.h"
 #include "FolderTree.h"
-#include "ReceivedFile.h"
 #include "Settings.h"
 
 namespace {
@@ -45,7 +44,7 @@ CStagingDownload::CStagingDownload(CWorkerLink& link, const DownloadSettings& se
 bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
 {
     m_pObserver = &observer;
-    m_nTotalSize = tree.GetTotalFileSize();
+    m_nTotalSize = GetPlannedFetchSize(tree);
     m_nReceived = 0;
     m_nCurrentFile = 0;
     m_nShownFilePercent = 0;
@@ -94,13 +93,11 @@ bool CStagingDownload::PrepareStagingFolders() const
     return !IsLinkPath(m_settings.strStagingFolder) && !IsLinkPath(GetWorkFolder());
 }
 
-// Each lane receives under a name of its own; the first lane's is the name
-// a download over one connection uses.
-CString CStagingDownload::PartialPath(int nLane) const
+CString CStagingDownload::LanePath(const wchar_t* pszName, int nLane) const
 {
-    if (nLane == 0) return GetWorkFolder() + L"\\download";
     CString strPath;
-    strPath.Format(L"%s\\download-%d", GetWorkFolder().GetString(), nLane + 1);
+    if (nLane == 0) strPath.Format(L"%s\\%s", GetWorkFolder().GetString(), pszName);
+    else strPath.Format(L"%s\\%s-%d", GetWorkFolder().GetString(), pszName, nLane + 1);
     return strPath;
 }
 
@@ -108,10 +105,10 @@ CParallelFetch::Outcome CStagingDownload::FetchItem(size_t nItem, int nLane)
 {
     // No file is begun once the link's owner has gone.
     if (!m_link.IsAttached()) return CParallelFetch::Failed;
-    return DownloadFile(*m_files[nItem], nItem, PartialPath(nLane));
+    return DownloadFile(*m_files[nItem], nItem, nLane);
 }
 
-CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, size_t nItem, const CString& strPartial)
+CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, size_t nItem, int nLane)
 {
     const CString strRelative = item.m_strPath.Mid(1);
     CString strUrlPath = strRelative;
@@ -131,26 +128,75 @@ CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, s
     // name only once complete and checked: a cancelled or killed download
     // never leaves a file that could be taken for a staged one.
     const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
-    CFileTransfer transfer(m_settings.strBaseURL + strUrlPath, strPartial);
-    transfer.SetCredentialPrompt(OnCredentials, this);
-    if (!item.m_strSha256.IsEmpty()) transfer.ComputeSha256();
-    const bool bOpened = transfer.Open();
-    // Named after Open, so that a stop requested while it ran still counts.
-    CParallelFetch::CStopScope stopScope(*m_pFetch, transfer.GetStopEvent());
-    if (!bOpened) return GotNoAnswer(transfer) ? CParallelFetch::Refused : CParallelFetch::Failed;
-    ReportStarted(nItem, strRelative);
-    FileBlocks blocks = { this, nItem };
-    const bool bArrived = transfer.Receive(OnBlock, &blocks);
-    transfer.Close();
-    // The downloader has checked the length the server declared; the
-    // contents are checked against the item here.
-    if (!bArrived || !HasListedContents(item, strPartial, transfer.GetFingerprint(), transfer.GetSha256()) ||
-        !MoveIntoStaging(strPartial, strTarget)) {
-        DeleteFileW(strPartial);
-        return CParallelFetch::Failed;
+    FormPaths paths;
+    paths.strPlainUrlPath = strUrlPath;
+    paths.strInstalledFile = m_settings.strInstallFolder + item.m_strPath;
+    paths.strFormFile = LanePath(L"form", nLane);
+    paths.strResult = LanePath(L"download", nLane);
+    CLaneForms forms(*this, nItem);
+    if (!FetchItemForms(item, paths, forms) || !MoveIntoStaging(paths.strResult, strTarget)) {
+        DeleteFileW(paths.strResult);
+        if (!forms.m_bNoAnswer) return CParallelFetch::Failed;
+        // Fetched again by another lane: the total plans the file again,
+        // beside what this try received.
+        AddToTotal(forms.m_nReceived - forms.m_nTotalChange);
+        return CParallelFetch::Refused;
     }
     ReportStaged();
     return CParallelFetch::Fetched;
+}
+
+bool CStagingDownload::CLaneForms::IsStopped()
+{
+    return !m_run.m_link.IsAttached() || m_run.m_pFetch->IsStopping();
+}
+
+// The downloader has checked the length the server declared; the form's
+// listed size and the fingerprint are checked by the caller.
+bool CStagingDownload::CLaneForms::Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256,
+                                         const CString& strTarget, ReceivedDigests& digests)
+{
+    // The total counts the bytes really fetched: a later form of the same
+    // file adds its own, a form that breaks off gives back what it did not
+    // fetch.
+    if (m_nFetches++ > 0) {
+        m_run.AddToTotal(nListedSize);
+        m_nTotalChange += nListedSize;
+    }
+    CFileTransfer transfer(m_run.m_settings.strBaseURL + strUrlPath, strTarget);
+    transfer.SetCredentialPrompt(OnCredentials, &m_run);
+    if (bSha256) transfer.ComputeSha256();
+    const bool bOpened = transfer.Open();
+    m_bNoAnswer = !bOpened && GotNoAnswer(transfer);
+    FileBlocks blocks = { &m_run, m_nItem, 0 };
+    bool bArrived = false;
+    {
+        // Named after Open, so that a stop requested while it ran still counts.
+        CParallelFetch::CStopScope stopScope(*m_run.m_pFetch, transfer.GetStopEvent());
+        if (bOpened) {
+            m_run.ReportStarted(m_nItem, m_run.m_files[m_nItem]->m_strPath.Mid(1));
+            bArrived = transfer.Receive(OnBlock, &blocks);
+        }
+    }
+    transfer.Close();
+    m_nReceived += blocks.nReceived;
+    if (!bArrived) {
+        const long long nUnfetched = nListedSize - blocks.nReceived;
+        if (nUnfetched > 0) {
+            m_run.AddToTotal(-nUnfetched);
+            m_nTotalChange -= nUnfetched;
+        }
+        return false;
+    }
+    digests.strFingerprint = transfer.GetFingerprint();
+    digests.strSha256 = transfer.GetSha256();
+    return true;
+}
+
+void CStagingDownload::AddToTotal(long long nBytes)
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_nTotalSize += nBytes;
 }
 
 void CStagingDownload::ReportStarted(size_t nItem, const CString& strRelative)
@@ -168,8 +214,9 @@ void CStagingDownload::ReportStaged()
 
 void CStagingDownload::OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
 {
-    const FileBlocks* pBlocks = static_cast<const FileBlocks*>(pContext);
+    FileBlocks* pBlocks = static_cast<FileBlocks*>(pContext);
     CStagingDownload* pRun = pBlocks->pRun;
+    pBlocks->nReceived += nBlockSize;
     std::lock_guard<std::mutex> lock(pRun->m_progressMutex);
     pRun->m_nReceived += nBlockSize;
     // The file bar follows the file started last; the others count in the total.

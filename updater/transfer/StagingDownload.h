@@ -8,6 +8,7 @@
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
+#include "FormFetch.h"
 #include "ParallelFetch.h"
 #include "UpdateItem.h"
 #include <mutex>
@@ -59,18 +60,37 @@ public:
     bool Run(const UpdateItem& tree, IDownloadObserver& observer);
 
 private:
-    // One file's transfer, for the progress of its blocks.
+    // A lane's fetches of its current file, in each of the forms tried.
+    class CLaneForms : public IFormSource {
+    public:
+        CLaneForms(CStagingDownload& run, size_t nItem) : m_run(run), m_nItem(nItem) {}
+        bool Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
+                   ReceivedDigests& digests) override;
+        bool IsStopped() override;
+
+        CStagingDownload& m_run;
+        size_t m_nItem;
+        int m_nFetches = 0;
+        bool m_bNoAnswer = false;   // the last fetch got no answer at all
+        long long m_nTotalChange = 0;   // what the fetches changed the total by
+        long long m_nReceived = 0;      // what they received
+    };
+    // One transfer, for the progress of its blocks.
     struct FileBlocks {
         CStagingDownload* pRun;
         size_t nItem;
+        long long nReceived;   // reported for this transfer
     };
 
     CParallelFetch::Outcome FetchItem(size_t nItem, int nLane) override;
-    CParallelFetch::Outcome DownloadFile(const UpdateItem& item, size_t nItem, const CString& strPartial);
+    CParallelFetch::Outcome DownloadFile(const UpdateItem& item, size_t nItem, int nLane);
     bool CollectFiles(const UpdateItem* pItem);
     bool PrepareStagingFolders() const;
     CString GetWorkFolder() const { return m_settings.strStagingFolder + L"\\update"; }
-    CString PartialPath(int nLane) const;
+    // A lane's name for what it receives; the first lane's is the name a
+    // download over one connection uses.
+    CString LanePath(const wchar_t* pszName, int nLane) const;
+    void AddToTotal(long long nBytes);
     void ReportStarted(size_t nItem, const CString& strRelative);
     void ReportStaged();
     static void OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);
@@ -85,6 +105,8 @@ private:
     // Progress, and every call of the observer, under m_progressMutex.
     std::mutex m_progressMutex;
     std::mutex m_promptMutex;   // one credential prompt at a time
+    // The bytes the run plans to fetch: each file's first form, and the
+    // size of every later form a file falls back to.
     long long m_nTotalSize = 0;
     long long m_nReceived = 0;
     size_t m_nCurrentFile = 0;   // the file started last

@@ -1,11 +1,8 @@
 #include "FinishPage.h"
-#include "DiagnosticLog.h"
-#include "FolderTree.h"
 #include "MainWnd.h"
 #include "ResString.h"
-#include "Settings.h"
+#include "PendingUpdate.h"
 #include "WizardFont.h"
-#include "StagedManifest.h"
 #include "resource.h"
 
 BEGIN_MESSAGE_MAP(CFinishPage, CSidePicturePage)
@@ -51,23 +48,6 @@ BOOL CFinishPage::OnInitDialog()
 void CFinishPage::RecordPendingUpdate()
 {
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
-    CString strStaging = GetUpdateFolder();
-    DeleteFileW(strStaging + L"\\updatelist.xml");
-    DeleteFileW(strStaging + L"\\updatelist.xml.sig");
     if (!pSheet) return;
-    // The deferred installation puts in place exactly the files recorded
-    // here; without the record nothing is marked pending.
-    MakeRealFolder(strStaging);
-    MakeRealFolder(GetUpdateWorkFolder());
-    StagedManifest manifest;
-    manifest.strInstalledVersion = GetInstalledVersion();
-    manifest.files = StagedFilesOf(pSheet->m_rootItem, strStaging);
-    if (!WriteStagedManifest(GetStagedManifestPath(), manifest)) {
-        LogFailure(L"wizard: recording the staged files", L"WriteFile", GetLastError());
-        return;
-    }
-    // "update-cache" first: "version" must never name a version whose files
-    // are not waiting for the deferred installation.
-    if (!WriteSetting(L"update-cache", strStaging) || ReadSetting(L"update-cache", L"") != strStaging) return;
-    if (WriteSetting(L"version", pSheet->m_strNewVersion)) LogLine(L"wizard: version " + pSheet->m_strNewVersion + L" staged");
+    ::RecordPendingUpdate(pSheet->m_rootItem, pSheet->m_strNewVersion);
 }

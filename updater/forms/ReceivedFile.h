@@ -12,3 +12,15 @@
 // diagnostic log, on any mismatch.
 bool HasListedContents(const UpdateItem& item, const CString& strFile, const CString& strFingerprint = CString(),
                        const CString& strSha256 = CString());
+
+// The digest texts of a file's bytes, taken as they were written (received
+// or decoded); empty where not computed.
+struct ReceivedDigests {
+    CString strFingerprint;
+    CString strSha256;
+};
+
+inline bool HasListedContents(const UpdateItem& item, const CString& strFile, const ReceivedDigests& digests)
+{
+    return HasListedContents(item, strFile, digests.strFingerprint, digests.strSha256);
+}

@@ -1,0 +1,251 @@
+// Which form of a file is taken, and every failure of a smaller form falling
+// back to the next one; and the list's forms as the updater reads them.
+#include "FormEncode.h"
+#include "FormFetch.h"
+#include "FormSamples.h"
+#include "TestSupport.h"
+#include "UpdateList.h"
+#include "UpdateScenario.h"
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace testsupport;
+using namespace formsamples;
+
+namespace {
+CString Text(const std::string& ascii)
+{
+    return CString(std::wstring(ascii.begin(), ascii.end()).c_str());
+}
+
+CString Text(const std::wstring& text)
+{
+    return CString(text.c_str());
+}
+
+// The server as a map of paths; a path it lacks fails like a 404.
+class CFakeSource : public IFormSource {
+public:
+    std::map<CString, std::string> m_files;
+    std::vector<std::string> m_fetched;
+
+    bool Fetch(const CString& strUrlPath, long long, bool, const CString& strTarget, ReceivedDigests& digests) override
+    {
+        m_fetched.push_back(Ascii(strUrlPath));
+        const auto found = m_files.find(strUrlPath);
+        if (found == m_files.end()) return false;
+        WriteFile(strTarget.Str(), found->second);
+        digests.strFingerprint = Text(Sha1Hex(found->second));
+        return true;
+    }
+    bool IsStopped() override { return false; }
+};
+
+FileForm Form(FileFormKind nKind, const std::string& target, const std::string& bytes, const std::string& base = "")
+{
+    FileForm form;
+    form.m_nKind = nKind;
+    form.m_strTarget = Text(target);
+    form.m_strBase = Text(base);
+    form.m_nSize = static_cast<long long>(bytes.size());
+    form.m_strSha1 = Text(Sha1Hex(bytes));
+    return form;
+}
+
+std::string Encoded(bool bOk, const std::string& bytes)
+{
+    EXPECT_TRUE(bOk);
+    return bytes;
+}
+
+std::string PatchOf(const std::string& base, const std::string& result)
+{
+    std::string patch;
+    return Encoded(MakePatch(base, result, patch), patch);
+}
+
+std::string CopyOf(const std::string& file)
+{
+    std::string copy;
+    return Encoded(EncodeCompressedCopy(file, copy), copy);
+}
+
+enum Damage { Intact, WrongBytes, Missing, WrongContent };
+
+struct ChoiceCase {
+    const char* pszName;
+    int nInstalled;        // which earlier build is installed: 0, 1, or -1 for a locally changed file
+    bool bPatches;         // patches from builds 0 and 1 listed
+    bool bCopy;            // a compressed copy listed
+    Damage patchDamage;
+    Damage copyDamage;
+    std::vector<std::string> fetched;   // what is fetched, in order: "patch0", "patch1", "copy", "plain"
+    bool bSucceeds;
+};
+}
+
+TEST(FormChoice, TakesTheFirstFormThatWorksAndFallsBackOnEveryFailure)
+{
+    const std::string build0 = ProgramBytes(60000, 11);
+    const std::string build1 = NextBuild(build0, 4);
+    const std::string build2 = NextBuild(build1, 5);
+    const std::string target = Sha1Hex(build2);
+    const std::vector<ChoiceCase> cases = {
+        { "a patch from the installed build", 1, true, true, Intact, Intact, { "patch1" }, true },
+        { "a patch from the build before it", 0, true, true, Intact, Intact, { "patch0" }, true },
+        { "no patch fits a changed file: the copy", -1, true, true, Intact, Intact, { "copy" }, true },
+        { "no patch listed: the copy", 1, false, true, Intact, Intact, { "copy" }, true },
+        { "nothing but the plain file", 1, false, false, Intact, Intact, { "plain" }, true },
+        { "a damaged patch", 1, true, true, WrongBytes, Intact, { "patch1", "copy" }, true },
+        { "a missing patch", 1, true, true, Missing, Intact, { "patch1", "copy" }, true },
+        { "a patch to other contents", 1, true, true, WrongContent, Intact, { "patch1", "copy" }, true },
+        { "a damaged patch and copy", 1, true, true, WrongBytes, WrongBytes, { "patch1", "copy", "plain" }, true },
+        { "a copy of other contents", 1, false, true, Intact, WrongContent, { "copy", "plain" }, true },
+        { "a missing copy", 1, false, true, Intact, Missing, { "copy", "plain" }, true },
+        { "every form fails", 1, true, true, Missing, Missing, { "patch1", "copy", "plain" }, false },
+    };
+    for (const ChoiceCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempFolder temp(L"form");
+        const std::string installed = c.nInstalled == 0 ? build0 : c.nInstalled == 1 ? build1 : build1 + "local";
+        WriteFile(temp / L"installed", installed);
+
+        UpdateItem item;
+        item.m_strPath = L"\\app.exe";
+        item.m_nSize = static_cast<int>(build2.size());
+        item.m_strFingerprint = Text(target);
+        item.m_strInstalledFingerprint = Text(Sha1Hex(installed));
+
+        CFakeSource source;
+        std::map<std::string, std::string> names;
+        auto serve = [&](const char* pszName, const FileForm& form, std::string bytes, Damage damage) {
+            if (damage == WrongBytes) bytes[bytes.size() / 2] ^= 0x40;   // listed size and SHA-1 stay the old ones
+            names[Ascii(GetFormUrlPath(form))] = pszName;
+            if (damage != Missing) source.m_files[GetFormUrlPath(form)] = bytes;
+            item.m_forms.push_back(form);
+        };
+        if (c.bCopy) {
+            const std::string copy = c.copyDamage == WrongContent ? CopyOf(build1) : CopyOf(build2);
+            serve("copy", Form(FileFormCompressed, target, copy), copy, c.copyDamage);
+        }
+        if (c.bPatches) {
+            const std::string patch0 = PatchOf(build0, build2);
+            const std::string patch1 = c.patchDamage == WrongContent ? PatchOf(build1, build0) : PatchOf(build1, build2);
+            serve("patch0", Form(FileFormPatch, target, patch0, Sha1Hex(build0)), patch0, Intact);
+            serve("patch1", Form(FileFormPatch, target, patch1, Sha1Hex(build1)), patch1, c.patchDamage);
+        }
+        source.m_files[L"app.exe"] = build2;
+        if (c.copyDamage == Missing && c.patchDamage == Missing && c.bPatches) source.m_files.erase(L"app.exe");
+
+        FormPaths paths;
+        paths.strPlainUrlPath = L"app.exe";
+        paths.strInstalledFile = Text((temp / L"installed"));
+        paths.strFormFile = Text((temp / L"form"));
+        paths.strResult = Text((temp / L"result"));
+        EXPECT_EQ(c.bSucceeds, FetchItemForms(item, paths, source));
+
+        std::vector<std::string> fetched;
+        for (const std::string& url : source.m_fetched) fetched.push_back(url == "app.exe" ? std::string("plain") : names[url]);
+        EXPECT_EQ(c.fetched, fetched);
+        if (c.bSucceeds) EXPECT_TRUE(ReadFile(temp / L"result") == build2);
+        else EXPECT_FALSE(Exists(temp / L"result"));
+        EXPECT_FALSE(Exists(temp / L"form")) << "the received form is never left behind";
+    }
+}
+
+TEST(FormChoice, ADecodedFileMeetsTheItemsSha256Too)
+{
+    const std::string base = ProgramBytes(50000, 3);
+    const std::string result = NextBuild(base, 8);
+    const std::string patch = PatchOf(base, result);
+    for (const bool bRightSha256 : { true, false }) {
+        SCOPED_TRACE(bRightSha256 ? "the listed SHA-256" : "another SHA-256");
+        TempFolder temp(L"form");
+        WriteFile(temp / L"installed", base);
+        UpdateItem item;
+        item.m_strPath = L"\\app.exe";
+        item.m_strFingerprint = Text(Sha1Hex(result));
+        item.m_strSha256 = Text(Sha256Hex(bRightSha256 ? result : base));
+        item.m_strInstalledFingerprint = Text(Sha1Hex(base));
+        item.m_forms.push_back(Form(FileFormPatch, Sha1Hex(result), patch, Sha1Hex(base)));
+        CFakeSource source;
+        source.m_files[GetFormUrlPath(item.m_forms[0])] = patch;
+        FormPaths paths;
+        paths.strPlainUrlPath = L"app.exe";
+        paths.strInstalledFile = Text(temp / L"installed");
+        paths.strFormFile = Text(temp / L"form");
+        paths.strResult = Text(temp / L"result");
+        EXPECT_EQ(bRightSha256, FetchItemForms(item, paths, source));
+        EXPECT_EQ(bRightSha256 ? 1u : 2u, source.m_fetched.size()) << "a wrong result falls back to the plain file";
+    }
+}
+
+TEST(FormChoice, ThePlannedBytesAreEachFilesFirstForm)
+{
+    UpdateItem root;
+    root.m_nType = ItemTypeUpdate;
+    for (int i = 0; i < 3; ++i) {
+        UpdateItem* pFile = new UpdateItem;
+        pFile->m_nSize = 1000;
+        pFile->m_strInstalledFingerprint = Text(std::wstring(40, L'a'));
+        root.AddSubItem(pFile);
+    }
+    FileForm copy;
+    copy.m_nKind = FileFormCompressed;
+    copy.m_nSize = 300;
+    FileForm patch;
+    patch.m_nKind = FileFormPatch;
+    patch.m_nSize = 20;
+    patch.m_strBase = Text(std::wstring(40, L'a'));
+    root.GetSubItem(1)->m_forms = { copy };
+    root.GetSubItem(2)->m_forms = { copy, patch };
+    EXPECT_EQ(1000 + 300 + 20, GetPlannedFetchSize(root));
+}
+
+TEST(FormList, ItemsLoadAsWithoutTheFormsAndTheFormsJoinTheirFiles)
+{
+    const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
+    const std::string items =
+        "<item><name>U</name><type>update</type><sub-items>"
+        "<item><name>x.dll</name><path>\\x.dll</path><size>100</size><fingerprint>" + a + "</fingerprint></item>"
+        "<item><name>y.dll</name><path>\\y.dll</path><size>200</size><fingerprint>" + b + "</fingerprint></item>"
+        "</sub-items></item>";
+    const std::string forms =
+        "<forms>"
+        "<compressed target=\"" + a + "\" size=\"40\" sha1=\"" + c + "\"/>"
+        "<patch target=\"" + a + "\" base=\"" + b + "\" size=\"7\" sha1=\"" + c + "\"/>"
+        // Each of these is passed over: not as the publisher writes them.
+        "<patch target=\"" + a + "\" size=\"7\" sha1=\"" + c + "\"/>"
+        "<compressed target=\"" + b + "\" size=\"12x\" sha1=\"" + c + "\"/>"
+        "<compressed target=\"" + b + "\" size=\"0\" sha1=\"" + c + "\"/>"
+        "<compressed target=\"" + std::string(40, 'B') + "\" size=\"5\" sha1=\"" + c + "\"/>"
+        "<compressed target=\"" + b + "\" size=\"5\" sha1=\"../../x\"/>"
+        "<delta target=\"" + b + "\" size=\"5\" sha1=\"" + c + "\"/>"
+        "</forms>";
+    auto load = [](const std::string& xml, UpdateItem& root) {
+        TempFolder temp(L"form");
+        WriteFile(temp / L"updatelist.xml", xml);
+        CString strVersion;
+        std::vector<CString> features;
+        return LoadUpdateList(Text((temp / L"updatelist.xml")), strVersion, features, root);
+    };
+    UpdateItem plain, withForms;
+    ASSERT_TRUE(load("<update version=\"1.1.0\">" + items + "</update>", plain));
+    ASSERT_TRUE(load("<update version=\"1.1.0\">" + forms + items + forms + "</update>", withForms));
+    ASSERT_EQ(1, withForms.GetSubItemCount());
+    const UpdateItem* pUpdate = withForms.GetSubItem(0);
+    ASSERT_EQ(plain.GetSubItem(0)->GetSubItemCount(), pUpdate->GetSubItemCount());
+    for (int i = 0; i < pUpdate->GetSubItemCount(); ++i) {
+        EXPECT_EQ(plain.GetSubItem(0)->GetSubItem(i)->m_strPath, pUpdate->GetSubItem(i)->m_strPath);
+        EXPECT_EQ(plain.GetSubItem(0)->GetSubItem(i)->m_strFingerprint, pUpdate->GetSubItem(i)->m_strFingerprint);
+    }
+    const std::vector<FileForm>& ofX = pUpdate->GetSubItem(0)->m_forms;
+    ASSERT_EQ(4u, ofX.size()) << "both blocks count";
+    EXPECT_EQ(FileFormCompressed, ofX[0].m_nKind);
+    EXPECT_EQ(40, ofX[0].m_nSize);
+    EXPECT_EQ(FileFormPatch, ofX[1].m_nKind);
+    EXPECT_EQ(Text(b), ofX[1].m_strBase);
+    EXPECT_EQ(L"update-forms/" + std::wstring(a.begin(), a.end()) + L"-" + std::wstring(b.begin(), b.end()) + L".patch",
+              GetFormUrlPath(ofX[1]).Str());
+    EXPECT_TRUE(pUpdate->GetSubItem(1)->m_forms.empty());
+}

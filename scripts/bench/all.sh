@@ -12,7 +12,9 @@
 #   RUNS=5 scripts/bench/all.sh     more runs, steadier medians
 #   scripts/bench/all.sh --quick    tiny sizes and one run: shows that every
 #                                   benchmark still works (the test command
-#                                   runs this); the figures mean nothing
+#                                   runs this); the figures mean nothing.
+#                                   Benchmarks without tiny sizes (QUICK=1)
+#                                   are left out: see QUICK_LEFT_OUT.
 # Exit code 1 when a benchmark failed.
 set -euo pipefail
 if [ "${1:-}" = --quick ]; then
@@ -30,9 +32,16 @@ export BENCH_SUMMARY="$LOGS/summary.tsv"
 ensure_session
 
 t_all=$(now)
+# No tiny sizes yet: the thumbnails' documents are fixed, and the forms'
+# benchmark builds an older release of the project first.
+QUICK_LEFT_OUT=" thumbnail update-forms "
 failed=0
 for bench in fingerprint download wizard-download per-file-cost check-scale install-copy list-signature thumbnail update-forms; do
     printf '%-16s ' "$bench"
+    if [ "$QUICK" != 0 ] && [[ "$QUICK_LEFT_OUT" == *" $bench "* ]]; then
+        echo "left out of the quick run (no tiny sizes)"
+        continue
+    fi
     t0=$(now)
     if "$TOP/scripts/bench/$bench.sh" >"$LOGS/$bench.log" 2>&1; then
         echo "done in $(since "$t0") s"

@@ -1,5 +1,4 @@
-// The diagnostic log in-process: its bound, its lines, and URLs without
-// the credentials they may carry.
+// The diagnostic log in-process: its bound and its lines.
 #include "DiagnosticLog.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
@@ -31,18 +30,4 @@ TEST(DiagnosticLog, PastItsBoundTheOldestHalfGoesAndWholeLinesStay)
     EXPECT_EQ("\r\n", log.substr(log.size() - 2));
     EXPECT_NE(std::string::npos, log.find("GET http://127.0.0.1/x: HttpSendRequestW failed with error 12029\r\n"));
     EXPECT_EQ(std::string::npos, log.find("after the log was closed"));
-}
-
-TEST(DiagnosticLog, UrlsLoseTheirUserNameAndPassword)
-{
-    const struct {
-        const wchar_t* url;
-        const wchar_t* logged;
-    } cases[] = {
-        { L"http://127.0.0.1:8080/updates/", L"http://127.0.0.1:8080/updates/" },
-        { L"http://user:secret@127.0.0.1/updates/", L"http://127.0.0.1/updates/" },
-        { L"https://a@b@host/x?mail=c@d", L"https://host/x?mail=c@d" },
-        { L"not a url", L"not a url" },
-    };
-    for (const auto& c : cases) EXPECT_EQ(CString(c.logged), UrlForLog(c.url));
 }

@@ -46,7 +46,7 @@ TEST(BoundedWaits, EachIsReportedWithinSecondsAndLeavesNoList)
         std::printf("%s: reported after %lu ms\n", c.what, dwReported);
         PressButton(error.hWnd, IDOK);
         EXPECT_EQ(0u, wizard.process.Wait(5000));
-        EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml")));
+        EXPECT_TRUE(s.ListFilesLeft().empty());
         EXPECT_LE(s.Requests().size(), 11u) << "at most ten redirections are followed";
     }
 }

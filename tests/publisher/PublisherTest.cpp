@@ -244,8 +244,6 @@ TEST(Publisher, RefusesNamesTheUpdaterWouldNotTakeAndWritesNothing)
         { L"ends in a blank ", L"ends in a blank " },
         { L"UPDATE\\setup.dat", L"UPDATE" },
         { L"updatelist.xml", L"updatelist.xml" },
-        { L"docs\\issue #4.txt", L"docs\\issue #4.txt" },
-        { L"100%.txt", L"100%.txt" },
     };
     for (const auto& refused : kRefused) {
         const wchar_t* pszName = refused.pszFile;

@@ -100,7 +100,7 @@ TEST(Road, CheckDownloadFinishAndInstall)
         Screenshot::OfWindow(hSheet).Save(L"road-4-finish.bmp");
         EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
         EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
-        EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml")));
+        EXPECT_TRUE(s.ListFilesLeft().empty());
 
         PressWizardButton(hSheet, PSBTN_FINISH);
         EXPECT_EQ(0u, wizard.Wait(10000));

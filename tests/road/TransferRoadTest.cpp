@@ -3,6 +3,7 @@
 // breaks on every try; many files over a few kept connections, small and
 // large ones together; and names outside ASCII, downloaded and installed.
 #include "FaultScenario.h"
+#include "Publish.h"
 #include "StagingDownload.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
@@ -174,4 +175,33 @@ TEST(TransferRoad, NamesOutsideAsciiAreDownloadedAndInstalled)
     // scenario asks it to quit.
     WaitUntil([&] { return s.QuilloraStarts() >= 1; }, 5000);
     EXPECT_EQ(1, s.QuilloraStarts());
+}
+
+TEST(TransferRoad, NamesWithUrlCharactersArePublishedDownloadedAndInstalled)
+{
+    // "a%41.dat" and "aA.dat" are two files; "%" and "#" reach the server as
+    // themselves, not as an escape or the end of the path.
+    const std::vector<std::wstring> names = { L"\\100%.dat", L"\\a%41.dat", L"\\aA.dat", L"\\docs\\no#1.dat",
+                                              L"\\semi;colon.dat" };
+    UpdateScenario s;
+    TempFolder release(L"rel");
+    for (size_t i = 0; i < names.size(); ++i) WriteFile(release.Path() + names[i], "1.1.0 of " + Utf8(names[i]));
+    std::wstring output;
+    ASSERT_EQ(0, PublishRelease(release.Path(), L"1.1.0", {}, s.Server().Path(), &output))
+        << std::string(output.begin(), output.end());
+    {
+        Wizard wizard(s);
+        ASSERT_TRUE(wizard.hSheet);
+        ASSERT_TRUE(wizard.Completes());
+        ASSERT_TRUE(wizard.Finishes());
+    }
+    std::vector<std::string> requests = s.Requests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ((std::vector<std::string>{ "/100%.dat", "/a%41.dat", "/aA.dat", "/docs/no#1.dat", "/semi;colon.dat",
+                                         "/updatelist.xml" }),
+              requests);
+    EXPECT_EQ(0u, RunProgram(s.Updater(), L"/install", s.Install()));
+    for (const std::wstring& name : names) EXPECT_EQ("1.1.0 of " + Utf8(name), ReadFile(s.InstallPath(name)));
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
+    WaitUntil([&] { return s.QuilloraStarts() >= 1; }, 5000);
 }

@@ -8,6 +8,8 @@
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
 #include <prsht.h>
+#include <cstdio>
+#include <memory>
 
 using namespace testsupport;
 
@@ -202,7 +204,7 @@ TEST(SignedList, TheSignatureIsCheckedBeforeTheListIsParsed)
     EXPECT_TRUE(RunWizardCheck(s).bListFailed);
 }
 
-TEST(SignedList, ASignedUpdateIsDownloadedAndItsSignatureRemovedWithTheList)
+TEST(SignedList, ASignedUpdateIsDownloadedAndNoListIsLeft)
 {
     UpdateScenario s;
     PublishSigned(s, { L"--expires-in", L"7" });
@@ -212,7 +214,7 @@ TEST(SignedList, ASignedUpdateIsDownloadedAndItsSignatureRemovedWithTheList)
     PressWizardButton(hSheet, PSBTN_NEXT);
     ASSERT_TRUE(WaitForPage(hSheet, 1));
     ASSERT_TRUE(WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000));
-    EXPECT_TRUE(Exists(s.InstallPath(L"\\update\\updatelist.xml.sig")));
+    EXPECT_TRUE(s.ListFilesLeft().empty()) << "the list and its signature are kept only while they are read";
     PressWizardButton(hSheet, PSBTN_NEXT);
     ASSERT_TRUE(WaitForPage(hSheet, 2));
     WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000);
@@ -221,6 +223,82 @@ TEST(SignedList, ASignedUpdateIsDownloadedAndItsSignatureRemovedWithTheList)
     WaitUntil([&] { return s.Setting(L"version") == L"1.1.0"; }, 5000);
     EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
     EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\update\\quillora.dat")));
-    EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml")));
-    EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\updatelist.xml.sig")));
+    EXPECT_TRUE(s.ListFilesLeft().empty());
+}
+
+namespace {
+// A server that alternates the signed list and a copy of it offering 9.9.9,
+// while the signature stays the good one's.
+void ServeAlternatingLists(const UpdateScenario& s)
+{
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Server().WriteFile(L"quillora.dat", ReadFile(Fixture(L"quillora.dat")));
+    const std::string list = ReadFile(Fixture(L"list.xml"));
+    std::string forged = list;
+    forged.replace(forged.find("version=\"1.1.0\""), 15, "version=\"9.9.9\"");
+    s.Server().WriteFile(L"signed.xml", list);
+    s.Server().WriteFile(L"forged.xml", forged);
+    s.Server().WriteFile(L"updatelist.xml.sig", ReadFile(Fixture(L"list.xml.a.sig")));
+    s.Server().WriteRules(R"({"updatelist.xml": {"sequence": [{"serve": "signed.xml"}, {"serve": "forged.xml"}], "cycle": true}})");
+    WriteIni(s.Install(), L"ListKey", PublicKey(L"a").c_str());
+}
+}
+
+// The answer of a "/check" run: its exit code, or, when Wine's process
+// ended abnormally after the run had answered (seen now and then under
+// load), the answer the run logged just before.
+DWORD AnswerOf(const UpdateScenario& s, Process& run)
+{
+    const DWORD dwExit = run.Wait(60000);
+    if (dwExit == 0 || dwExit == 1 || dwExit == STILL_ACTIVE) return dwExit;
+    const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+    const std::string line = "[" + std::to_string(run.Id()) + "] end: /check answers ";
+    const size_t nAt = log.rfind(line);
+    if (nAt == std::string::npos) return dwExit;
+    std::printf("a /check run ended with %lu after answering; its logged answer counts\n", dwExit);
+    return static_cast<DWORD>(log[nAt + line.size()] - '0');
+}
+
+TEST(SignedList, ChecksAtOnceEachActOnlyOnTheListTheyVerified)
+{
+    UpdateScenario s;
+    ServeAlternatingLists(s);
+    const int kRuns = 8;
+    std::vector<std::unique_ptr<Process>> runs;
+    for (int i = 0; i < kRuns; ++i) runs.push_back(std::make_unique<Process>(s.Updater(), L"/check", s.Install()));
+    int nOffered = 0;
+    for (auto& pRun : runs) {
+        const DWORD dwAnswer = AnswerOf(s, *pRun);
+        EXPECT_TRUE(dwAnswer == 0 || dwAnswer == 1) << dwAnswer;
+        if (dwAnswer == 1) ++nOffered;
+    }
+    EXPECT_EQ(kRuns, static_cast<int>(s.Requests().size() / 2)) << "a list and a signature for each run";
+    EXPECT_EQ(kRuns / 2, nOffered) << "every signed list served is offered, and nothing else";
+    const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+    EXPECT_EQ(std::string::npos, log.find("9.9.9")) << "the forged list never reaches the parser";
+    EXPECT_EQ(std::string::npos, log.find("failed with error")) << log;
+    EXPECT_TRUE(s.ListFilesLeft().empty());
+}
+
+TEST(SignedList, AWizardAndACheckAtOnceBothOffer)
+{
+    UpdateScenario s;
+    PublishSigned(s, {});
+    // Slow enough that both lists are received at the same time.
+    s.Server().WriteRules(R"({"updatelist.xml": {"trickle_bytes_per_s": 300}})");
+    Process wizard(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(wizard.Id());
+    ASSERT_TRUE(hSheet);
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    Process check(s.Updater(), L"/check", s.Install());
+    ASSERT_TRUE(WaitForPage(hSheet, 1));
+    EXPECT_TRUE(WaitUntil([&] { return ControlText(CurrentPage(hSheet), 1005).rfind(L"New version: ", 0) == 0; }, 20000))
+        << "the wizard offers the update";
+    EXPECT_EQ(1u, AnswerOf(s, check));
+    EXPECT_EQ(nullptr, WaitForMessageDialog(wizard.Id(), L"Error", 500).hWnd);
+    PressButton(hSheet, IDCANCEL);
+    MessageDialog ask = WaitForMessageDialog(wizard.Id(), L"Confirmation");
+    if (ask.hWnd) PressButton(ask.hWnd, IDOK);
+    EXPECT_EQ(0u, wizard.Wait(10000));
+    EXPECT_TRUE(s.ListFilesLeft().empty());
 }

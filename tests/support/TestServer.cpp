@@ -43,6 +43,11 @@ int TestServerStallPort()
     return ReadPort(L"stall-port");
 }
 
+int TestServerFaultyTlsPort(const std::wstring& kind)
+{
+    return ReadPort((L"tls-" + kind + L"-port").c_str());
+}
+
 std::wstring TestServerDocRoot()
 {
     return SessionFolder() + L"\\www";
@@ -79,6 +84,11 @@ std::wstring ServedFolder::SecondAddressUrl(const std::wstring& relative) const
 std::wstring ServedFolder::HttpsUrl(const std::wstring& relative) const
 {
     return Url(L"https", TestServerHttpsPort(), m_name, relative);
+}
+
+std::wstring ServedFolder::SecondHttpsUrl(const std::wstring& relative) const
+{
+    return Url(L"https", ReadPort(L"second-https-port"), m_name, relative);
 }
 
 void ServedFolder::WriteFile(const std::wstring& relative, const std::string& bytes) const

@@ -11,6 +11,9 @@ int TestServerHttpPort();
 int TestServerHttpsPort();
 // A port that accepts connections and never says anything.
 int TestServerStallPort();
+// HTTPS with a faulty certificate: "expired", "future" (not yet valid),
+// "wronghost" or "untrusted".
+int TestServerFaultyTlsPort(const std::wstring& kind);
 
 // One request as the server's access log shows it.
 struct AccessEntry {
@@ -36,6 +39,8 @@ public:
     // given with forward slashes.
     std::wstring HttpUrl(const std::wstring& relative = L"") const;
     std::wstring HttpsUrl(const std::wstring& relative = L"") const;
+    // The same folder over HTTPS on the second TLS port.
+    std::wstring SecondHttpsUrl(const std::wstring& relative = L"") const;
     // The same folder over plain HTTP on 127.0.0.2.
     std::wstring SecondAddressUrl(const std::wstring& relative = L"") const;
 

@@ -120,6 +120,20 @@ int CountLogLines(const std::wstring& install, const char* pszWhat)
 }
 }
 
+std::vector<std::wstring> UpdateScenario::ListFilesLeft() const
+{
+    std::vector<std::wstring> names;
+    for (const wchar_t* pszFolder : { L"\\update\\", L"\\update\\update\\" }) {
+        WIN32_FIND_DATAW data;
+        HANDLE hFind = FindFirstFileW((InstallPath(pszFolder) + L"updatelist*").c_str(), &data);
+        if (hFind == INVALID_HANDLE_VALUE) continue;
+        do names.push_back(pszFolder + std::wstring(data.cFileName));
+        while (FindNextFileW(hFind, &data));
+        FindClose(hFind);
+    }
+    return names;
+}
+
 int UpdateScenario::QuilloraStarts() const
 {
     return CountLogLines(m_install.Path(), "started");

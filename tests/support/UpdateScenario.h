@@ -52,6 +52,10 @@ public:
     // The paths requested from the server, "/updatelist.xml" ...
     std::vector<std::string> Requests() const { return m_server.RequestLog(); }
 
+    // The update lists a check left in the staging folder or its work
+    // folder ("updatelist*"), by name; none once every check has ended.
+    std::vector<std::wstring> ListFilesLeft() const;
+
     std::wstring Setting(const wchar_t* pszKey) const { return ReadIni(m_install.Path(), pszKey); }
     // Waits until every Quillora that started in the folder has exited.
     void EndQuillora() const;

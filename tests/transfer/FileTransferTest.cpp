@@ -13,15 +13,19 @@ namespace {
 
 const size_t kSize = 200000;
 
-std::string Body()
+std::string Pattern(size_t nSize, unsigned nSeed)
 {
-    std::string bytes(kSize, '\0');
-    unsigned n = 777;
+    std::string bytes(nSize, '\0');
     for (auto& c : bytes) {
-        n = n * 1103515245u + 12345u;
-        c = static_cast<char>(n >> 16);
+        nSeed = nSeed * 1103515245u + 12345u;
+        c = static_cast<char>(nSeed >> 16);
     }
     return bytes;
+}
+
+std::string Body()
+{
+    return Pattern(kSize, 777);
 }
 
 // Sizes summed over the run: every byte of the file counted once.
@@ -93,6 +97,74 @@ INSTANTIATE_TEST_SUITE_P(Table, FileTransferBreaks, ::testing::Values(
     BreakCase{ "cut_short_on_every_try", R"({"short_by": 5000})", false, 3,
                { "-", "bytes=195000-", "bytes=195000-", "bytes=195000-" } }),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+// A file A of 150,000 bytes breaks after 100,000; by the time the rest is
+// asked for, the server may hold another file B of 200,000 bytes under the
+// same name. The transfer ends with one whole file, never a mix of both.
+struct ResumeCase {
+    const char* name;
+    const char* rules;
+    char cFinal;                            // 'A' or 'B': the file that arrives
+    std::vector<std::string> requests;      // "<path> <range>" in order
+};
+
+class FileTransferResumes : public ::testing::TestWithParam<ResumeCase> {
+protected:
+    ServedFolder m_server{ L"fr" };
+    TempFolder m_target{ L"fr" };
+};
+
+TEST_P(FileTransferResumes, OneWholeFileArrivesNeverASplice)
+{
+    const ResumeCase& c = GetParam();
+    const std::string a = Pattern(150000, 1), b = Pattern(200000, 2);
+    m_server.WriteFile(L"a.bin", a);
+    m_server.WriteFile(L"b.bin", b);
+    m_server.WriteRules(c.rules);
+    const std::wstring target = m_target / L"file.bin";
+
+    CFileTransfer transfer(m_server.HttpUrl(L"file.bin").c_str(), target.c_str());
+    ASSERT_TRUE(transfer.Open());
+    Counted counted;
+    ASSERT_TRUE(transfer.Receive(&Counted::Add, &counted));
+    transfer.Close();
+    const std::string& expected = c.cFinal == 'A' ? a : b;
+    EXPECT_TRUE(expected == ReadFile(target)) << "the whole of file " << c.cFinal;
+    const std::string hex = Sha1Hex(expected);
+    EXPECT_EQ(std::wstring(hex.begin(), hex.end()), std::wstring(transfer.GetFingerprint())) << "the digest starts over with the file";
+    EXPECT_EQ(static_cast<long long>(expected.size()), counted.nSum) << "every byte counted once";
+    std::vector<std::string> requests;
+    for (const AccessEntry& entry : m_server.AccessLog()) requests.push_back(entry.path + " " + entry.range);
+    EXPECT_EQ(c.requests, requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileTransferResumes, ::testing::Values(
+    ResumeCase{ "same_etag_resumes",
+                R"({"file.bin": {"serve": "a.bin", "etag": "\"v1\"", "sequence": [{"drop_after_bytes": 100000}, {}]}})",
+                'A', { "/file.bin -", "/file.bin bytes=100000-" } },
+    ResumeCase{ "changed_etag_restarts_from_zero",
+                R"({"file.bin": {"sequence": [{"serve": "a.bin", "etag": "\"v1\"", "drop_after_bytes": 100000},
+                                              {"serve": "b.bin", "etag": "\"v2\""}]}})",
+                'B', { "/file.bin -", "/file.bin bytes=100000-" } },
+    ResumeCase{ "content_range_of_another_total_restarts",
+                R"({"file.bin": {"sequence": [{"serve": "a.bin", "drop_after_bytes": 100000}, {"serve": "b.bin"}]}})",
+                'B', { "/file.bin -", "/file.bin bytes=100000-", "/file.bin -" } },
+    ResumeCase{ "last_modified_only_resumes",
+                R"({"file.bin": {"serve": "a.bin", "last_modified": "Wed, 01 Jan 2025 10:00:00 GMT",
+                                 "sequence": [{"drop_after_bytes": 100000}, {}]}})",
+                'A', { "/file.bin -", "/file.bin bytes=100000-" } },
+    ResumeCase{ "last_modified_changed_restarts_from_zero",
+                R"({"file.bin": {"sequence": [{"serve": "a.bin", "last_modified": "Wed, 01 Jan 2025 10:00:00 GMT", "drop_after_bytes": 100000},
+                                              {"serve": "b.bin", "last_modified": "Thu, 02 Jan 2025 10:00:00 GMT"}]}})",
+                'B', { "/file.bin -", "/file.bin bytes=100000-" } },
+    ResumeCase{ "416_restarts_from_zero",
+                R"({"file.bin": {"serve": "a.bin", "sequence": [{"drop_after_bytes": 100000}, {"range_status": 416}, {}]}})",
+                'A', { "/file.bin -", "/file.bin bytes=100000-", "/file.bin -" } },
+    ResumeCase{ "resumed_at_the_url_that_answered",
+                R"({"file.bin": {"redirect": "real.bin"},
+                    "real.bin": {"serve": "a.bin", "etag": "\"v1\"", "sequence": [{"drop_after_bytes": 100000}, {}]}})",
+                'A', { "/file.bin -", "/real.bin -", "/real.bin bytes=100000-" } }),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
 TEST(FileTransfer, AnErrorStatusOnATryIsNotTriedAgain)
 {

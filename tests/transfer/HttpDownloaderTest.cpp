@@ -1,5 +1,6 @@
 // CHttpDownloader against the loopback test server and its fault modes.
 #include "HttpDownloader.h"
+#include "DiagnosticLog.h"
 #include "Fingerprint.h"
 #include "FileDigests.h"
 #include "Sha1.h"
@@ -7,6 +8,9 @@
 #include "TestServer.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace testsupport;
@@ -384,6 +388,111 @@ TEST_F(HttpDownloaderTest, BadUrlsAndUnreachableServersFailOpen)
         downloader.Close();
         downloader.Close();
     }
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+// Counts the prompts; the user cancels each.
+struct Prompts {
+    int nAsked = 0;
+    static bool Ask(HINTERNET, void* pContext)
+    {
+        ++static_cast<Prompts*>(pContext)->nAsked;
+        return false;
+    }
+};
+
+struct RedirectCase {
+    const char* name;
+    std::wstring (*start)(const ServedFolder&);          // the URL asked for
+    std::string (*rules)(const ServedFolder&);
+    bool bOpen;
+    int nPrompts;
+    std::vector<std::string> requests;
+};
+
+class DownloaderRedirects : public HttpDownloaderTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+// Over the session's trusted TLS server, its second port, the plain server
+// and the plain one on another address.
+TEST_P(DownloaderRedirects, NeverFromHttpsToHttpAndNoPromptForAnotherServer)
+{
+    const RedirectCase& c = GetParam();
+    const std::string body = Body(4000);
+    m_server.WriteFile(L"file.bin", body);
+    m_server.WriteRules(c.rules(m_server));
+    Prompts prompts;
+    CHttpDownloader downloader;
+    downloader.m_pfnCredentialPrompt = &Prompts::Ask;
+    downloader.m_pCredentialContext = &prompts;
+    ASSERT_EQ(c.bOpen, downloader.Open(c.start(m_server).c_str()));
+    if (c.bOpen) {
+        EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+        EXPECT_EQ(body, ReadFile(Target()));
+    } else {
+        EXPECT_EQ(CHttpDownloader::FailStatus, downloader.GetFailure());
+    }
+    EXPECT_EQ(c.nPrompts, prompts.nAsked);
+    EXPECT_EQ(c.requests, m_server.RequestLog());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloaderRedirects, ::testing::Values(
+    RedirectCase{ "https_to_http_refused", [](const ServedFolder& f) { return f.HttpsUrl(L"moved.bin"); },
+                  [](const ServedFolder& f) { return "{\"moved.bin\": {\"redirect\": \"" + Narrow(f.HttpUrl(L"file.bin")) + "\"}}"; },
+                  false, 0, { "/moved.bin" } },
+    RedirectCase{ "https_to_https_on_another_port_followed", [](const ServedFolder& f) { return f.HttpsUrl(L"moved.bin"); },
+                  [](const ServedFolder& f) { return "{\"moved.bin\": {\"redirect\": \"" + Narrow(f.SecondHttpsUrl(L"file.bin")) + "\"}}"; },
+                  true, 0, { "/moved.bin", "/file.bin" } },
+    RedirectCase{ "http_to_https_followed", [](const ServedFolder& f) { return f.HttpUrl(L"moved.bin"); },
+                  [](const ServedFolder& f) { return "{\"moved.bin\": {\"redirect\": \"" + Narrow(f.HttpsUrl(L"file.bin")) + "\"}}"; },
+                  true, 0, { "/moved.bin", "/file.bin" } },
+    RedirectCase{ "401_after_a_redirect_to_another_host_not_prompted", [](const ServedFolder& f) { return f.HttpUrl(L"moved.bin"); },
+                  [](const ServedFolder& f) {
+                      return "{\"moved.bin\": {\"redirect\": \"" + Narrow(f.SecondAddressUrl(L"auth.bin")) +
+                             "\"}, \"auth.bin\": {\"status\": 401}}";
+                  },
+                  false, 0, { "/moved.bin", "/auth.bin" } },
+    RedirectCase{ "401_from_the_server_asked_prompted", [](const ServedFolder& f) { return f.HttpUrl(L"auth.bin"); },
+                  [](const ServedFolder&) { return std::string("{\"auth.bin\": {\"status\": 401}}"); },
+                  false, 1, { "/auth.bin" } }),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
+// Each refused certificate is logged with the error WinINet gave for it.
+TEST_F(HttpDownloaderTest, ARefusedCertificateIsLoggedWithItsError)
+{
+    const struct {
+        const wchar_t* kind;
+        std::vector<DWORD> errors;   // what WinINet gives on Windows and under Wine
+    } cases[] = {
+        { L"expired", { ERROR_INTERNET_SEC_CERT_DATE_INVALID } },
+        { L"future", { ERROR_INTERNET_SEC_CERT_DATE_INVALID } },
+        { L"wronghost", { ERROR_INTERNET_SEC_CERT_CN_INVALID } },
+        { L"untrusted", { ERROR_INTERNET_INVALID_CA, ERROR_INTERNET_SEC_CERT_REV_FAILED, ERROR_INTERNET_SEC_INVALID_CERT } },
+    };
+    m_server.WriteFile(L"file.bin", Body(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.kind));
+        const int nPort = TestServerFaultyTlsPort(c.kind);
+        ASSERT_NE(0, nPort) << "the test server has no such TLS port";
+        const std::wstring log = m_target / (std::wstring(c.kind) + L".log");
+        StartDiagnosticLog(log.c_str());
+        CHttpDownloader downloader;
+        const bool bOpened =
+            downloader.Open((L"https://127.0.0.1:" + std::to_wstring(nPort) + L"/" + m_server.Name() + L"/file.bin").c_str());
+        StartDiagnosticLog(CString());
+        EXPECT_FALSE(bOpened);
+        EXPECT_EQ(CHttpDownloader::FailUnreachable, downloader.GetFailure());
+        const std::string text = ReadFile(log);
+        const size_t nAt = text.find("HttpSendRequestW failed with error ");
+        ASSERT_NE(std::string::npos, nAt) << text;
+        const DWORD dwLogged = static_cast<DWORD>(std::strtoul(text.c_str() + nAt + 35, nullptr, 10));
+        std::printf("%ls certificate: %s", c.kind, text.substr(text.find("GET ")).c_str());
+        EXPECT_NE(c.errors.end(), std::find(c.errors.begin(), c.errors.end(), dwLogged)) << text;
+    }
+    EXPECT_TRUE(m_server.RequestLog().empty()) << "no request went over a refused connection";
 }
 
 TEST_F(HttpDownloaderTest, ConstructedWithTheDocumentedDefaults)

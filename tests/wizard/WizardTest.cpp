@@ -324,13 +324,11 @@ TEST(WizardSheet, SidePictureOnWelcomeAndFinishHeaderBandOnlyOnCheckAndDownload)
 
 TEST(FinishPage, AfterADownloadRecordsThePendingUpdate)
 {
-    // The list that the check downloaded, and a file that the download fetched.
+    // A file that the download fetched (the check kept no list).
     Wizard wizard(L"wizard_probe.exe", L"finish 2.5.0 1", [](const Install& install) {
-        WriteFile(install.folder / L"update\\updatelist.xml", "<update version=\"2.5.0\"/>");
         WriteFile(install.folder / L"update\\quillora.dat", "new");
     });
     ASSERT_TRUE(wizard.hSheet);
-    const std::wstring list = wizard.install.folder / L"update\\updatelist.xml";
     ASSERT_EQ(3, CurrentPageIndex(wizard.hSheet));
     HWND hPage = wizard.Page();
     EXPECT_EQ(L"Updates files has been downloaded to your computer.", ControlText(hPage, 1022));
@@ -340,7 +338,6 @@ TEST(FinishPage, AfterADownloadRecordsThePendingUpdate)
               ControlText(hPage, 1021));
     EXPECT_EQ(L"2.5.0", ReadIni(wizard.install.folder.Path(), L"version"));
     EXPECT_EQ(wizard.install.folder / L"update", ReadIni(wizard.install.folder.Path(), L"update-cache"));
-    EXPECT_FALSE(Exists(list));
     EXPECT_TRUE(Exists(wizard.install.folder / L"update\\quillora.dat"));
 
     // Cancel still asks; the settings stay written.

@@ -45,14 +45,6 @@ bool IsStagingPath(const CString& strItemPath)
     return strItemPath.CompareNoCase(L"\\update") == 0 || strItemPath.CompareNoCase(L"\\updatelist.xml") == 0;
 }
 
-// The updater asks the server for base URL + item path, joined as they are:
-// there "#" ends the path and "%" starts an escape, so the server would be
-// asked for another name.
-bool ChangesInUrl(const CString& strName)
-{
-    return strName.Find(L'#') >= 0 || strName.Find(L'%') >= 0;
-}
-
 bool Refuse(const CString& strDiskPath, const wchar_t* pszWhy, CString& strProblem)
 {
     strProblem = strDiskPath + L": " + pszWhy;
@@ -96,8 +88,6 @@ bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProbl
             return Refuse(strDiskPath, L"the updater keeps its own downloads under this name", strProblem);
         if (!IsPlainItemPath(strItemPath))
             return Refuse(strDiskPath, L"the updater refuses this name (a device name, a forbidden character, a dot or blank at the end, or over 255 characters)", strProblem);
-        if (ChangesInUrl(entry.m_strName))
-            return Refuse(strDiskPath, L"\"#\" and \"%\" change the meaning of the URL the updater fetches this by", strProblem);
         if (entry.m_bFolder) {
             // The updater never follows links in its folders; nor does the release.
             if (entry.m_bLink)

@@ -3,7 +3,8 @@
 # in the background (see testserver.py for what it serves), makes sure the
 # session's test certificate exists and that the build's Wine prefix trusts
 # it, and returns once the server answers.
-# Writes BUILD/test-session/http-port, https-port, stall-port and http.pid.
+# Writes BUILD/test-session/http-port, https-port, stall-port, the further
+# ports that testserver.py names, and http.pid.
 set -u
 build="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -19,23 +20,46 @@ running_pid() {
     [ -n "$pid" ] && grep -qs testserver.py "/proc/$pid/cmdline" && echo "$pid"
 }
 
+# Certificates of the authority that the prefix trusts, signed while its key
+# still exists: FILE SUBJECT-ALT-NAMES START END (dates as YYYYMMDDHHMMSSZ).
+sign_with_test_ca() {
+    local name="$1" names="$2" start="$3" end="$4" cn="${2#*:}"
+    cn="${cn%%,*}"
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature,keyEncipherment" \
+        "extendedKeyUsage=serverAuth" "subjectAltName=$names" >"$tls/$name.ext"
+    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=$cn" \
+        -keyout "$tls/$name.key" -out "$tls/$name.csr" >>"$tls/openssl.log" 2>&1 || fail "openssl (see $tls/openssl.log)"
+    openssl ca -batch -config "$tls/ca.cnf" -cert "$tls/ca.pem" -keyfile "$tls/ca.key" -in "$tls/$name.csr" \
+        -out "$tls/$name.pem" -startdate "$start" -enddate "$end" -extfile "$tls/$name.ext" -notext \
+        >>"$tls/openssl.log" 2>&1 || fail "openssl (see $tls/openssl.log)"
+    rm -f "$tls/$name.csr" "$tls/$name.ext"
+}
+
 make_certificates() {
-    [ -s "$tls/server.pem" ] && [ -s "$tls/server.key" ] && [ -s "$tls/ca.pem" ] && return 0
+    [ -s "$tls/server.pem" ] && [ -s "$tls/server.key" ] && [ -s "$tls/ca.pem" ] && [ -s "$tls/untrusted.pem" ] && return 0
     command -v openssl >/dev/null || fail "openssl is missing (scripts/setup.sh installs it)"
-    rm -f "$tls"/*
+    rm -rf "$tls"/* && mkdir -p "$tls/db"
     # A certificate authority of this build folder only; its key is deleted
-    # once it has signed the server's certificate for 127.0.0.1.
+    # once it has signed the server's certificates for 127.0.0.1: the good
+    # one, and the faulty ones that the TLS tests are refused with.
     openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=Quillora Test Authority" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
         -keyout "$tls/ca.key" -out "$tls/ca.pem" >"$tls/openssl.log" 2>&1 || fail "openssl (see $tls/openssl.log)"
-    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature,keyEncipherment" \
-        "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1" >"$tls/server.ext"
-    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=127.0.0.1" \
-        -keyout "$tls/server.key" -out "$tls/server.csr" >>"$tls/openssl.log" 2>&1 || fail "openssl (see $tls/openssl.log)"
-    openssl x509 -req -sha256 -days 3650 -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
-        -CAcreateserial -extfile "$tls/server.ext" -out "$tls/server.pem" >>"$tls/openssl.log" 2>&1 \
-        || fail "openssl (see $tls/openssl.log)"
-    rm -f "$tls/ca.key" "$tls/ca.srl" "$tls/server.csr"
+    : >"$tls/db/index.txt" && echo 01 >"$tls/db/serial"
+    printf '%s\n' "[ca]" "default_ca=test" "[test]" "database=$tls/db/index.txt" "new_certs_dir=$tls/db" \
+        "serial=$tls/db/serial" "default_md=sha256" "policy=any" "unique_subject=no" "[any]" "commonName=supplied" \
+        >"$tls/ca.cnf"
+    local now soon
+    now="$(date -u +%Y%m%d%H%M%SZ)" soon="$(date -u -d '+10 years' +%Y%m%d%H%M%SZ)"
+    sign_with_test_ca server "IP:127.0.0.1,DNS:127.0.0.1" "$now" "$soon"
+    sign_with_test_ca expired "IP:127.0.0.1,DNS:127.0.0.1" 20200101000000Z 20210101000000Z
+    sign_with_test_ca future "IP:127.0.0.1,DNS:127.0.0.1" 20400101000000Z 20410101000000Z
+    sign_with_test_ca wronghost "DNS:update.other.example" "$now" "$soon"
+    rm -rf "$tls/ca.key" "$tls/db" "$tls/ca.cnf"
+    # One that no authority the prefix trusts has signed.
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=127.0.0.1" \
+        -addext "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1" \
+        -keyout "$tls/untrusted.key" -out "$tls/untrusted.pem" >>"$tls/openssl.log" 2>&1 || fail "openssl (see $tls/openssl.log)"
 }
 
 trust_certificate() {
@@ -49,7 +73,8 @@ trust_certificate() {
 }
 
 old="$(running_pid)" && { kill "$old" 2>/dev/null; sleep 0.2; }
-rm -f "$state/http-port" "$state/https-port" "$state/stall-port" "$state/second-http-port" "$state/http.pid"
+rm -f "$state/http-port" "$state/https-port" "$state/stall-port" "$state/second-http-port" "$state/http.pid" \
+    "$state/second-https-port" "$state"/tls-*-port
 make_certificates
 trust_certificate
 

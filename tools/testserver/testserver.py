@@ -51,15 +51,29 @@ Contract for tests:
                             with a reset instead of a close when asked
     "endless_length": N     declare a body of N bytes and send zeros until
                             the client goes (no file needed)
+    "serve": "x"            the body is that of the folder's file x
+    "etag": "\"v1\""         send this ETag, and Last-Modified with
+    "last_modified": "..."  this date; a range request whose If-Range is
+                            neither gets the whole file (200)
+    "range_status": N       answer a range request with status N (416
+                            carries "Content-Range: bytes */SIZE")
+    "sequence": [{...}, ...]  the Nth request of the path (counted per path
+    "cycle": true           from 1) also takes the Nth rule of the list; past
+                            its end the last, or from the first with "cycle"
     "one_connection": true  the folder allows one connection at a time: a
                             request on a further connection while another
                             that asked the folder is open gets no answer, its
                             connection is closed (and logged in _refused.log)
   "delay_ms" under "*" delays every request, as a line with that latency would.
+  "short_by" cuts the file at the same byte whatever range is asked for.
 - Every connection that asks a folder is logged in www/<folder>/_connections.log
   as "<connection> open" at its first request and "<connection> closed" when
   it ends, so a test can tell how many were open at once.
-  "short_by" cuts the file at the same byte whatever range is asked for.
+HTTPS is also served on a second port with the same certificate
+(SESSION_FOLDER/second-https-port), and with faulty certificates, each on a
+port of its own (tls-expired-port, tls-future-port, tls-wronghost-port,
+tls-untrusted-port: expired, not yet valid, for another host, signed by no
+trusted authority).
 Plain HTTP is also served on 127.0.0.2 (SESSION_FOLDER/second-http-port), an
 address that WinINet does not take for the local machine, so that requests
 to it go through a configured proxy. Also listens on a further port (SESSION_FOLDER/stall-port) that accepts
@@ -69,6 +83,7 @@ connections and never says anything, so a TLS handshake there never ends.
 """
 import json
 import os
+import re
 import socket
 import ssl
 import struct
@@ -82,6 +97,7 @@ LOG_LOCK = threading.Lock()
 COUNT_LOCK = threading.Lock()
 CONNECTIONS = [0]
 REQUEST_COUNTS = {}
+SEQUENCE_COUNTS = {}
 # folder -> numbers of the connections open that asked it
 OPEN_CONNECTIONS = {}
 GARBAGE = b"\x00\x01 this is not an HTTP answer \xff\xfe\r\n\r\n"
@@ -143,6 +159,8 @@ class Handler(BaseHTTPRequestHandler):
     # --- request parsing --------------------------------------------------
     def answer(self, send_body):
         path = urllib.parse.urlsplit(self.path).path
+        if re.search(r"%(?![0-9A-Fa-f]{2})", path):
+            return self.send_text(400, "bad escape")     # as strict web servers answer
         parts = [p for p in urllib.parse.unquote(path).split("/") if p]
         if not parts or any(p in (".", "..") or "\\" in p for p in parts):
             return self.send_text(404, "not found")
@@ -156,7 +174,7 @@ class Handler(BaseHTTPRequestHandler):
                     log.write("%d %s %s\n" % (self.connection_number, relative, self.headers.get("Range", "-")))
         others = self.note_connection(folder) if os.path.isdir(folder) else set()
         try:
-            rule = self.find_rule(folder, relative)
+            rule = self.sequenced(self.find_rule(folder, relative), folder, relative)
         except ValueError:
             return self.send_text(500, "broken rules file")
         if rule.get("one_connection") and others:
@@ -183,6 +201,23 @@ class Handler(BaseHTTPRequestHandler):
             raise ValueError("a rule must be an object")
         return rule
 
+    @staticmethod
+    def sequenced(rule, folder, relative):
+        """The rule with this request's step of its "sequence" merged in."""
+        steps = rule.get("sequence")
+        if not steps:
+            return rule
+        if not isinstance(steps, list) or not all(isinstance(step, dict) for step in steps):
+            raise ValueError("a sequence must be a list of objects")
+        with COUNT_LOCK:
+            key = (folder, relative)
+            number = SEQUENCE_COUNTS.get(key, 0)
+            SEQUENCE_COUNTS[key] = number + 1
+        index = number % len(steps) if rule.get("cycle") else min(number, len(steps) - 1)
+        merged = dict(rule)
+        merged.update(steps[index])
+        return merged
+
     # --- answering --------------------------------------------------------
     def apply(self, rule, name, folder, relative, send_body):
         if rule.get("never_answer"):
@@ -202,7 +237,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_text(status, "status %d" % status, extra)
         if "endless_length" in rule:
             return self.send_endless(int(rule["endless_length"]), send_body)
-        target = os.path.join(folder, *relative.split("/"))
+        served = "/" + rule["serve"].lstrip("/") if "serve" in rule else relative
+        target = os.path.join(folder, *served.split("/"))
         if not os.path.isfile(target):
             return self.send_text(404, "not found", extra)
         with open(target, "rb") as f:
@@ -219,6 +255,9 @@ class Handler(BaseHTTPRequestHandler):
         header = self.headers.get("Range")
         if not header or rule.get("ignore_ranges"):
             return None
+        condition = self.headers.get("If-Range")
+        if condition is not None and condition not in (rule.get("etag"), rule.get("last_modified")):
+            return None     # the file changed since: the whole of it
         if not header.startswith("bytes=") or "," in header:
             return None
         first, _, last = header[len("bytes="):].partition("-")
@@ -276,6 +315,9 @@ class Handler(BaseHTTPRequestHandler):
             span = self.requested_range(size, rule)
         except ValueError:
             return self.send_text(416, "range not satisfiable", dict(extra, **{"Content-Range": "bytes */%d" % size}))
+        if span and "range_status" in rule:
+            return self.send_text(int(rule["range_status"]), "range refused",
+                                  dict(extra, **{"Content-Range": "bytes */%d" % size}))
         first, end = span if span else (0, size)
         drop = self.drops(rule)
         self.send_response(206 if span else status)
@@ -287,6 +329,10 @@ class Handler(BaseHTTPRequestHandler):
         if no_length or short_by or drop is not None:
             self.close_connection = True
             self.send_header("Connection", "close")
+        if "etag" in rule:
+            self.send_header("ETag", rule["etag"])
+        if "last_modified" in rule:
+            self.send_header("Last-Modified", rule["last_modified"])
         for key, value in extra.items():
             self.send_header(key, str(value))
         self.end_headers()
@@ -405,6 +451,17 @@ def main():
     threading.Thread(target=hold_silently, args=(stall,), daemon=True).start()
     write_atomic(os.path.join(session, "stall-port"), str(stall.getsockname()[1]))
     write_atomic(os.path.join(session, "second-http-port"), str(servers[2].server_address[1]))
+    second_tls = Server(docroot, context)
+    threading.Thread(target=second_tls.serve_forever, daemon=True).start()
+    write_atomic(os.path.join(session, "second-https-port"), str(second_tls.server_address[1]))
+    for faulty in ("expired", "future", "wronghost", "untrusted"):
+        if not os.path.isfile(os.path.join(tls, faulty + ".pem")):
+            continue
+        faulty_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        faulty_context.load_cert_chain(os.path.join(tls, faulty + ".pem"), os.path.join(tls, faulty + ".key"))
+        faulty_server = Server(docroot, faulty_context)
+        threading.Thread(target=faulty_server.serve_forever, daemon=True).start()
+        write_atomic(os.path.join(session, "tls-%s-port" % faulty), str(faulty_server.server_address[1]))
     write_atomic(os.path.join(session, "http-port"), str(servers[0].server_address[1]))
     write_atomic(os.path.join(session, "https-port"), str(servers[1].server_address[1]))
     threading.Event().wait()

@@ -5,6 +5,7 @@
 #include "ErrorDlg.h"
 #include "FolderTree.h"
 #include "MainWnd.h"
+#include "RequestUrl.h"
 #include "ResString.h"
 #include "Settings.h"
 #include "SilentCheck.h"

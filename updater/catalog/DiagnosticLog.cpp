@@ -1,15 +1,16 @@
 #include "DiagnosticLog.h"
 #include "AfxHandle.h"
 #include "FolderTree.h"
-#include "Settings.h"
 #include <mutex>
 #include <string>
 
 namespace {
 CString g_strLogPath;
 
-// Runs of the updater in one folder may write at once. The mutex is made
-// once and kept for the process: a download writes a line per file.
+// Runs of the updater in one folder may write at once, also from other
+// sessions (an installation started for another user, a service): the name
+// is in the global namespace, like the updater's other locks. The mutex is
+// made once and kept for the process: a download writes a line per file.
 class CLogLock {
 public:
     CLogLock() : m_hMutex(SharedMutex())
@@ -26,7 +27,7 @@ public:
 private:
     static HANDLE SharedMutex()
     {
-        static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, L"QuilloraUpdaterLog");
+        static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, L"Global\\QuilloraUpdaterLog");
         return s_hMutex;
     }
 
@@ -157,11 +158,6 @@ void StartDiagnosticLog(const CString& strPath)
     g_strLogPath = strPath;
 }
 
-CString GetDiagnosticLogPath()
-{
-    return GetModuleFolder() + L"\\config\\updater.log";
-}
-
 void LogLine(const CString& strText)
 {
     if (g_strLogPath.IsEmpty()) return;
@@ -184,21 +180,4 @@ void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)
     CString strLine;
     strLine.Format(L"%s: %s failed with error %lu", strWhat.GetString(), pszCall, dwError);
     LogLine(strLine);
-}
-
-CString UrlForLog(const CString& strURL)
-{
-    const int nScheme = strURL.Find(L"://");
-    if (nScheme < 0) return strURL;
-    const int nHostStart = nScheme + 3;
-    int nHostEnd = strURL.GetLength();
-    for (int i = nHostStart; i < strURL.GetLength(); ++i) {
-        if (strURL[i] == L'/' || strURL[i] == L'?' || strURL[i] == L'#') {
-            nHostEnd = i;
-            break;
-        }
-    }
-    const int nAt = strURL.Mid(nHostStart, nHostEnd - nHostStart).ReverseFind(L'@');
-    if (nAt < 0) return strURL;
-    return strURL.Left(nHostStart) + strURL.Mid(nHostStart + nAt + 1);
 }

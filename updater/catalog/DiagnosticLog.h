@@ -1,10 +1,12 @@
 // The diagnostic log: a few lines for each run of the updater appended to
-// config\updater.log in the install folder, so that a failed update says
-// why on the user's machine. Lines name requests, statuses, failed system
-// calls with their error codes and the files an installation moved; never a
-// secret and never the contents of a file. Past 256 KiB the oldest half is
-// dropped. Until StartDiagnosticLog is called nothing is written, so code
-// run inside other programs (the tests) logs nowhere.
+// config\updater.log in the install folder (GetDiagnosticLogPath in
+// Settings.h), so that a failed update says why on the user's machine.
+// Lines name requests, statuses, failed system calls with their error codes
+// and the files an installation moved; never a secret and never the
+// contents of a file. Past 256 KiB the oldest half is dropped. Until
+// StartDiagnosticLog is called nothing is written, so code run inside other
+// programs (the tests) logs nowhere. It depends on nothing of the settings:
+// they log their own failures here.
 #pragma once
 #include "AfxString.h"
 
@@ -12,8 +14,6 @@ const DWORD kMaxDiagnosticLogBytes = 256 * 1024;
 
 // Where this run's lines go from now on.
 void StartDiagnosticLog(const CString& strPath);
-// Install folder + "\config\updater.log".
-CString GetDiagnosticLogPath();
 
 // Appends one line, stamped with the time and the process id.
 void LogLine(const CString& strText);
@@ -31,5 +31,3 @@ public:
 
 // "<what>: <call> failed with error <code>".
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError);
-// The URL without any user name or password it carries.
-CString UrlForLog(const CString& strURL);

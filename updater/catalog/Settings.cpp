@@ -45,6 +45,11 @@ CString GetUpdateWorkFolder()
     return GetUpdateFolder() + L"\\update";
 }
 
+CString GetDiagnosticLogPath()
+{
+    return GetModuleFolder() + L"\\config\\updater.log";
+}
+
 CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault)
 {
     return ReadProfileValue(pszKey, pszDefault);

@@ -15,6 +15,8 @@ CString GetUpdateFolder();
 // staged files, the file being downloaded, and the installation's journal and
 // backups.
 CString GetUpdateWorkFolder();
+// Install folder + "\config\updater.log", the diagnostic log.
+CString GetDiagnosticLogPath();
 
 // Key in section "Settings"; a missing key (or file) gives the default, a key
 // present with an empty value gives the empty text. Values are cut to 254

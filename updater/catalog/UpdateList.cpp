@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 struct FileCloser {
@@ -15,17 +17,34 @@ struct FileCloser {
 };
 typedef std::unique_ptr<FILE, FileCloser> FilePtr;
 
-// Refuses a list whose size or shape would let the parser or the item tree
-// exhaust the worker's stack or the process's memory. Leaves the file at its
-// start.
-bool IsListWithinLimits(FILE* pFile)
+// The whole file; false when it cannot be read or passes the list's limit.
+bool ReadListBytes(const CString& strPath, std::string& text)
 {
-    const long long nLength = _filelengthi64(_fileno(pFile));
+    FilePtr file(_wfopen(strPath, L"rb"));
+    if (!file) return false;
+    const long long nLength = _filelengthi64(_fileno(file.get()));
     if (nLength <= 0 || nLength > kMaxListBytes) return false;
-    std::vector<char> text(static_cast<size_t>(nLength));
-    if (fread(text.data(), 1, text.size(), pFile) != text.size()) return false;
-    rewind(pFile);
-    return IsShapeWithinLimits(MeasureListShape(text.data(), text.size()));
+    text.resize(static_cast<size_t>(nLength));
+    return fread(&text[0], 1, text.size(), file.get()) == text.size();
+}
+
+// Parses the text as TinyXML reads a file: up to its first NUL, with CR LF
+// and a lone CR taken as LF.
+bool ParseAsFileText(const std::string& text, TiXmlDocument& document)
+{
+    std::vector<char> buffer;
+    buffer.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+        if (text[i] != '\r') {
+            buffer.push_back(text[i]);
+            continue;
+        }
+        buffer.push_back('\n');
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    buffer.push_back('\0');
+    document.Parse(buffer.data(), nullptr, TIXML_ENCODING_UTF8);
+    return !document.Error();
 }
 
 // A feature line as the check page may show it: control characters
@@ -126,14 +145,14 @@ void AttachForms(UpdateItem& item, const std::map<CString, std::vector<FileForm>
     }
 }
 
-bool ReadListFile(const CString& strPath, ReadList& list)
+// Refuses a list whose size or shape would let the parser or the item tree
+// exhaust the worker's stack or the process's memory.
+bool ReadListText(const std::string& text, ReadList& list)
 {
-    FilePtr file(_wfopen(strPath, L"rb"));
-    if (!file || !IsListWithinLimits(file.get())) return false;
-
+    if (text.empty() || text.size() > static_cast<size_t>(kMaxListBytes)) return false;
+    if (!IsShapeWithinLimits(MeasureListShape(text.data(), text.size()))) return false;
     TiXmlDocument document;
-    if (!document.LoadFile(file.get(), TIXML_ENCODING_UTF8)) return false;
-    file.reset();
+    if (!ParseAsFileText(text, document)) return false;
 
     const TiXmlElement* pUpdate = document.FirstChildElement();
     if (!pUpdate || strcmp(pUpdate->Value(), "update") != 0) return false;
@@ -175,11 +194,22 @@ CString Utf8ToWide(const char* pszText)
 bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
                     ListTerms* pTerms)
 {
+    try {
+        std::string text;
+        return ReadListBytes(strPath, text) && LoadUpdateListText(text, strVersion, features, root, pTerms);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool LoadUpdateListText(const std::string& text, CString& strVersion, std::vector<CString>& features,
+                        UpdateItem& root, ListTerms* pTerms)
+{
     // Read aside and handed over only whole, so that a list refused half-way
     // (memory runs out near the shape limits) leaves the outputs untouched.
     try {
         ReadList list;
-        if (!ReadListFile(strPath, list)) return false;
+        if (!ReadListText(text, list)) return false;
         features.reserve(features.size() + list.features.size());
         root.m_subItems.reserve(root.m_subItems.size() + list.root.m_subItems.size());
         for (CString& strLine : list.features) features.push_back(std::move(strLine));

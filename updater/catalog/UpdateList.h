@@ -2,6 +2,7 @@
 #pragma once
 #include "AfxString.h"
 #include "UpdateItem.h"
+#include <string>
 #include <vector>
 
 // What the list may put on the screen and into the settings file.
@@ -31,6 +32,10 @@ struct ListTerms {
 // (UpdateItem::m_forms); an entry that is not well-formed is passed over.
 bool LoadUpdateList(const CString& strPath, CString& strVersion, std::vector<CString>& features, UpdateItem& root,
                     ListTerms* pTerms = nullptr);
+// The same for the list's bytes in memory, as downloaded (and, where the
+// list is signed, as verified): exactly these bytes are parsed.
+bool LoadUpdateListText(const std::string& text, CString& strVersion, std::vector<CString>& features,
+                        UpdateItem& root, ListTerms* pTerms = nullptr);
 
 // UTF-8 to UTF-16; null or unconvertible text gives the empty string.
 // Invalid sequences become U+FFFD.

@@ -1,5 +1,6 @@
 #include "UpdatePolicy.h"
 #include "DiagnosticLog.h"
+#include "RequestUrl.h"
 #include <memory>
 
 const wchar_t kPolicyKeyPath[] = L"Software\\Policies\\Quillora\\Updater";

@@ -2,6 +2,7 @@
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "HttpDownloader.h"
+#include "RunFile.h"
 #include "InstalledItems.h"
 #include "ListShape.h"
 #include "ListSignature.h"
@@ -77,18 +78,19 @@ void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
         result.nOutcome = CheckTurnedOff;
         return;
     }
-    const CString strList = m_settings.strStagingFolder + L"\\updatelist.xml";
-    result.nOutcome = FetchList(observer, strList);
+    // Read once into memory: the bytes verified are the bytes parsed.
+    std::string list;
+    result.nOutcome = FetchList(observer, list);
     if (result.nOutcome != CheckNoUpdate) return;
-    if (!IsListAuthentic(strList)) {
+    if (!IsListAuthentic(list)) {
         result.nOutcome = CheckListFailed;
         return;
     }
     observer.OnAnalyzingList();
-    result.nOutcome = ReadList(strList, result);
+    result.nOutcome = ReadList(list, result);
 }
 
-CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& strList)
+CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list)
 {
     ListTransfer transfer{ &observer };
     CHttpDownloader downloader;
@@ -103,41 +105,42 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& st
     if (!bOpened) return CheckConnectFailed;
 
     observer.OnDownloadingList();
-    // A link in the staging folder's place is removed, never written through.
-    if (IsLinkPath(m_settings.strStagingFolder)) MakeRealFolder(m_settings.strStagingFolder);
-    if (!downloader.DownloadToFile(strList, ListTransfer::OnBlock, &transfer)) return CheckDownloadFailed;
-    return CheckNoUpdate;
+    CRunFile file(m_settings.strStagingFolder, L".xml");
+    if (!downloader.DownloadToFile(file.GetPath(), ListTransfer::OnBlock, &transfer)) return CheckDownloadFailed;
+    return file.Read(kMaxListBytes, list) ? CheckNoUpdate : CheckDownloadFailed;
 }
 
 // With keys configured, a list counts only when one of them verifies its
 // signature; checked before the list reaches the parser.
-bool CUpdateCheck::IsListAuthentic(const CString& strList)
+bool CUpdateCheck::IsListAuthentic(const std::string& list)
 {
     if (m_settings.listKeys.empty()) return true;
-    const CString strSignature = strList + L".sig";
-    if (!FetchListSignature(strSignature)) return false;
+    std::string signature;
+    if (!FetchListSignature(signature)) return false;
     CString strProblem;
-    if (VerifyListSignature(strList, strSignature, m_settings.listKeys, strProblem) == ListSignatureValid) return true;
+    if (VerifyListSignature(list, signature, m_settings.listKeys, strProblem) == ListSignatureValid) return true;
     LogLine(L"check: the list's signature does not verify: " + strProblem);
     return false;
 }
 
 // The list's detached signature, fetched from beside it on the server; a
 // body larger than any signature fails.
-bool CUpdateCheck::FetchListSignature(const CString& strPath)
+bool CUpdateCheck::FetchListSignature(std::string& signature)
 {
     CHttpDownloader downloader;
     downloader.m_nMaxLength = kMaxListSignatureBytes;
     const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml.sig");
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
-    return bOpened && downloader.DownloadToFile(strPath, nullptr, nullptr);
+    if (!bOpened) return false;
+    CRunFile file(m_settings.strStagingFolder, L".xml.sig");
+    return downloader.DownloadToFile(file.GetPath(), nullptr, nullptr) && file.Read(kMaxListSignatureBytes, signature);
 }
 
-CheckOutcome CUpdateCheck::ReadList(const CString& strList, CheckResult& result)
+CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result)
 {
     ListTerms terms;
     try {
-        if (!LoadUpdateList(strList, result.strVersion, result.features, result.root, &terms)) {
+        if (!LoadUpdateListText(list, result.strVersion, result.features, result.root, &terms)) {
             LogLine(L"check: the list cannot be read");
             return CheckListFailed;
         }

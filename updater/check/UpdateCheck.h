@@ -1,6 +1,7 @@
 // CUpdateCheck: the update check without any window. It fetches the update
-// list (and, with list keys, its signature), loads it, keeps what is to be
-// updated and compares the versions. The wizard and the silent check both run
+// list (and, with list keys, its signature), reads it once into memory,
+// verifies and loads those bytes, keeps what is to be updated and compares
+// the versions. The wizard and the silent check both run
 // it on a worker thread and learn its progress through ICheckObserver.
 #pragma once
 #include "AfxString.h"
@@ -8,6 +9,7 @@
 #include "ReleaseOffer.h"
 #include "UpdateItem.h"
 #include <wininet.h>
+#include <string>
 #include <vector>
 
 enum CheckOutcome {
@@ -24,7 +26,7 @@ enum CheckOutcome {
 struct CheckSettings {
     CString strBaseURL;          // ends with "/"
     CString strInstallFolder;
-    CString strStagingFolder;    // where the list is saved
+    CString strStagingFolder;    // the list is received in its work folder, under a name of the run's own
     CString strInstalledVersion;
     std::vector<CString> listKeys;   // none: the list is not signed
     bool bUpdatesDisabled = false;   // the machine's policy
@@ -82,10 +84,10 @@ public:
 
 private:
     void RunSteps(ICheckObserver& observer, CheckResult& result);
-    CheckOutcome FetchList(ICheckObserver& observer, const CString& strList);
-    bool IsListAuthentic(const CString& strList);
-    bool FetchListSignature(const CString& strPath);
-    CheckOutcome ReadList(const CString& strList, CheckResult& result);
+    CheckOutcome FetchList(ICheckObserver& observer, std::string& list);
+    bool IsListAuthentic(const std::string& list);
+    bool FetchListSignature(std::string& signature);
+    CheckOutcome ReadList(const std::string& list, CheckResult& result);
     bool DecideOffer(CheckResult& result, const ListTerms& terms);
 
     CWorkerLink& m_link;

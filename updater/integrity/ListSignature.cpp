@@ -3,6 +3,7 @@
 #include "AfxFile.h"
 #include "CngHandles.h"
 #include <cstring>
+#include <new>
 
 #ifndef STATUS_INVALID_SIGNATURE
 #define STATUS_INVALID_SIGNATURE ((NTSTATUS)0xC000A000L)
@@ -12,6 +13,8 @@ namespace {
 const size_t kCoordinateBytes = 32;
 const size_t kDigestBytes = 32;
 const UINT kHashBlockBytes = 64 * 1024;
+// Far above any list the updater takes; a file read whole stays below it.
+const size_t kMaxListFileBytes = 512 * 1024 * 1024;
 
 CString CallFailed(const wchar_t* pszCall, NTSTATUS status)
 {
@@ -41,29 +44,20 @@ bool IsBlank(wchar_t ch)
     return ch == L' ' || ch == L'\t' || ch == L'\r' || ch == L'\n';
 }
 
-// SHA-256 of the whole file, read in blocks.
-ListSignatureResult HashFile(const CString& strPath, std::string& digest, CString& strProblem)
+// SHA-256 of the bytes.
+ListSignatureResult HashBytes(const std::string& bytes, std::string& digest, CString& strProblem)
 {
-    CFile file;
-    if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) {
-        strProblem = strPath + L": cannot be opened";
-        return ListSignatureUnreadable;
-    }
     CCngAlgorithm sha256;
     NTSTATUS status = BCryptOpenAlgorithmProvider(&sha256.m_h, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptOpenAlgorithmProvider(SHA256)", status);
     CCngHash hash;
     status = BCryptCreateHash(sha256.m_h, &hash.m_h, nullptr, 0, nullptr, 0, 0);
     if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptCreateHash", status);
-    std::vector<BYTE> block(kHashBlockBytes);
-    try {
-        for (UINT nRead; (nRead = file.Read(block.data(), kHashBlockBytes)) > 0;) {
-            status = BCryptHashData(hash.m_h, block.data(), nRead, 0);
-            if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptHashData", status);
-        }
-    } catch (const CFileException&) {
-        strProblem = strPath + L": cannot be read";
-        return ListSignatureUnreadable;
+    for (size_t nDone = 0; nDone < bytes.size(); nDone += kHashBlockBytes) {
+        const size_t nBlock = bytes.size() - nDone < kHashBlockBytes ? bytes.size() - nDone : kHashBlockBytes;
+        status = BCryptHashData(hash.m_h, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + nDone)),
+                                static_cast<ULONG>(nBlock), 0);
+        if (!BCRYPT_SUCCESS(status)) return SystemError(strProblem, L"BCryptHashData", status);
     }
     digest.assign(kDigestBytes, '\0');
     status = BCryptFinishHash(hash.m_h, reinterpret_cast<PUCHAR>(&digest[0]), kDigestBytes, 0);
@@ -71,22 +65,23 @@ ListSignatureResult HashFile(const CString& strPath, std::string& digest, CStrin
     return ListSignatureValid;
 }
 
-// The signature file, refused when larger than any signature can be.
-bool ReadSignatureFile(const CString& strPath, std::string& bytes, bool& bTooLarge)
+// The whole file, or its first nMax + 1 bytes when it is longer.
+bool ReadFileBytes(const CString& strPath, size_t nMax, std::string& bytes)
 {
-    bTooLarge = false;
     CFile file;
     if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite)) return false;
-    char buffer[kMaxListSignatureBytes + 1];
-    UINT nTotal = 0;
     try {
-        for (UINT nRead; nTotal < sizeof(buffer) && (nRead = file.Read(buffer + nTotal, sizeof(buffer) - nTotal)) > 0;)
+        const ULONGLONG nLength = file.GetLength();
+        bytes.resize(nLength > nMax ? nMax + 1 : static_cast<size_t>(nLength));
+        UINT nTotal = 0;
+        for (UINT nRead; nTotal < bytes.size() && (nRead = file.Read(&bytes[nTotal], static_cast<UINT>(bytes.size()) - nTotal)) > 0;)
             nTotal += nRead;
+        bytes.resize(nTotal);
     } catch (const CFileException&) {
         return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    bTooLarge = nTotal > kMaxListSignatureBytes;
-    bytes.assign(buffer, nTotal);
     return true;
 }
 
@@ -192,22 +187,17 @@ bool DerSignatureToRaw(const std::string& der, std::string& raw)
     return true;
 }
 
-ListSignatureResult VerifyListSignature(const CString& strListPath, const CString& strSignaturePath,
+ListSignatureResult VerifyListSignature(const std::string& list, const std::string& signature,
                                         const std::vector<CString>& keys, CString& strProblem)
 {
     strProblem.Empty();
-    std::string signature, raw;
-    bool bTooLarge = false;
-    if (!ReadSignatureFile(strSignaturePath, signature, bTooLarge)) {
-        strProblem = strSignaturePath + L": cannot be read";
-        return ListSignatureUnreadable;
-    }
-    if (bTooLarge || !DerSignatureToRaw(signature, raw)) {
-        strProblem = strSignaturePath + L": not a DER ECDSA P-256 signature";
+    std::string raw;
+    if (signature.size() > kMaxListSignatureBytes || !DerSignatureToRaw(signature, raw)) {
+        strProblem = L"the signature is not a DER ECDSA P-256 signature";
         return ListSignatureMalformed;
     }
     std::string digest;
-    const ListSignatureResult hashed = HashFile(strListPath, digest, strProblem);
+    const ListSignatureResult hashed = HashBytes(list, digest, strProblem);
     if (hashed != ListSignatureValid) return hashed;
 
     CCngAlgorithm ecdsa;
@@ -224,8 +214,25 @@ ListSignatureResult VerifyListSignature(const CString& strListPath, const CStrin
         if (outcome == KeyCallFailed) bSystemError = true;
         if (!strKeyProblem.IsEmpty()) strProblem = strKeyProblem;
     }
-    if (strProblem.IsEmpty()) strProblem = L"no configured key verifies the signature of " + strListPath;
+    if (strProblem.IsEmpty()) strProblem = L"no configured key verifies the list's signature";
     return bSystemError ? ListSignatureSystemError : ListSignatureNotVerified;
+}
+
+ListSignatureResult VerifyListSignature(const CString& strListPath, const CString& strSignaturePath,
+                                        const std::vector<CString>& keys, CString& strProblem)
+{
+    std::string list, signature;
+    if (!ReadFileBytes(strSignaturePath, kMaxListSignatureBytes, signature)) {
+        strProblem = strSignaturePath + L": cannot be read";
+        return ListSignatureUnreadable;
+    }
+    if (!ReadFileBytes(strListPath, kMaxListFileBytes, list) || list.size() > kMaxListFileBytes) {
+        strProblem = strListPath + L": cannot be read";
+        return ListSignatureUnreadable;
+    }
+    const ListSignatureResult result = VerifyListSignature(list, signature, keys, strProblem);
+    if (result != ListSignatureValid) strProblem = strListPath + L": " + strProblem;
+    return result;
 }
 
 bool ParseListExpiry(const CString& strExpires, int& nDate)

@@ -32,9 +32,13 @@ enum ListSignatureResult {
     ListSignatureSystemError,  // the platform's cryptography failed (named in strProblem)
 };
 
-// Checks the signature in strSignaturePath over the bytes of strListPath
-// against each base64 key in turn. strProblem says what went wrong, with the
-// failing call and its status where there is one.
+// Checks the signature (the bytes of a signature file) over the bytes of
+// the list against each base64 key in turn. strProblem says what went
+// wrong, with the failing call and its status where there is one. The
+// caller parses exactly the bytes checked here.
+ListSignatureResult VerifyListSignature(const std::string& list, const std::string& signature,
+                                        const std::vector<CString>& keys, CString& strProblem);
+// The same for the files at these paths.
 ListSignatureResult VerifyListSignature(const CString& strListPath, const CString& strSignaturePath,
                                         const std::vector<CString>& keys, CString& strProblem);
 

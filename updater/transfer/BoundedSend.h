@@ -10,6 +10,9 @@
 #include <windows.h>
 #include <wininet.h>
 
-// True when HttpSendRequestW succeeded in time. bClosed tells the caller
-// that the handle was closed here and must not be touched again.
-bool SendRequestWithin(HINTERNET hRequest, const wchar_t* pszHeaders, DWORD dwTimeout, bool& bClosed);
+// True when HttpSendRequestW succeeded in time; GetLastError tells why not.
+// dwContext is the request's context value, which it has again afterwards.
+// bClosed tells the caller that the handle was closed here and must not be
+// touched again.
+bool SendRequestWithin(HINTERNET hRequest, const wchar_t* pszHeaders, DWORD dwTimeout, DWORD_PTR dwContext,
+                       bool& bClosed);

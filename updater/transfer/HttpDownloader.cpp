@@ -6,6 +6,8 @@
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "FileDigests.h"
+#include "RequestUrl.h"
+#include <atomic>
 #include <mutex>
 #include <cwchar>
 #include <vector>
@@ -18,6 +20,7 @@ const UINT kBlockSize = 1024;
 // Redirections followed for one request; a longer chain is a server that
 // cannot be reached.
 const int kMaxRedirections = 10;
+const DWORD kRangeNotSatisfiable = 416;
 
 // The agent name WinINet sends: the application's name.
 CString AgentName()
@@ -42,102 +45,71 @@ void SetTimeouts(THandle& handle, DWORD dwTimeout)
     handle.SetOption(INTERNET_OPTION_CONNECT_RETRIES, kConnectRetries);
 }
 
-// Looks at an auto-reset event (a look that finds it signalled clears it)
-// at most once every few milliseconds: asking the system once per 1024-byte
-// block would cost more than the transfer itself, and a wait registered
-// with the system's pool costs as much as a small file's whole transfer.
+// Mirrors an auto-reset event into a flag: a thread-pool wait takes the
+// signal (clearing the event, as a look at it would) and sets the flag. The
+// block loop reads the flag, since asking the system about the event once
+// per 1024-byte block would cost more than the transfer itself. Without the
+// pool wait it looks at the event directly.
 class CEventWatch {
 public:
-    explicit CEventWatch(HANDLE hEvent) : m_hEvent(hEvent), m_dwLastLook(GetTickCount()) {}
-
-    bool IsSignalled()
+    explicit CEventWatch(HANDLE hEvent) : m_hEvent(hEvent)
     {
-        const DWORD kLookIntervalMs = 10;
-        const DWORD dwNow = GetTickCount();
-        if (dwNow - m_dwLastLook < kLookIntervalMs) return false;
-        m_dwLastLook = dwNow;
-        return WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
+        if (!RegisterWaitForSingleObject(&m_hWait, hEvent, &CEventWatch::OnSignalled, this, INFINITE,
+                                         WT_EXECUTEONLYONCE))
+            m_hWait = nullptr;
+    }
+    ~CEventWatch() { StopWatching(); }
+    CEventWatch(const CEventWatch&) = delete;
+    CEventWatch& operator=(const CEventWatch&) = delete;
+
+    bool IsSignalled() const
+    {
+        if (!m_hWait) return WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
+        return m_bSignalled.load(std::memory_order_acquire);
+    }
+
+    // Whether the event was signalled by now, the pool's wait settled: a
+    // signal the pool thread took but had not yet reported counts too.
+    bool WasSignalled()
+    {
+        StopWatching();
+        return m_bSignalled.load(std::memory_order_acquire) || WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
     }
 
 private:
+    void StopWatching()
+    {
+        if (m_hWait) UnregisterWaitEx(m_hWait, INVALID_HANDLE_VALUE);
+        m_hWait = nullptr;
+    }
+
+    static void CALLBACK OnSignalled(void* pContext, BOOLEAN)
+    {
+        static_cast<CEventWatch*>(pContext)->m_bSignalled.store(true, std::memory_order_release);
+    }
+
     HANDLE m_hEvent;
-    DWORD m_dwLastLook;
+    HANDLE m_hWait = nullptr;
+    std::atomic<bool> m_bSignalled{ false };
 };
 
 // One session for every transfer of the process: credentials the user gave
 // a proxy once hold for every later request, and the connections of the
 // session are kept alive between files. Made again if it could not be made.
+// It and its lock are never destroyed: the runtime's destruction of static
+// objects runs while threads of the system's pool may still send or release
+// requests of the session; the end of the process releases it.
 std::shared_ptr<CInternetSession> SharedSession()
 {
-    static std::mutex s_mutex;
-    static std::shared_ptr<CInternetSession> s_pSession;
-    std::lock_guard<std::mutex> lock(s_mutex);
-    if (!s_pSession) {
+    static std::mutex* const s_pMutex = new std::mutex;
+    static std::shared_ptr<CInternetSession>* const s_ppSession = new std::shared_ptr<CInternetSession>;
+    std::lock_guard<std::mutex> lock(*s_pMutex);
+    if (!*s_ppSession) {
         auto pSession = std::make_shared<CInternetSession>(AgentName(), kContext);
         if (!pSession->IsOpen()) return nullptr;
-        s_pSession = pSession;
+        *s_ppSession = pSession;
     }
-    return s_pSession;
-}
-
-struct ParsedURL {
-    bool bSecure = false;
-    CString strServer;
-    CString strObject;   // path and query
-    INTERNET_PORT nPort = 0;
-};
-
-// The object path as it goes on the wire: printable ASCII as it stands, any
-// other character as the percent-encoded bytes of its UTF-8 form (WinINet
-// would send the ANSI code page's bytes, or question marks).
-CString EncodeObjectPath(const CString& strObject)
-{
-    const wchar_t* psz = strObject;
-    bool bPlain = true;
-    for (const wchar_t* p = psz; *p; ++p) {
-        if (*p < 0x20 || *p > 0x7E) bPlain = false;
-    }
-    if (bPlain) return strObject;
-    int nBytes = WideCharToMultiByte(CP_UTF8, 0, psz, -1, nullptr, 0, nullptr, nullptr);
-    if (nBytes <= 0) return strObject;
-    std::vector<char> utf8(static_cast<size_t>(nBytes));
-    WideCharToMultiByte(CP_UTF8, 0, psz, -1, utf8.data(), nBytes, nullptr, nullptr);
-    static const wchar_t kHex[] = L"0123456789ABCDEF";
-    CString strEncoded;
-    for (int i = 0; i + 1 < nBytes; ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[static_cast<size_t>(i)]);
-        if (c >= 0x20 && c <= 0x7E) {
-            strEncoded += static_cast<wchar_t>(c);
-            continue;
-        }
-        const wchar_t szEscape[] = { L'%', kHex[c >> 4], kHex[c & 0x0F], 0 };
-        strEncoded += szEscape;
-    }
-    return strEncoded;
-}
-
-bool ParseURL(const CString& strURL, ParsedURL& url)
-{
-    const DWORD nLength = static_cast<DWORD>(strURL.GetLength()) + 1;
-    std::vector<wchar_t> host(nLength), path(nLength), extra(nLength);
-    URL_COMPONENTSW parts = {};
-    parts.dwStructSize = sizeof parts;
-    parts.lpszHostName = host.data();
-    parts.dwHostNameLength = nLength;
-    parts.lpszUrlPath = path.data();
-    parts.dwUrlPathLength = nLength;
-    parts.lpszExtraInfo = extra.data();
-    parts.dwExtraInfoLength = nLength;
-    if (strURL.IsEmpty() || !InternetCrackUrlW(strURL, 0, 0, &parts)) return false;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
-    if (parts.dwHostNameLength == 0) return false;
-    url.bSecure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    url.strServer = CString(host.data(), static_cast<int>(parts.dwHostNameLength));
-    url.strObject = EncodeObjectPath(CString(path.data(), static_cast<int>(parts.dwUrlPathLength)) +
-                                     CString(extra.data(), static_cast<int>(parts.dwExtraInfoLength)));
-    if (url.strObject.IsEmpty()) url.strObject = L"/";
-    url.nPort = parts.nPort;
-    return true;
+    return *s_ppSession;
 }
 
 bool IsRedirection(DWORD dwStatus)
@@ -153,6 +125,24 @@ bool ResolveLocation(const CString& strBase, const CString& strLocation, CString
     if (!InternetCombineUrlW(strBase, strLocation, combined.data(), &nLength, ICU_NO_ENCODE)) return false;
     strURL = combined.data();
     return true;
+}
+
+// Same scheme, server and port.
+bool IsSameServer(const CString& strFirst, const CString& strOther)
+{
+    RequestUrl first, other;
+    if (!ReadRequestUrl(strFirst, first) || !ReadRequestUrl(strOther, other)) return false;
+    return first.bSecure == other.bSecure && first.nPort == other.nPort &&
+           first.strServer.CompareNoCase(other.strServer) == 0;
+}
+
+// A redirection never leaves https: the list and the files would come over
+// a connection that anyone on the way can change.
+bool KeepsSecurity(const CString& strFrom, const CString& strTo)
+{
+    RequestUrl from, to;
+    if (!ReadRequestUrl(strFrom, from) || !from.bSecure) return true;
+    return ReadRequestUrl(strTo, to) && to.bSecure;
 }
 
 // "bytes FIRST-LAST/TOTAL" into its numbers; false for any other form.
@@ -225,32 +215,47 @@ bool CHttpDownloader::SendGetRequest(ULONGLONG nOffset)
     if (!m_pSession) return Fail(FailUnreachable);
     SetTimeouts(*m_pSession, m_dwTimeout);
 
-    CString strRange;
-    if (nOffset > 0) strRange.Format(L"Range: bytes=%I64u-\r\n", nOffset);
+    // The rest of a body is asked for where it came from, naming that body.
+    const bool bResume = nOffset > 0;
+    const CString strHeaders = bResume ? m_resume.RangeHeaders(nOffset) : CString();
+    const wchar_t* pszHeaders = bResume ? strHeaders.GetString() : nullptr;
+    CString strCurrent = bResume ? m_resume.ResumeUrl(m_strURL) : m_strURL;
+    if (!FollowRedirections(strCurrent, pszHeaders)) return false;
+    if (bResume && (m_dwStatus == kRangeNotSatisfiable ||
+                    (m_dwStatus == HTTP_STATUS_PARTIAL_CONTENT && !AcceptRange(nOffset)))) {
+        LogLine(L"GET " + UrlForLog(strCurrent) + L": the rest is not of the body begun; fetching it from byte 0");
+        Close();
+        return SendGetRequest(0);
+    }
+    if (m_dwStatus < 200 || m_dwStatus > 299) return Fail(FailStatus);
+    ULONGLONG nLength = 0;
+    if (m_nResumeOffset == 0 && m_pFile->QueryContentLength(nLength)) m_resume.Take(*m_pFile, m_strURL, strCurrent, nLength);
+    return true;
+}
+
+bool CHttpDownloader::FollowRedirections(CString& strCurrent, const wchar_t* pszHeaders)
+{
     // Redirections are followed here, not by WinINet, so that a chain that
     // never ends fails like a server that cannot be reached.
-    CString strCurrent = m_strURL;
     for (int nRedirections = 0;; ++nRedirections) {
-        if (!SendOneRequest(strCurrent, nOffset > 0 ? static_cast<const wchar_t*>(strRange) : nullptr))
-            return Fail(FailUnreachable);
+        if (!SendOneRequest(strCurrent, pszHeaders)) return Fail(FailUnreachable);
         m_dwStatus = m_pFile->QueryStatusCode();
         CString strRequest;
         strRequest.Format(L"GET %s: status %lu", UrlForLog(strCurrent).GetString(), m_dwStatus);
         LogLine(strRequest);
-        if (!RetryWithCredentials(nOffset > 0 ? static_cast<const wchar_t*>(strRange) : nullptr))
+        // Credentials go only to the server first asked, over its scheme.
+        if (IsSameServer(m_strURL, strCurrent) && !RetryWithCredentials(pszHeaders)) return Fail(FailUnreachable);
+        CString strLocation, strNext;
+        if (!IsRedirection(m_dwStatus) || !m_pFile->QueryHeader(HTTP_QUERY_LOCATION, strLocation)) return true;
+        if (nRedirections == kMaxRedirections || !ResolveLocation(strCurrent, strLocation, strNext))
             return Fail(FailUnreachable);
-        CString strLocation;
-        if (!IsRedirection(m_dwStatus) || !m_pFile->QueryHeader(HTTP_QUERY_LOCATION, strLocation)) break;
-        if (nRedirections == kMaxRedirections || !ResolveLocation(strCurrent, strLocation, strCurrent))
-            return Fail(FailUnreachable);
+        if (!KeepsSecurity(strCurrent, strNext)) {
+            LogLine(L"GET " + UrlForLog(strCurrent) + L": a redirection from https to " + UrlForLog(strNext) +
+                    L" is refused");
+            return Fail(FailStatus);
+        }
+        strCurrent = strNext;
     }
-    if (m_dwStatus < 200 || m_dwStatus > 299) return Fail(FailStatus);
-    if (nOffset > 0 && m_dwStatus == 206 && !AcceptRange(nOffset)) {
-        // A range other than the one asked for: the whole body again.
-        Close();
-        return SendGetRequest(0);
-    }
-    return true;
 }
 
 bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHeaders)
@@ -258,8 +263,8 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
     m_pFile.reset();
     m_pConnection.reset();
     const CString strWhat = L"GET " + UrlForLog(strURL);
-    ParsedURL url;
-    if (!ParseURL(strURL, url)) {
+    RequestUrl url;
+    if (!ReadRequestUrl(strURL, url)) {
         LogLine(strWhat + L": not a URL this updater can fetch");
         return false;
     }
@@ -282,8 +287,23 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
     }
     SetTimeouts(*m_pFile, m_dwTimeout);
     if (m_pFile->SendRequest(pszHeaders)) return true;
-    LogFailure(strWhat, L"HttpSendRequestW", GetLastError());
+    LogSendFailure(strWhat, GetLastError());
     return false;
+}
+
+void CHttpDownloader::LogSendFailure(const CString& strWhat, DWORD dwError) const
+{
+    CString strLine;
+    strLine.Format(L"%s: HttpSendRequestW failed with error %lu", strWhat.GetString(), dwError);
+    // For a refused certificate the security flags say which of its checks
+    // failed.
+    DWORD dwFlags = 0;
+    if (m_pFile && m_pFile->GetHandle() && m_pFile->QuerySecurityFlags(dwFlags) && dwFlags != 0) {
+        CString strFlags;
+        strFlags.Format(L" (security flags 0x%08lX)", dwFlags);
+        strLine += strFlags;
+    }
+    LogLine(strLine);
 }
 
 bool CHttpDownloader::RetryWithCredentials(const wchar_t* pszHeaders)
@@ -310,6 +330,8 @@ bool CHttpDownloader::AcceptRange(ULONGLONG nOffset)
         !ParseContentRange(strRange, nFirst, nLast, nTotal) || !m_pFile->QueryContentLength(nLength))
         return false;
     if (nFirst != nOffset || nLast + 1 != nTotal || nLength != nTotal - nFirst) return false;
+    // A total of another length is another body, however consistent.
+    if (!m_resume.FitsLength(nTotal)) return false;
     m_nResumeOffset = nOffset;
     return true;
 }
@@ -391,11 +413,16 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
         UINT nRead = 0;
         if (!m_pFile->Read(buffer, kBlockSize, nRead)) {
             LogFailure(L"GET " + UrlForLog(m_strURL), L"InternetReadFile", GetLastError());
-            return Fail(FailBroken);
+            // A stop asked for while the last blocks went by is a stop, not
+            // a break to be tried again.
+            return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
         }
         // A connection closed before the declared length is a failed
         // transfer, not a complete one.
-        if (nRead == 0) return m_nBytesInFile == nTotal || Fail(FailBroken);
+        if (nRead == 0) {
+            if (m_nBytesInFile == nTotal) return true;
+            return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
+        }
         if (m_nMaxLength > 0 && m_nBytesInFile + nRead > m_nMaxLength) return Fail(FailTooLong);
         writer.Write(buffer, nRead);
         m_nBytesInFile += nRead;

@@ -7,6 +7,7 @@
 #include "AfxHandle.h"
 #include "AfxString.h"
 #include "InternetHandles.h"
+#include "ResumeValidator.h"
 #include <memory>
 
 class CBufferedFileWriter;
@@ -48,6 +49,10 @@ public:
     // The same, asking only for the bytes from nOffset on. When the answer
     // continues the body there (IsResumed), DownloadToFile keeps the
     // target's first nOffset bytes; any other success starts the file anew.
+    // After an earlier Open of the same URL the rest is asked for at the URL
+    // that answered it and must be of the same body (CResumeValidator); a
+    // range of another body, or a 416, is followed by a request for the
+    // whole body.
     bool OpenFrom(const CString& strURL, ULONGLONG nOffset);
     // Receives the body of the open request into strPath (created, or
     // truncated when it exists). True only when the whole declared length
@@ -71,6 +76,7 @@ public:
 
 private:
     bool SendGetRequest(ULONGLONG nOffset);
+    bool FollowRedirections(CString& strCurrent, const wchar_t* pszHeaders);
     bool SendOneRequest(const CString& strURL, const wchar_t* pszHeaders);
     bool AcceptRange(ULONGLONG nOffset);
     bool RetryWithCredentials(const wchar_t* pszHeaders);
@@ -80,6 +86,7 @@ private:
     void ClearStaleStop();
     bool Fail(Failure failure);
     void LogReceiveFailure() const;
+    void LogSendFailure(const CString& strWhat, DWORD dwError) const;
 
 public:
     CString m_strURL;
@@ -105,4 +112,5 @@ private:
     DWORD m_dwStatus = 0;
     ULONGLONG m_nResumeOffset = 0;
     ULONGLONG m_nBytesInFile = 0;
+    CResumeValidator m_resume;   // of the last whole answer, kept across Close
 };

@@ -14,8 +14,8 @@ bool CInternetHandle::SetOption(DWORD dwOption, DWORD dwValue)
     return InternetSetOptionW(m_h, dwOption, &dwValue, sizeof dwValue) != FALSE;
 }
 
-CHttpFile::CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure)
-    : m_hRequest(hRequest), m_dwTimeout(dwTimeout), m_bSecure(bSecure)
+CHttpFile::CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure, DWORD_PTR dwContext)
+    : m_hRequest(hRequest), m_dwTimeout(dwTimeout), m_bSecure(bSecure), m_dwContext(dwContext)
 {
 }
 
@@ -23,7 +23,7 @@ bool CHttpFile::SendRequest(const wchar_t* pszHeaders)
 {
     if (m_bSecure) {
         bool bClosed = false;
-        bool bSent = SendRequestWithin(m_hRequest.Get(), pszHeaders, m_dwTimeout, bClosed);
+        bool bSent = SendRequestWithin(m_hRequest.Get(), pszHeaders, m_dwTimeout, m_dwContext, bClosed);
         if (bClosed) m_hRequest.Release();
         return bSent;
     }
@@ -40,6 +40,12 @@ bool CHttpFile::QueryHeader(DWORD dwInfoLevel, CString& strValue)
     if (!HttpQueryInfoW(m_hRequest.Get(), dwInfoLevel, value.get(), &dwSize, nullptr)) return false;
     strValue = value.get();
     return true;
+}
+
+bool CHttpFile::QuerySecurityFlags(DWORD& dwFlags) const
+{
+    DWORD dwSize = sizeof dwFlags;
+    return InternetQueryOptionW(m_hRequest.Get(), INTERNET_OPTION_SECURITY_FLAGS, &dwFlags, &dwSize) != FALSE;
 }
 
 DWORD CHttpFile::QueryStatusCode()
@@ -153,7 +159,7 @@ std::unique_ptr<CHttpFile> CHttpConnection::OpenRequest(const wchar_t* pszVerb, 
     HINTERNET hRequest = HttpOpenRequestW(m_hConnect.Get(), pszVerb, pszObject, nullptr, nullptr, nullptr, dwFlags,
                                           dwContext);
     if (!hRequest) return nullptr;
-    return std::make_unique<CHttpFile>(hRequest, dwTimeout, (dwFlags & INTERNET_FLAG_SECURE) != 0);
+    return std::make_unique<CHttpFile>(hRequest, dwTimeout, (dwFlags & INTERNET_FLAG_SECURE) != 0, dwContext);
 }
 
 CInternetSession::CInternetSession(const wchar_t* pszAgent, DWORD_PTR dwContext)

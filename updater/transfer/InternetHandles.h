@@ -35,7 +35,7 @@ private:
 // BoundedSend.h).
 class CHttpFile {
 public:
-    CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure);
+    CHttpFile(HINTERNET hRequest, DWORD dwTimeout, bool bSecure, DWORD_PTR dwContext);
     CHttpFile(const CHttpFile&) = delete;
     CHttpFile& operator=(const CHttpFile&) = delete;
 
@@ -49,6 +49,9 @@ public:
     bool QueryContentLength(ULONGLONG& nLength);
     // A response header's value (HTTP_QUERY_LOCATION ...); false when absent.
     bool QueryHeader(DWORD dwInfoLevel, CString& strValue);
+    // The request's SECURITY_FLAG_* bits (for TLS: what the certificate's
+    // checks found); false when they cannot be read.
+    bool QuerySecurityFlags(DWORD& dwFlags) const;
     // Reads up to nCount bytes of the body into pBuffer, less only at the end
     // of the body; nRead is 0 at its end. False on a network error or when
     // no data came within the receive time-out.
@@ -70,6 +73,7 @@ private:
     CInternetHandle m_hRequest;
     DWORD m_dwTimeout;
     bool m_bSecure;
+    DWORD_PTR m_dwContext;
     std::unique_ptr<BYTE[]> m_pChunk;
     DWORD m_nChunkUsed = 0;
     DWORD m_nChunkPos = 0;

@@ -2,6 +2,7 @@
 #include "DiagnosticLog.h"
 #include "FileTransfer.h"
 #include "FolderTree.h"
+#include "RequestUrl.h"
 #include "Settings.h"
 
 namespace {
@@ -110,9 +111,6 @@ CParallelFetch::Outcome CStagingDownload::FetchItem(size_t nItem, int nLane)
 
 CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, size_t nItem, int nLane)
 {
-    const CString strRelative = item.m_strPath.Mid(1);
-    CString strUrlPath = strRelative;
-    strUrlPath.Replace(L'\\', L'/');
 
     // A file can never take a folder's place: failing here keeps such a
     // list from being staged, discarded by the installation and offered again.
@@ -129,7 +127,7 @@ CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, s
     // never leaves a file that could be taken for a staged one.
     const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
     FormPaths paths;
-    paths.strPlainUrlPath = strUrlPath;
+    paths.strPlainUrlPath = ItemPathForUrl(item.m_strPath);
     paths.strInstalledFile = m_settings.strInstallFolder + item.m_strPath;
     paths.strFormFile = LanePath(L"form", nLane);
     paths.strResult = LanePath(L"download", nLane);

@@ -111,7 +111,6 @@ CParallelFetch::Outcome CStagingDownload::FetchItem(size_t nItem, int nLane)
 
 CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, size_t nItem, int nLane)
 {
-
     // A file can never take a folder's place: failing here keeps such a
     // list from being staged, discarded by the installation and offered again.
     if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath)) {

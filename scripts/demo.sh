@@ -177,9 +177,13 @@ printf 'Quillora 1.0.0\r\nA drawing application.\r\n' > "$INSTALL/readme.txt"
 printf 'round brush, 12 px\r\n' > "$INSTALL/brushes/round.brush"
 mkdir -p "$INSTALL/plugins"
 seq -f 'layer groups plug-in, table entry %g' 1 16000 > "$INSTALL/plugins/layers.dll"
-# The 1.0.0 release as it was published, kept to make the patches of 1.1.0.
+# A plug-in that 1.1.0 no longer ships: the update removes it.
+printf 'old smudge plug-in\r\n' > "$INSTALL/plugins/smudge.dll"
+# The 1.0.0 release as it was published, kept to make the patches of 1.1.0
+# and to know which of its files 1.1.0 dropped.
 mkdir -p "$RELEASE_OLD"
-(cd "$INSTALL" && cp --parents quillora.exe quillora.dat readme.txt brushes/round.brush plugins/layers.dll "$RELEASE_OLD/")
+(cd "$INSTALL" && cp --parents quillora.exe quillora.dat readme.txt brushes/round.brush plugins/layers.dll \
+    plugins/smudge.dll "$RELEASE_OLD/")
 printf '[Settings]\r\nUpdateURL=%s\r\nversion=1.0.0\r\nListKey=%s\r\n' "$BASE_URL" "$LIST_KEY" > "$INSTALL/config/update.ini"
 snapshot "$INSTALL" > "$DEMO/before.txt"
 say "install folder: $INSTALL"

@@ -82,7 +82,7 @@ TEST(UpdateCheck, OutcomeOfEachKindOfList)
         { "keys set and no signature beside the list", [](const UpdateScenario& s, CheckSettings& settings) {
               OfferChangedFile(s, "1.1.0");
               settings.listKeys.push_back(L"MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE");
-          }, CheckListFailed, 0, "downloading progress " },
+          }, CheckListUntrusted, 0, "downloading progress " },
     };
     for (const Case& c : cases) {
         for (CheckDepth nDepth : { CheckForDownload, CheckForAnswer }) {

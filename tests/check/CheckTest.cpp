@@ -156,6 +156,46 @@ TEST(SilentCheck, ItsLogNamesTheRequestItsStatusAndTheAnswer)
     EXPECT_NE(std::string::npos, log.find("end: /check answers 0")) << log;
 }
 
+TEST(SilentCheck, ItsLogPointsAtWhatTheServerOrItsSettingsGotWrong)
+{
+    struct Case {
+        const char* what;
+        void (*prepare)(const UpdateScenario&);
+        std::vector<std::string> lines;   // in this order
+        const char* absent;               // a line that must not be there, or null
+    } cases[] = {
+        { "a base URL without its trailing \"/\"", [](const UpdateScenario& s) {
+              OfferChangedFile(s, "1.1.0");
+              WriteIni(s.Install(), L"UpdateURL", s.Server().HttpUrl(L"update/en").c_str());
+          }, { "enupdatelist.xml: status 404", "check: hint: the base URL does not end with \"/\", so the list was asked for as ",
+               "enupdatelist.xml; end UpdateURL with \"/\"", "check: the server cannot be reached" }, nullptr },
+        { "no list behind a base URL that ends with \"/\"", [](const UpdateScenario&) {},
+          { "updatelist.xml: status 404", "check: the server cannot be reached" }, "hint:" },
+        { "a list the server compresses", [](const UpdateScenario& s) {
+              OfferChangedFile(s, "1.1.0");
+              s.Server().WriteRules(R"({"updatelist.xml": {"headers": {"Content-Encoding": "gzip"}}})");
+          }, { "updatelist.xml: status 200", "check: the list was sent with Content-Encoding: gzip (the server compresses it" },
+          nullptr },
+        { "a list sent as it is", [](const UpdateScenario& s) { OfferChangedFile(s, "1.1.0"); },
+          { "updatelist.xml: status 200", "check: an update offered" }, "Content-Encoding" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        c.prepare(s);
+        RunSilentCheck(s);
+        const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+        size_t nAt = 0;
+        for (const std::string& line : c.lines) {
+            nAt = log.find(line, nAt);
+            ASSERT_NE(std::string::npos, nAt) << line << "\n" << log;
+        }
+        if (c.absent) {
+            EXPECT_EQ(std::string::npos, log.find(c.absent)) << log;
+        }
+    }
+}
+
 TEST(SilentCheck, AWorkerPastTenSecondsAnswersZeroSoonAfter)
 {
     UpdateScenario s;

@@ -115,6 +115,10 @@ TEST(MachinePolicy, EachValueThroughTheCheckAndTheWizard)
               OfferSignedList(s, L"b");
               p.SetText(L"ListKey", PublicKey(L"b"));
           }, 1, Offers, "is the only key that may sign the list" },
+        { "the start line counts the policy's key alone", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferSignedList(s, L"b");
+              p.SetText(L"ListKey", PublicKey(L"b"));
+          }, 1, Offers, ", 1 list key trusted (policy 1), Windows " },
         { "ListKey expandable is ignored", [](const UpdateScenario& s, const CMachinePolicy& p) {
               OfferSignedList(s, L"a");
               p.SetText(L"ListKey", PublicKey(L"b"), REG_EXPAND_SZ);
@@ -140,7 +144,7 @@ TEST(MachinePolicy, EachValueThroughTheCheckAndTheWizard)
             EXPECT_EQ(L"", wizard.dialogTitle);
             break;
         case ListFails:
-            EXPECT_EQ(L"Can't download file!", wizard.dialogTitle);
+            EXPECT_EQ(L"The update list could not be trusted.", wizard.dialogTitle);
             break;
         }
         EXPECT_EQ(0u, wizard.dwExitCode);

@@ -1,5 +1,6 @@
 #include "Publish.h"
 #include "TestSupport.h"
+#include "UpdateScenario.h"
 #include "UpdateItem.h"
 #include "UpdateList.h"
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST(Publisher, ServerFolderHoldsEveryFileUnderItsPathAndTheList)
     ASSERT_EQ(1u, read.features.size());
     EXPECT_EQ(L"New brushes", read.features[0].Str());
     // Published again over the same folder: the list is replaced whole.
-    ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--server-folder", server, L"--list", temp / L"again.xml" }));
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.1.1", L"--server-folder", server, L"--list", temp / L"again.xml" }));
     EXPECT_EQ(ReadFile(temp / L"again.xml"), ReadFile(server + L"\\updatelist.xml"));
     EXPECT_EQ(expected, ListFiles(server));
 }
@@ -244,6 +245,8 @@ TEST(Publisher, RefusesNamesTheUpdaterWouldNotTakeAndWritesNothing)
         { L"ends in a blank ", L"ends in a blank " },
         { L"UPDATE\\setup.dat", L"UPDATE" },
         { L"updatelist.xml", L"updatelist.xml" },
+        { L"config\\update.ini", L"config\\update.ini" },
+        { L"Config\\UPDATER.LOG", L"Config\\UPDATER.LOG" },
     };
     for (const auto& refused : kRefused) {
         const wchar_t* pszName = refused.pszFile;
@@ -302,6 +305,98 @@ TEST(Publisher, RefusesNamesThatDifferOnlyInLetterCase)
     EXPECT_NE(std::wstring::npos, output.find(release + L"\\docs\\Readme.txt")) << output;
     EXPECT_NE(std::wstring::npos, output.find(L"README.txt")) << output;
     EXPECT_FALSE(Exists(temp / L"updatelist.xml"));
+}
+
+TEST(Publisher, AVersionOnlyGoesUpUnlessReplacingANewerOneIsMeant)
+{
+    const struct {
+        const char* pszThere;          // version of the list already there; null: none; "" an unreadable one
+        const wchar_t* pszVersion;     // version published
+        bool bReplaceNewer;
+        bool bWritten;
+    } kCases[] = {
+        { nullptr, L"1.0.0", false, true },
+        { "2.0.1", L"2.0.2", false, true },
+        { "2.0.2", L"2.0.10", false, true },
+        { "2.0.2", L"2.0.1", false, false },
+        { "2.0.2", L"2.0.2", false, false },
+        { "10.0.0", L"9.9.9", false, false },
+        { "2.0.2.7", L"2.0.2", false, false },
+        { "2.0.2", L"2.0.1", true, true },
+        { "2.0.2", L"2.0.2", true, true },
+        { "", L"1.0.0", false, true },
+    };
+    for (const auto& c : kCases) {
+        for (bool bServerFolder : { true, false }) {
+            SCOPED_TRACE(testing::Message() << (c.pszThere ? c.pszThere : "no list") << " there, publishing "
+                                            << c.pszVersion << (c.bReplaceNewer ? " --replace-newer" : "")
+                                            << (bServerFolder ? " into the server folder" : " as --list"));
+            TempFolder temp(L"pub");
+            const std::wstring release = temp / L"release", server = temp / L"server";
+            const std::wstring list = bServerFolder ? server + L"\\updatelist.xml" : temp / L"list.xml";
+            WriteTree(release, { { L"new.dat", "new" } });
+            std::string there;
+            if (c.pszThere) {
+                there = *c.pszThere ? UpdateListXml(c.pszThere, {}, {}) : std::string("<update version=");
+                MakeFolders(server);
+                WriteFile(list, there);
+            }
+            std::vector<std::wstring> arguments = { release, c.pszVersion };
+            if (bServerFolder) arguments.insert(arguments.end(), { L"--server-folder", server });
+            else arguments.insert(arguments.end(), { L"--list", list });
+            if (c.bReplaceNewer) arguments.push_back(L"--replace-newer");
+            std::wstring output;
+            EXPECT_EQ(c.bWritten ? 0u : 1u, RunPublisher(arguments, &output)) << std::string(output.begin(), output.end());
+            ReadBack read;
+            if (!c.bWritten) {
+                EXPECT_NE(std::wstring::npos, output.find(std::wstring(c.pszThere, c.pszThere + strlen(c.pszThere))))
+                    << "names the version there";
+                EXPECT_NE(std::wstring::npos, output.find(std::wstring(c.pszVersion) + L" is not higher")) << "and its own";
+                EXPECT_NE(std::wstring::npos, output.find(L"--replace-newer"));
+                EXPECT_EQ(there, ReadFile(list)) << "the list there stays";
+                EXPECT_FALSE(Exists(server + L"\\new.dat")) << "nothing was written";
+                continue;
+            }
+            LoadList(list, read);
+            EXPECT_EQ(c.pszVersion, read.strVersion.Str());
+        }
+    }
+}
+
+TEST(Publisher, FilesThatLeftTheReleaseAreListedWithTheFingerprintsEarlierReleasesShipped)
+{
+    TempFolder temp(L"pub");
+    WriteTree(temp / L"1.0.0", { { L"a.txt", "a" }, { L"gone.txt", "gone a" }, { L"dir\\x.txt", "x" },
+                                 { L"Docs", "a file where a folder is now" }, { L"Case.txt", "case" } });
+    WriteTree(temp / L"1.0.1", { { L"a.txt", "a" }, { L"gone.txt", "gone b" }, { L"gone2.txt", "g2" } });
+    WriteTree(temp / L"1.1.0", { { L"a.txt", "a2" }, { L"docs\\readme.txt", "r" }, { L"case.txt", "case" } });
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ temp / L"1.1.0", L"1.1.0", L"--server-folder", temp / L"www", L"--delta-from", temp / L"1.0.0",
+                                 L"--delta-from", temp / L"1.0.1" }, &output))
+        << std::string(output.begin(), output.end());
+    EXPECT_NE(std::wstring::npos, output.find(L"removals: 4 file(s)")) << std::string(output.begin(), output.end());
+
+    CString strVersion;
+    std::vector<CString> features;
+    UpdateItem root;
+    ListTerms terms;
+    ASSERT_TRUE(LoadUpdateList(CString((temp / L"www\\updatelist.xml").c_str()), strVersion, features, root, &terms));
+    std::vector<std::pair<std::wstring, std::wstring>> removals;
+    for (const ListedRemoval& removal : terms.removals) removals.push_back({ removal.strPath.Str(), removal.strFingerprint.Str() });
+    // Sorted by path; a path the release still has (in any letter case, or
+    // as a folder on the way to its files) is not listed.
+    const std::vector<std::pair<std::wstring, std::wstring>> expected = {
+        { L"\\dir\\x.txt", PlatformSha1("x") },
+        { L"\\gone.txt", std::min(PlatformSha1("gone a"), PlatformSha1("gone b")) },
+        { L"\\gone.txt", std::max(PlatformSha1("gone a"), PlatformSha1("gone b")) },
+        { L"\\gone2.txt", PlatformSha1("g2") },
+    };
+    EXPECT_EQ(expected, removals);
+    EXPECT_EQ(1, root.GetSubItemCount()) << "the update item reads as before";
+
+    // Without earlier releases the list has no removals at all.
+    ASSERT_EQ(0u, RunPublisher({ temp / L"1.1.0", L"1.1.0", L"--list", temp / L"plain.xml" }));
+    EXPECT_EQ(std::string::npos, ReadFile(temp / L"plain.xml").find("removals"));
 }
 
 TEST(Publisher, WrongArgumentsWriteNothing)

@@ -110,11 +110,11 @@ bool Requested(const UpdateScenario& s, const std::string& path)
     return false;
 }
 
-// The wizard on its check page, until it offers the update or reports a
-// failed list; what it recorded is checked afterwards.
+// The wizard on its check page, until it offers the update or reports an
+// untrusted list; what it recorded is checked afterwards.
 struct WizardOutcome {
     bool bOffered = false;
-    bool bListFailed = false;
+    bool bUntrusted = false;
 };
 
 WizardOutcome RunWizardCheck(const UpdateScenario& s)
@@ -134,7 +134,8 @@ WizardOutcome RunWizardCheck(const UpdateScenario& s)
     }
     MessageDialog error = WaitForMessageDialog(process.Id(), L"Error", 5000);
     if (!error.hWnd) return outcome;
-    outcome.bListFailed = error.title == L"Can't download file!";
+    outcome.bUntrusted = error.title == L"The update list could not be trusted.";
+    if (outcome.bUntrusted) Screenshot::OfWindow(error.hWnd).Save(L"check-list-untrusted.bmp");
     PressButton(error.hWnd, IDOK);
     EXPECT_EQ(0u, process.Wait(5000)) << "the wizard closes after the error";
     return outcome;
@@ -162,10 +163,44 @@ TEST(SignedList, WizardOffersOnlyWhatAKeyVerifiesAndRecordsNothingElse)
         const std::wstring version = s.Setting(L"version"), cache = s.Setting(L"update-cache");
         WizardOutcome outcome = RunWizardCheck(s);
         EXPECT_EQ(c.bOffered, outcome.bOffered);
-        EXPECT_EQ(!c.bOffered, outcome.bListFailed);
+        EXPECT_EQ(!c.bOffered, outcome.bUntrusted);
         if (!c.bOffered) {
             EXPECT_EQ(version, s.Setting(L"version"));
             EXPECT_EQ(cache, s.Setting(L"update-cache"));
+        }
+    }
+}
+
+TEST(SignedList, TheLogSaysWhichKeysAreTrustedAndWhyAListIsNot)
+{
+    const struct {
+        const char* what;
+        SignedCase signedCase;
+        std::vector<std::string> lines;   // in this order
+    } cases[] = {
+        { "no key", { "", Plain, nullptr, L"list", nullptr, nullptr, true },
+          { ", no list key trusted (unsigned lists are taken), Windows ", "check: an update offered" } },
+        { "the settings' key, no signature on the server",
+          { "", Plain, L"a", L"list", nullptr, nullptr, false },
+          { ", 1 list key trusted (settings 1), Windows ", "updatelist.xml.sig: status 404",
+            "check: the list's signature file is missing (404)", "check: the list could not be trusted" } },
+        { "the build's keys and the settings', a foreign signature",
+          { "", Keyed, L"b", L"list", L"list.xml.c.sig", nullptr, false },
+          { ", 3 list keys trusted (build 2, settings 1), Windows ", "check: the list's signature does not verify",
+            "check: the list could not be trusted" } },
+        { "the build's keys, an expired list", { "", Keyed, nullptr, L"expired", L"expired.xml.a.sig", nullptr, false },
+          { ", 2 list keys trusted (build 2), Windows ", "check: the list has expired", "check: the list could not be trusted" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        Prepare(s, c.signedCase);
+        EXPECT_EQ(c.signedCase.bOffered ? 1u : 0u, RunCheck(s));
+        const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+        size_t nAt = log.find("start: /check");
+        for (const std::string& line : c.lines) {
+            nAt = log.find(line, nAt);
+            ASSERT_NE(std::string::npos, nAt) << line << "\n" << log;
         }
     }
 }
@@ -201,7 +236,7 @@ TEST(SignedList, TheSignatureIsCheckedBeforeTheListIsParsed)
     ASSERT_EQ(2u, requests.size());
     EXPECT_EQ("/updatelist.xml", requests[0]);
     EXPECT_EQ("/updatelist.xml.sig", requests[1]);
-    EXPECT_TRUE(RunWizardCheck(s).bListFailed);
+    EXPECT_TRUE(RunWizardCheck(s).bUntrusted);
 }
 
 TEST(SignedList, ASignedUpdateIsDownloadedAndNoListIsLeft)

@@ -92,6 +92,14 @@ ListCheckResult CheckListReadsBack(const std::string& list, const UpdateListCont
         strProblem = L"the rollout or the minimum Windows version would read differently";
         return ListTextDiffers;
     }
+    for (size_t i = 0; i < content.m_removals.size(); ++i) {
+        const ListedRemoval& removal = content.m_removals[i];
+        if (i >= terms.removals.size() || terms.removals[i].strPath != removal.strPath ||
+            terms.removals[i].strFingerprint != removal.strFingerprint) {
+            strProblem = removal.strPath + L": the updater would read this removal differently";
+            return ListFileDiffers;
+        }
+    }
     for (size_t i = 0; i < content.m_features.size(); ++i) {
         if (i >= loaded.m_features.size() || loaded.m_features[i] != content.m_features[i]) {
             strProblem = L"the feature line \"" + content.m_features[i] + L"\" would read differently";

@@ -6,6 +6,7 @@
 //             [--sign KEY-FILE [--expires-in DAYS]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //             [--delta-from FOLDER]...
+//             [--replace-newer]
 //   publisher --new-key KEY-FILE
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
@@ -23,16 +24,20 @@
 // --rollout-days spreads the release over N days from --published (default
 // today) for the updater's silent check; --min-windows names the oldest
 // Windows the release runs on. Every file is listed with its SHA-1 and its
-// SHA-256.
+// SHA-256. A list to be replaced that offers a version as high or higher is
+// refused unless --replace-newer says so.
 //
-// Exit codes: 0 written; 1 wrong arguments; 2 the release holds a name or a
+// Exit codes: 0 written; 1 wrong arguments (or a version not higher than the
+// list it would replace); 2 the release holds a name or a
 // file the updater would not take (the message names it, nothing is
 // written); 3 writing failed. Messages go to standard output.
 #include "ConsoleOutput.h"
 #include "EarlierReleases.h"
 #include "ListCheck.h"
 #include "OutputFiles.h"
+#include "PublishedVersion.h"
 #include "PublisherOptions.h"
+#include "ReleaseRemovals.h"
 #include "ServerFolder.h"
 #include "ServerForms.h"
 #include "ListSignature.h"
@@ -96,8 +101,13 @@ int Publish(const PublisherOptions& options)
         return PublishBadArguments;
     }
 
+    CString strProblem, strReplaced;
+    if (!CheckVersionGoesUp(options, strProblem, strReplaced)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+
     ReleaseFolder root;
-    CString strProblem;
     if (!ReadReleaseTree(options.m_strRelease, root, strProblem)) {
         Say(L"publisher: " + strProblem);
         Say(L"publisher: nothing was written; rename or remove that entry and publish again");
@@ -120,6 +130,13 @@ int Publish(const PublisherOptions& options)
     if (options.m_nRolloutDays > 0)
         content.m_strPublished = options.m_strPublished.IsEmpty() ? ExpiryDate(0) : options.m_strPublished;
     content.m_strMinWindows = options.m_strMinWindows;
+    std::vector<EarlierRelease> earlier;
+    if (!ReadEarlierReleases(options.m_deltaFrom, earlier, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        Say(L"publisher: nothing was written");
+        return PublishRefused;
+    }
+    content.m_removals = FindRemovals(root, earlier);
     std::string list = WriteUpdateList(content, root);
     switch (CheckListReadsBack(list, content, root, options.m_strRelease, strProblem)) {
     case ListReadsBack:
@@ -137,12 +154,6 @@ int Publish(const PublisherOptions& options)
     // then describes them.
     FormTotals formTotals;
     if (!options.m_strServer.IsEmpty()) {
-        std::vector<EarlierRelease> earlier;
-        if (!ReadEarlierReleases(options.m_deltaFrom, earlier, strProblem)) {
-            Say(L"publisher: " + strProblem);
-            Say(L"publisher: nothing was written");
-            return PublishRefused;
-        }
         if (!WriteServerForms(options.m_strRelease, options.m_strServer, files, earlier, content.m_forms, formTotals,
                               strProblem)) {
             Say(L"publisher: " + strProblem);
@@ -188,6 +199,11 @@ int Publish(const PublisherOptions& options)
                         formTotals.m_nPatchBytes);
         Say(strForms);
     }
+    if (!content.m_removals.empty()) {
+        CString strRemovals;
+        strRemovals.Format(L"  removals: %d file(s) of earlier releases that left this one", static_cast<int>(content.m_removals.size()));
+        Say(strRemovals);
+    }
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
     if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);
     if (content.m_nRolloutDays > 0) {
@@ -196,6 +212,7 @@ int Publish(const PublisherOptions& options)
         Say(strRollout);
     }
     if (!content.m_strMinWindows.IsEmpty()) Say(L"  needs Windows " + content.m_strMinWindows + L" or later");
+    if (!strReplaced.IsEmpty()) Say(strReplaced);
     return PublishWritten;
 }
 }

@@ -12,6 +12,7 @@ const wchar_t kPublisherUsage[] =
     L"                 [--sign KEY-FILE [--expires-in DAYS]]\r\n"
     L"                 [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]\r\n"
     L"                 [--delta-from FOLDER]...\r\n"
+    L"                 [--replace-newer]\r\n"
     L"       publisher --new-key KEY-FILE\r\n"
     L"\r\n"
     L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
@@ -34,10 +35,13 @@ const wchar_t kPublisherUsage[] =
     L"  --published YYYY-MM-DD  the day the rollout begins (default today, UTC)\r\n"
     L"  --min-windows MAJOR.MINOR  the oldest Windows the release runs on (6.1 is\r\n"
     L"                          Windows 7, 10.0 Windows 10); older ones are not offered it\r\n"
+    L"  --replace-newer         replace a list that offers a version as high or\r\n"
+    L"                          higher (refused without it: versions only go up)\r\n"
     L"  --new-key KEY-FILE      make a P-256 key pair: the private key into the new\r\n"
     L"                          KEY-FILE, the public key text for the updater printed\r\n"
     L"Give --list, --server-folder or both.\r\n"
-    L"Exit codes: 0 written; 1 wrong arguments; 2 the release holds a name or a file\r\n"
+    L"Exit codes: 0 written; 1 wrong arguments (or a version not higher than the\r\n"
+    L"list it would replace); 2 the release holds a name or a file\r\n"
     L"the updater would not take (nothing written); 3 writing failed.";
 
 namespace {
@@ -192,6 +196,10 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         }
         if (strArg.Left(2) != L"--") {
             positional.push_back(strArg);
+            continue;
+        }
+        if (strArg == L"--replace-newer") {
+            options.m_bReplaceNewer = true;
             continue;
         }
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&

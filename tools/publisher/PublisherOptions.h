@@ -24,6 +24,7 @@ struct PublisherOptions {
     int m_nRolloutDays = 0;    // --rollout-days; 0: offered to every install at once
     CString m_strPublished;    // --published YYYY-MM-DD; empty: today (UTC), with a rollout
     CString m_strMinWindows;   // --min-windows MAJOR.MINOR; empty: any Windows
+    bool m_bReplaceNewer = false;  // --replace-newer: a list there may offer a version as high or higher
     bool m_bHelp = false;      // usage asked for: nothing else to do
     std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };

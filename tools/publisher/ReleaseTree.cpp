@@ -86,6 +86,9 @@ bool ReadFolder(const CString& strDisk, ReleaseFolder& folder, CString& strProbl
         const CString strDiskPath = strDisk + L"\\" + entry.m_strName;
         if (IsStagingPath(strItemPath))
             return Refuse(strDiskPath, L"the updater keeps its own downloads under this name", strProblem);
+        if (IsInstallOwnFile(strItemPath))
+            return Refuse(strDiskPath, L"an install's own settings or log, which no release may carry: every install "
+                                       L"that took it would lose its own (copied from an install? take it out)", strProblem);
         if (!IsPlainItemPath(strItemPath))
             return Refuse(strDiskPath, L"the updater refuses this name (a device name, a forbidden character, a dot or blank at the end, or over 255 characters)", strProblem);
         if (entry.m_bFolder) {

@@ -66,6 +66,17 @@ void WriteForms(CListText& out, const std::vector<FileForm>& forms)
     }
     out.Line(1, "</forms>");
 }
+
+// Beside the item too: files that left the release, each with the
+// fingerprint an earlier release shipped it with.
+void WriteRemovals(CListText& out, const std::vector<ListedRemoval>& removals)
+{
+    if (removals.empty()) return;
+    out.Line(1, "<removals>");
+    for (const ListedRemoval& removal : removals)
+        out.Line(2, "<remove path=\"" + XmlText(removal.strPath) + "\" sha1=\"" + XmlText(removal.strFingerprint) + "\"/>");
+    out.Line(1, "</removals>");
+}
 }
 
 std::string XmlText(const CString& strText)
@@ -124,6 +135,7 @@ std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolde
     out.Line(2, "</sub-items>");
     out.Line(1, "</item>");
     WriteForms(out, content.m_forms);
+    WriteRemovals(out, content.m_removals);
     out.Line(0, "</update>");
     return out.m_text;
 }

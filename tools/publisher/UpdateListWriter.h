@@ -5,6 +5,7 @@
 #pragma once
 #include "FileForm.h"
 #include "ReleaseTree.h"
+#include "UpdateList.h"
 #include <string>
 
 struct UpdateListContent {
@@ -16,6 +17,7 @@ struct UpdateListContent {
     CString m_strPublished;    // YYYY-MM-DD the rollout counts from; empty without one
     int m_nRolloutDays = 0;    // 0: no phased rollout
     CString m_strMinWindows;   // MAJOR.MINOR, or empty: any Windows
+    std::vector<ListedRemoval> m_removals;   // written in a "removals" block after the item
 };
 
 std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolder& root);

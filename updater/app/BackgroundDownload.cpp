@@ -39,6 +39,6 @@ BackgroundDownloadAnswer RunBackgroundDownload()
         LogLine(L"download: a file could not be downloaded; nothing is pending");
         return BackgroundFailed;
     }
-    if (!RecordPendingUpdate(result.root, result.strVersion)) return BackgroundFailed;
+    if (!RecordPendingUpdate(result.root, result.strVersion, result.removals)) return BackgroundFailed;
     return BackgroundUpdatePending;
 }

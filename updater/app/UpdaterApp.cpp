@@ -4,6 +4,7 @@
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
 #include "FolderTree.h"
+#include "TrustedListKeys.h"
 #include "MainWnd.h"
 #include "RequestUrl.h"
 #include "ResString.h"
@@ -41,7 +42,8 @@ BOOL CUpdaterApp::InitInstance()
     StartDiagnosticLog(GetDiagnosticLogPath());
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download" : L"wizard";
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
-            UrlForLog(GetUpdateURL()) + L", Windows " + WindowsVersionText(GetRunningWindowsVersion()));
+            UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(GetInstallationListKeys()) + L", Windows " +
+            WindowsVersionText(GetRunningWindowsVersion()));
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
     // "/check" shows nothing; the log stays English whatever is chosen.
     if (!m_bCheckMode) SelectUiLanguage();

@@ -1,9 +1,11 @@
 #include "InstalledItems.h"
 #include "ParallelWork.h"
 #include "Fingerprint.h"
+#include "FolderTree.h"
 #include "ItemPath.h"
 #include "Settings.h"
 #include "UpdateItem.h"
+#include "UpdateList.h"
 #include <atomic>
 #include <set>
 #include <thread>
@@ -158,4 +160,35 @@ void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder)
         delete pSub;
     }
     root.m_subItems.resize(nKept);
+}
+
+namespace {
+void CollectFilePaths(const UpdateItem& item, std::set<CString>& paths)
+{
+    for (const UpdateItem* pSub : item.m_subItems) {
+        if (pSub->IsContainer()) {
+            CollectFilePaths(*pSub, paths);
+            continue;
+        }
+        CString strPath = pSub->m_strPath;
+        strPath.MakeLower();
+        paths.insert(strPath);
+    }
+}
+}
+
+std::vector<ListedRemoval> InstalledRemovals(const std::vector<ListedRemoval>& removals, const UpdateItem& root,
+                                             const CString& strInstallFolder)
+{
+    std::vector<ListedRemoval> installed;
+    if (removals.empty()) return installed;
+    std::set<CString> listed;
+    CollectFilePaths(root, listed);
+    for (const ListedRemoval& removal : removals) {
+        CString strPath = removal.strPath;
+        strPath.MakeLower();
+        if (listed.count(strPath) || !FileExists(strInstallFolder + removal.strPath)) continue;
+        installed.push_back(removal);
+    }
+    return installed;
 }

@@ -3,7 +3,10 @@
 #pragma once
 #include "AfxString.h"
 
+#include <vector>
+
 class UpdateItem;
+struct ListedRemoval;
 
 // Prunes the sub-items of item against the install folder of the running
 // updater.
@@ -22,3 +25,10 @@ bool HasItemToUpdate(const UpdateItem& item, const CString& strInstallFolder);
 // a file could never be stored as listed, so its item fails like any other
 // bad item.
 void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder);
+
+// The removals of a list that concern this install: its file is there, and
+// no file item of root (before any prune) names the same path in any letter
+// case. Whether the file is still exactly the one listed is decided when it
+// is removed.
+std::vector<ListedRemoval> InstalledRemovals(const std::vector<ListedRemoval>& removals, const UpdateItem& root,
+                                             const CString& strInstallFolder);

@@ -62,6 +62,15 @@ bool IsPlainName(const wchar_t* pName, int nLength)
 }
 }
 
+bool IsInstallOwnFile(const CString& strPath)
+{
+    static const wchar_t* const kOwnFiles[] = { L"\\config\\update.ini", L"\\config\\updater.log" };
+    for (const wchar_t* pszOwn : kOwnFiles) {
+        if (CompareStringOrdinal(strPath, strPath.GetLength(), pszOwn, -1, TRUE) == CSTR_EQUAL) return true;
+    }
+    return false;
+}
+
 bool IsPlainItemPath(const CString& strPath)
 {
     const wchar_t* p = strPath.GetString();
@@ -75,7 +84,7 @@ bool IsPlainItemPath(const CString& strPath)
             nStart = i + 1;
         }
     }
-    return true;
+    return !IsInstallOwnFile(strPath);
 }
 
 bool FitsInstallFolder(const CString& strInstallFolder, const CString& strPath)

@@ -13,8 +13,15 @@ const int kMaxItemNameLength = 255;
 // to COM9 and LPT0 to LPT9 (also with the digits written as superscripts),
 // with or without an extension, in any letter case, and a first name that is
 // the staging folder's ("\update\..."), since what is staged there would be
-// removed with the staging folder and never installed.
+// removed with the staging folder and never installed, and the install's own
+// files (IsInstallOwnFile).
 bool IsPlainItemPath(const CString& strPath);
+
+// The install's own settings "\config\update.ini" and diagnostic log
+// "\config\updater.log", in any letter case. No release may carry them: a
+// release engineer's copy would point every install at the engineer's server
+// and drop its own key, or hide why its updates fail.
+bool IsInstallOwnFile(const CString& strPath);
 
 // True when the item's file can be created both in the install folder and in
 // its staging folder: neither full path passes the system's path limit.

@@ -1,4 +1,5 @@
 #include "UpdateList.h"
+#include "ItemPath.h"
 #include "ListShape.h"
 #include <tinyxml.h>
 #include <climits>
@@ -80,6 +81,30 @@ bool IsVersionText(const CString& strVersion)
         if (ch != L'.' && (ch < L'0' || ch > L'9')) return false;
     }
     return true;
+}
+
+bool IsHexDigest(const CString& strText)
+{
+    if (strText.GetLength() != 40) return false;
+    for (int i = 0; i < 40; ++i) {
+        const wchar_t ch = strText[i];
+        const bool bHex = (ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f') || (ch >= L'A' && ch <= L'F');
+        if (!bHex) return false;
+    }
+    return true;
+}
+
+// <removals><remove path="\plugins\old.dll" sha1="..."/>...</removals>
+void ReadRemovals(const TiXmlElement* pRemovals, std::vector<ListedRemoval>& removals)
+{
+    for (const TiXmlElement* pEntry = pRemovals->FirstChildElement(); pEntry; pEntry = pEntry->NextSiblingElement()) {
+        if (strcmp(pEntry->Value(), "remove") != 0) continue;
+        ListedRemoval removal{ Utf8ToWide(pEntry->Attribute("path")), Utf8ToWide(pEntry->Attribute("sha1")) };
+        // Paths decide which installed file goes: only a plain relative one.
+        if (!IsPlainItemPath(removal.strPath) || !IsHexDigest(removal.strFingerprint)) continue;
+        removal.strFingerprint.MakeLower();
+        removals.push_back(std::move(removal));
+    }
 }
 
 struct ReadList {
@@ -171,6 +196,8 @@ bool ReadListText(const std::string& text, ReadList& list)
             ReadFeatures(pChild, list.features);
         } else if (strcmp(pChild->Value(), "forms") == 0) {
             ReadForms(pChild, list.forms);
+        } else if (strcmp(pChild->Value(), "removals") == 0) {
+            ReadRemovals(pChild, list.terms.removals);
         }
     }
     if (!list.forms.empty()) AttachForms(list.root, list.forms);

@@ -10,13 +10,25 @@ const int kMaxVersionChars = 32;
 const int kMaxFeatureLines = 100;
 const int kMaxFeatureLineChars = 1000;
 
+// A file that left the release: an earlier release shipped it at strPath
+// with this fingerprint. Listed in the "removals" block beside the items,
+// which readers that do not know it pass over.
+struct ListedRemoval {
+    CString strPath;          // item path
+    CString strFingerprint;   // 40 hexadecimal digits, lowercase
+};
+
 // Attributes of the root "update" beyond its version, each the empty text
-// when absent; readers that do not know them pass over them.
+// when absent, and the list's removals; readers that do not know them pass
+// over them.
 struct ListTerms {
     CString strExpires;       // "expires": YYYY-MM-DD, held only to a signed list
     CString strPublished;     // "published": YYYY-MM-DD, the day the rollout began
     CString strRolloutDays;   // "rollout-days": the release reaches every install after this many days
     CString strMinWindows;    // "min-windows": MAJOR.MINOR, the oldest Windows it runs on
+    // Entries of "removals" whose path is a plain item path and whose
+    // fingerprint is 40 hexadecimal digits; any other entry is passed over.
+    std::vector<ListedRemoval> removals;
 };
 
 // Reads the list at strPath: the offered version into strVersion, the feature

@@ -6,6 +6,7 @@
 #include "InstalledItems.h"
 #include "ListShape.h"
 #include "ListSignature.h"
+#include "RequestUrl.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
 #include "TrustedListKeys.h"
@@ -28,6 +29,41 @@ struct ListTransfer {
         return static_cast<ListTransfer*>(pContext)->pObserver->AskCredentials(hRequest);
     }
 };
+
+// The list's name is appended to the base URL as it stands.
+void LogBaseUrlHint(const CString& strBaseURL)
+{
+    if (strBaseURL.IsEmpty() || strBaseURL[strBaseURL.GetLength() - 1] == L'/') return;
+    LogLine(L"check: hint: the base URL does not end with \"/\", so the list was asked for as " +
+            UrlForLog(strBaseURL + L"updatelist.xml") + L"; end UpdateURL with \"/\"");
+}
+
+// A server that compresses the list sends other bytes than were published
+// and signed.
+void LogContentEncoding(const CHttpDownloader& downloader)
+{
+    CString strEncoding;
+    if (!downloader.QueryResponseHeader(HTTP_QUERY_CONTENT_ENCODING, strEncoding)) return;
+    if (strEncoding.CompareNoCase(L"identity") == 0) return;
+    LogLine(L"check: the list was sent with Content-Encoding: " + strEncoding +
+            L" (the server compresses it; serve updatelist.xml as it is)");
+}
+
+// No signature beside the list (or a body too large to be one) leaves the
+// list untrusted; a transfer that broke is a list that could not be fetched.
+CheckOutcome SignatureFetchOutcome(const CHttpDownloader& downloader)
+{
+    if (downloader.GetFailure() == CHttpDownloader::FailTooLong) {
+        LogLine(L"check: the list's signature file is larger than any signature");
+        return CheckListUntrusted;
+    }
+    if (downloader.GetFailure() != CHttpDownloader::FailStatus) return CheckListFailed;
+    CString strLine;
+    if (downloader.GetStatusCode() == 404) strLine = L"check: the list's signature file is missing (404)";
+    else strLine.Format(L"check: the list's signature file cannot be fetched (status %lu)", downloader.GetStatusCode());
+    LogLine(strLine);
+    return CheckListUntrusted;
+}
 }
 
 CheckSettings CheckSettings::FromInstallation()
@@ -64,7 +100,8 @@ void CUpdateCheck::Run(ICheckObserver& observer, CheckResult& result)
     RunSteps(observer, result);
     static const wchar_t* const kOutcomes[] = { L"no update", L"an update offered", L"the server cannot be reached",
                                                 L"the list cannot be downloaded", L"the list cannot be used",
-                                                L"updates are turned off by the machine's policy, nothing asked" };
+                                                L"updates are turned off by the machine's policy, nothing asked",
+                                                L"the list could not be trusted" };
     CString strLine;
     strLine.Format(L"check: %s", kOutcomes[result.nOutcome]);
     if (result.nOutcome == CheckUpdateOffered || result.nOutcome == CheckNoUpdate)
@@ -81,11 +118,10 @@ void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
     // Read once into memory: the bytes verified are the bytes parsed.
     std::string list;
     result.nOutcome = FetchList(observer, list);
+    if (result.nOutcome == CheckConnectFailed) LogBaseUrlHint(m_settings.strBaseURL);
     if (result.nOutcome != CheckNoUpdate) return;
-    if (!IsListAuthentic(list)) {
-        result.nOutcome = CheckListFailed;
-        return;
-    }
+    result.nOutcome = CheckListSignature(list);
+    if (result.nOutcome != CheckNoUpdate) return;
     observer.OnAnalyzingList();
     result.nOutcome = ReadList(list, result);
 }
@@ -103,6 +139,7 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
     if (!bOpened) return CheckConnectFailed;
+    LogContentEncoding(downloader);
 
     observer.OnDownloadingList();
     CRunFile file(m_settings.strStagingFolder, L".xml");
@@ -111,29 +148,40 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
 }
 
 // With keys configured, a list counts only when one of them verifies its
-// signature; checked before the list reaches the parser.
-bool CUpdateCheck::IsListAuthentic(const std::string& list)
+// signature; checked before the list reaches the parser. CheckNoUpdate: the
+// check goes on.
+CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
 {
-    if (m_settings.listKeys.empty()) return true;
+    if (m_settings.listKeys.empty()) return CheckNoUpdate;
     std::string signature;
-    if (!FetchListSignature(signature)) return false;
+    const CheckOutcome nFetched = FetchListSignature(signature);
+    if (nFetched != CheckNoUpdate) return nFetched;
     CString strProblem;
-    if (VerifyListSignature(list, signature, m_settings.listKeys, strProblem) == ListSignatureValid) return true;
-    LogLine(L"check: the list's signature does not verify: " + strProblem);
-    return false;
+    switch (VerifyListSignature(list, signature, m_settings.listKeys, strProblem)) {
+    case ListSignatureValid:
+        return CheckNoUpdate;
+    case ListSignatureMalformed:
+    case ListSignatureNotVerified:
+        LogLine(L"check: the list's signature does not verify: " + strProblem);
+        return CheckListUntrusted;
+    default:
+        LogLine(L"check: the list's signature cannot be checked: " + strProblem);
+        return CheckListFailed;
+    }
 }
 
 // The list's detached signature, fetched from beside it on the server; a
 // body larger than any signature fails.
-bool CUpdateCheck::FetchListSignature(std::string& signature)
+CheckOutcome CUpdateCheck::FetchListSignature(std::string& signature)
 {
     CHttpDownloader downloader;
     downloader.m_nMaxLength = kMaxListSignatureBytes;
     const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml.sig");
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
-    if (!bOpened) return false;
+    if (!bOpened) return SignatureFetchOutcome(downloader);
     CRunFile file(m_settings.strStagingFolder, L".xml.sig");
-    return downloader.DownloadToFile(file.GetPath(), nullptr, nullptr) && file.Read(kMaxListSignatureBytes, signature);
+    if (!downloader.DownloadToFile(file.GetPath(), nullptr, nullptr)) return SignatureFetchOutcome(downloader);
+    return file.Read(kMaxListSignatureBytes, signature) ? CheckNoUpdate : CheckListFailed;
 }
 
 CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result)
@@ -146,7 +194,7 @@ CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result
         }
         if (!m_settings.listKeys.empty() && !IsListExpiryAcceptable(terms.strExpires, TodayAsDate())) {
             LogLine(L"check: the list has expired or names no valid expiry: " + terms.strExpires);
-            return CheckListFailed;
+            return CheckListUntrusted;
         }
         return DecideOffer(result, terms) ? CheckUpdateOffered : CheckNoUpdate;
     } catch (const std::bad_alloc&) {
@@ -169,6 +217,7 @@ bool CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& terms)
         if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
     }
     if (m_nDepth == CheckForAnswer) return bNewer && nVerdict == OfferOpen && HasItemToUpdate(result.root, strInstallFolder);
+    result.removals = InstalledRemovals(terms.removals, result.root, strInstallFolder);
     PruneInstalledItemsIn(result.root, strInstallFolder);
     if (!bNewer || result.root.GetSubItemCount() == 0) return false;
     if (nVerdict == OfferNeedsNewerWindows) {

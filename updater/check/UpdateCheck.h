@@ -8,6 +8,7 @@
 #include "AfxWorkerLink.h"
 #include "ReleaseOffer.h"
 #include "UpdateItem.h"
+#include "UpdateList.h"
 #include <wininet.h>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ enum CheckOutcome {
     CheckDownloadFailed,    // the list could not be downloaded
     CheckListFailed,        // the list (or its signature) cannot be used
     CheckTurnedOff,         // the machine's policy turns updates off: nothing was asked
+    CheckListUntrusted,     // with list keys: no valid signature (missing, foreign, malformed), or expired
 };
 
 // What a check reads from the installation; FromInstallation gives the
@@ -67,6 +69,9 @@ struct CheckResult {
     // "MAJOR.MINOR" when a newer version with files to download is held back
     // because it needs a newer Windows; the outcome is then CheckNoUpdate.
     CString strNeedsWindows;
+    // Files that left the release and are installed here (for the wizard's
+    // record; /install removes each only while it is exactly the listed file).
+    std::vector<ListedRemoval> removals;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 
@@ -85,8 +90,8 @@ public:
 private:
     void RunSteps(ICheckObserver& observer, CheckResult& result);
     CheckOutcome FetchList(ICheckObserver& observer, std::string& list);
-    bool IsListAuthentic(const std::string& list);
-    bool FetchListSignature(std::string& signature);
+    CheckOutcome CheckListSignature(const std::string& list);
+    CheckOutcome FetchListSignature(std::string& signature);
     CheckOutcome ReadList(const std::string& list, CheckResult& result);
     bool DecideOffer(CheckResult& result, const ListTerms& terms);
 

@@ -2,6 +2,7 @@
 #include "Afx.h"
 #include "AfxHandle.h"
 #include "DiagnosticLog.h"
+#include "Fingerprint.h"
 #include "FileHolders.h"
 #include "FolderTree.h"
 #include "InstallTransaction.h"
@@ -10,6 +11,8 @@
 #include "StagedManifest.h"
 #include "resource.h"
 #include <functional>
+#include <map>
+#include <set>
 
 const wchar_t* const kQuilloraMutexName = L"_QUILLORA_MUTEX_@@@_";
 
@@ -133,7 +136,40 @@ bool NeedsLongPaths(const StagedManifest* pManifest)
     for (const StagedFile& file : pManifest->files) {
         if (nFolder + file.strPath.GetLength() >= nRoom) return true;
     }
+    for (const StagedRemoval& removal : pManifest->removals) {
+        if (nFolder + removal.strPath.GetLength() >= nRoom) return true;
+    }
     return false;
+}
+
+// The installed files that left the release and are still exactly what an
+// earlier release shipped (a path may be listed with the fingerprints of
+// several); a file changed since, by the user or another program, is kept.
+// A path that the update puts a file at is never removed.
+std::vector<CString> RemovalsStillAsShipped(const InstallFolders& run, const StagedManifest* pManifest,
+                                            const std::vector<CString>& files)
+{
+    std::vector<CString> removals;
+    if (!pManifest) return removals;
+    std::set<CString> staged;
+    for (CString strPath : files) staged.insert(strPath.MakeLower());
+    std::map<CString, std::pair<CString, std::set<CString>>> byPath;   // lowercase path: path, fingerprints
+    for (const StagedRemoval& removal : pManifest->removals) {
+        CString strKey = removal.strPath;
+        if (staged.count(strKey.MakeLower())) continue;
+        auto& entry = byPath[strKey];
+        entry.first = removal.strPath;
+        CString strFingerprint = removal.strFingerprint;
+        entry.second.insert(strFingerprint.MakeLower());
+    }
+    for (const auto& path : byPath) {
+        const CString strInstalled = run.strInstall + path.second.first;
+        const DWORD dwAttributes = GetFileAttributesW(strInstalled);
+        if (dwAttributes == INVALID_FILE_ATTRIBUTES || (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (path.second.second.count(GetFileFingerprint(strInstalled))) removals.push_back(path.second.first);
+        else LogLine(L"install: kept " + path.second.first + L", which left the release but was changed since it was shipped");
+    }
+    return removals;
 }
 
 // Puts the checked files in place; the commit and the clean-up after it
@@ -153,6 +189,7 @@ InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManif
         return InstallOutcome::Discarded;
     }
     CInstallTransaction transaction(run);
+    transaction.RemoveAlso(RemovalsStillAsShipped(run, pManifest, files));
     switch (transaction.Apply(files, failure, &installed)) {
     case ApplyResult::Committed:
         afterCommit();

@@ -222,6 +222,10 @@ JournalState CInstallTransaction::Recover(InstallFailure& failure)
         return JournalState::None;
     case JournalState::Committed:
         UseBackupFolder(journal.strBackupFolder);
+        m_removals.clear();
+        for (const JournalStep& step : journal.steps) {
+            if (step.nKind == StepKind::Remove) m_removals.push_back(step.strPath);
+        }
         CleanUp();
         return state;
     case JournalState::Planned:
@@ -245,6 +249,7 @@ InstallJournal CInstallTransaction::Plan(const std::vector<CString>& files, cons
         step.nKind = bInstalled ? StepKind::Replace : StepKind::Add;
         journal.steps.push_back(step);
     }
+    for (const CString& strPath : m_removals) journal.steps.push_back({ StepKind::Remove, strPath });
     return journal;
 }
 
@@ -407,11 +412,26 @@ void CInstallTransaction::CleanUp()
     WriteSetting(L"update-cache", L"");
     WriteSetting(kVersionBeforeUpdateKey, L"");
     DeleteFileW(m_folders.strWork + L"\\manifest");
+    RemoveEmptiedFolders();
     RemoveBackupFolders();
     RemoveStagedLeftovers();
     // The journal goes last: until then a killed run is completed again.
     DeleteFileW(m_folders.strJournal);
     DeleteFolderTree(m_folders.strStaging);
+}
+
+// From each removed file's folder up to the install folder, every folder
+// that is now empty goes; one that holds anything (a user's file) stays,
+// and so do the folders above it. A link is never removed: it is not ours.
+void CInstallTransaction::RemoveEmptiedFolders() const
+{
+    for (const CString& strPath : m_removals) {
+        for (int nCut = strPath.ReverseFind(L'\\'); nCut > 0; nCut = strPath.Left(nCut).ReverseFind(L'\\')) {
+            const CString strFolder = strPath.Left(nCut);
+            if (IsLinkPath(Installed(strFolder)) || !RemoveDirectoryW(Installed(strFolder))) break;
+            LogLine(L"install: removed the emptied folder " + strFolder);
+        }
+    }
 }
 
 void CInstallTransaction::RemoveLeftovers()

@@ -52,6 +52,10 @@ public:
     // everything is put back as it was and failure says why. installed,
     // when given, tells for each file whether an installed file is in its
     // place (else the disk is asked).
+    // Installed files (item paths) that Apply removes too, inside the
+    // transaction: moved into the backup area, put back by an undo. The
+    // folders they leave empty go after the commit.
+    void RemoveAlso(const std::vector<CString>& removals) { m_removals = removals; }
     ApplyResult Apply(const std::vector<CString>& files, InstallFailure& failure,
                       const std::vector<char>* pInstalled = nullptr);
     // After the commit: clears the pending mark, removes the backups, the
@@ -76,9 +80,11 @@ private:
     bool UndoStep(size_t nIndex, const JournalStep& step, const wchar_t*& pszCall, DWORD& dwError);
     bool IsStagedFileInPlace(const JournalStep& step, bool bBackedUp) const;
     void RemoveBackupFolders();
+    void RemoveEmptiedFolders() const;
     void RemoveStagedLeftovers();
 
     InstallFolders m_folders;
     CString m_strBackup;   // the run's backup folder
+    std::vector<CString> m_removals;   // to plan, or, once committed, whose emptied folders go
     std::set<size_t> m_createdSlotFolders;
 };

@@ -4,7 +4,7 @@
 #include "Settings.h"
 #include "StagedManifest.h"
 
-bool RecordPendingUpdate(const UpdateItem& root, const CString& strNewVersion)
+bool RecordPendingUpdate(const UpdateItem& root, const CString& strNewVersion, const std::vector<ListedRemoval>& removals)
 {
     const CString strStaging = GetUpdateFolder();
     DeleteFileW(strStaging + L"\\updatelist.xml");
@@ -16,6 +16,7 @@ bool RecordPendingUpdate(const UpdateItem& root, const CString& strNewVersion)
     StagedManifest manifest;
     manifest.strInstalledVersion = GetInstalledVersion();
     manifest.files = StagedFilesOf(root, strStaging);
+    for (const ListedRemoval& removal : removals) manifest.removals.push_back({ removal.strPath, removal.strFingerprint });
     if (!WriteStagedManifest(GetStagedManifestPath(), manifest)) {
         LogFailure(L"recording the staged files", L"WriteFile", GetLastError());
         return false;

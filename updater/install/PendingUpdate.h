@@ -2,6 +2,8 @@
 // download is complete, and the background download writes in its place.
 #pragma once
 #include "AfxString.h"
+#include "UpdateList.h"
+#include <vector>
 
 class UpdateItem;
 
@@ -9,6 +11,8 @@ class UpdateItem;
 // the tree, then "update-cache", then "version". Each step only after the
 // one before it worked, so a failure or a kill at any moment leaves either
 // nothing pending or an update whose every file is recorded, and "version"
-// never names a version whose files are not waiting. False when the update
-// could not be recorded as pending (the log says why).
-bool RecordPendingUpdate(const UpdateItem& root, const CString& strNewVersion);
+// never names a version whose files are not waiting. The removals (files
+// that left the release and are installed) go into the manifest beside the
+// files. False when the update could not be recorded as pending (the log
+// says why).
+bool RecordPendingUpdate(const UpdateItem& root, const CString& strNewVersion, const std::vector<ListedRemoval>& removals);

@@ -1,5 +1,6 @@
 #include "StagedManifest.h"
 #include "Fingerprint.h"
+#include "ItemPath.h"
 #include "Settings.h"
 #include "TextFile.h"
 #include "UpdateItem.h"
@@ -9,6 +10,7 @@ namespace {
 const char kHeader[] = "Quillora staged update 1";
 const char kVersionKey[] = "installed-version";
 const char kFileKey[] = "file";
+const char kRemoveKey[] = "remove";
 
 long long StagedSize(const CString& strPath)
 {
@@ -63,6 +65,14 @@ bool ParseFileLine(const std::vector<std::string>& fields, StagedFile& file)
     file.strPath = Utf8ToWide(fields.back());
     return file.strFingerprint.GetLength() == 40 && file.strPath.GetLength() > 1 && file.strPath[0] == L'\\';
 }
+
+bool ParseRemoveLine(const std::vector<std::string>& fields, StagedRemoval& removal)
+{
+    if (fields.size() != 3 || fields[0] != kRemoveKey) return false;
+    removal.strFingerprint = Utf8ToWide(fields[1]);
+    removal.strPath = Utf8ToWide(fields[2]);
+    return removal.strFingerprint.GetLength() == 40 && IsPlainItemPath(removal.strPath);
+}
 }
 
 CString GetStagedManifestPath()
@@ -86,6 +96,8 @@ bool WriteStagedManifest(const CString& strPath, const StagedManifest& manifest)
         text += std::string(kFileKey) + "\t" + std::to_string(file.nSize) + "\t" + WideToUtf8(file.strFingerprint) + "\t" +
                 WideToUtf8(file.strPath) + "\n";
     }
+    for (const StagedRemoval& removal : manifest.removals)
+        text += std::string(kRemoveKey) + "\t" + WideToUtf8(removal.strFingerprint) + "\t" + WideToUtf8(removal.strPath) + "\n";
     return WriteTextFileWhole(strPath, text);
 }
 
@@ -98,8 +110,14 @@ bool ReadStagedManifest(const CString& strPath, StagedManifest& manifest)
     StagedManifest result;
     result.strInstalledVersion = Utf8ToWide(version[1]);
     for (size_t i = 2; i < lines.size(); ++i) {
+        const std::vector<std::string> fields = SplitFields(lines[i]);
+        StagedRemoval removal;
+        if (ParseRemoveLine(fields, removal)) {
+            result.removals.push_back(removal);
+            continue;
+        }
         StagedFile file;
-        if (!ParseFileLine(SplitFields(lines[i]), file)) return false;
+        if (!ParseFileLine(fields, file)) return false;
         result.files.push_back(file);
     }
     manifest = result;

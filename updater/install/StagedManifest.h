@@ -8,6 +8,7 @@
 //   Quillora staged update 1
 //   installed-version <TAB> <version>
 //   file <TAB> <size> <TAB> <SHA-1> <TAB> <item path>
+//   remove <TAB> <SHA-1> <TAB> <item path>     (an installed file that left the release)
 // (Earlier versions wrote a write time before the item path; it is read
 // and not used.)
 #pragma once
@@ -22,9 +23,17 @@ struct StagedFile {
     CString strFingerprint;   // 40 lowercase hexadecimal digits
 };
 
+// An installed file that left the release: removed only while its
+// fingerprint is still this one, the earlier release's.
+struct StagedRemoval {
+    CString strPath;          // item path
+    CString strFingerprint;   // 40 lowercase hexadecimal digits
+};
+
 struct StagedManifest {
     CString strInstalledVersion;   // what "version" said before the update
     std::vector<StagedFile> files;
+    std::vector<StagedRemoval> removals;
 };
 
 // Work folder + "\manifest".

@@ -33,3 +33,21 @@ std::vector<CString> GetListKeys(const CString& strSettingKey)
 {
     return ListKeyTexts(GetTrustedListKeys(strSettingKey, CString()));
 }
+
+CString DescribeListKeys(const std::vector<TrustedListKey>& keys)
+{
+    if (keys.empty()) return L"no list key trusted (unsigned lists are taken)";
+    CString strOrigins;
+    for (ListKeySource nSource : { ListKeyFromBuild, ListKeyFromSettings, ListKeyFromPolicy }) {
+        int nKeys = 0;
+        for (const TrustedListKey& key : keys) nKeys += key.nSource == nSource ? 1 : 0;
+        if (nKeys == 0) continue;
+        CString strOne;
+        strOne.Format(L"%s%s %d", strOrigins.IsEmpty() ? L"" : L", ", ListKeySourceName(nSource), nKeys);
+        strOrigins += strOne;
+    }
+    CString strText;
+    strText.Format(L"%d list key%s trusted (%s)", static_cast<int>(keys.size()), keys.size() == 1 ? L"" : L"s",
+                   strOrigins.GetString());
+    return strText;
+}

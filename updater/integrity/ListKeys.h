@@ -28,3 +28,8 @@ std::vector<CString> ListKeyTexts(const std::vector<TrustedListKey>& keys);
 
 // The build's keys followed by the setting's key, when it is not empty.
 std::vector<CString> GetListKeys(const CString& strSettingKey);
+
+// For the log: how many keys are trusted and where they come from, "3 list
+// keys trusted (build 2, settings 1)", or "no list key trusted (unsigned
+// lists are taken)".
+CString DescribeListKeys(const std::vector<TrustedListKey>& keys);

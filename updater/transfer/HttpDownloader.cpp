@@ -322,6 +322,11 @@ bool CHttpDownloader::RetryWithCredentials(const wchar_t* pszHeaders)
     return true;
 }
 
+bool CHttpDownloader::QueryResponseHeader(DWORD dwInfoLevel, CString& strValue) const
+{
+    return m_pFile && m_pFile->QueryHeader(dwInfoLevel, strValue);
+}
+
 bool CHttpDownloader::AcceptRange(ULONGLONG nOffset)
 {
     CString strRange;

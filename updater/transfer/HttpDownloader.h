@@ -73,6 +73,9 @@ public:
     bool IsResumed() const { return m_nResumeOffset > 0; }
     // The target's length when DownloadToFile returned.
     ULONGLONG GetBytesInFile() const { return m_nBytesInFile; }
+    // A header of the final answer (HTTP_QUERY_CONTENT_ENCODING ...); false
+    // when it has none or no answer came.
+    bool QueryResponseHeader(DWORD dwInfoLevel, CString& strValue) const;
 
 private:
     bool SendGetRequest(ULONGLONG nOffset);

@@ -59,6 +59,7 @@ UINT FailureMessage(CheckOutcome nOutcome)
     switch (nOutcome) {
     case CheckConnectFailed: return UM_CONNECT_FAILED;
     case CheckDownloadFailed: return UM_DOWNLOAD_FAILED;
+    case CheckListUntrusted: return UM_LIST_UNTRUSTED;
     default: return UM_LIST_FAILED;
     }
 }
@@ -76,6 +77,7 @@ bool PublishOutcome(CWorkerLink& link, CMainWnd* pSheet, CCheckPage* pPage, Chec
         // The sheet's own items, if any, go with the worker's tree.
         for (UpdateItem* pItem : result.root.m_subItems) pItem->m_pParent = &result.root;
         pPage->m_features = std::move(result.features);
+        pSheet->m_removals = std::move(result.removals);
         pPage->m_strNeedsWindows = result.strNeedsWindows;
         if (!bOnOffer) pSheet->m_bCloseWithoutConfirm = true;
         pPage->PostMessage(UM_CHECK_DONE, result.nOutcome);

@@ -49,5 +49,5 @@ void CFinishPage::RecordPendingUpdate()
 {
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
     if (!pSheet) return;
-    ::RecordPendingUpdate(pSheet->m_rootItem, pSheet->m_strNewVersion);
+    ::RecordPendingUpdate(pSheet->m_rootItem, pSheet->m_strNewVersion, pSheet->m_removals);
 }

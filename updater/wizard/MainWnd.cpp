@@ -18,6 +18,7 @@ BEGIN_MESSAGE_MAP(CMainWnd, CPropertySheet)
     ON_MESSAGE(UM_CONNECT_FAILED, &CMainWnd::OnConnectFailed)
     ON_MESSAGE(UM_DOWNLOAD_FAILED, &CMainWnd::OnDownloadFailed)
     ON_MESSAGE(UM_LIST_FAILED, &CMainWnd::OnDownloadFailed)
+    ON_MESSAGE(UM_LIST_UNTRUSTED, &CMainWnd::OnListUntrusted)
 END_MESSAGE_MAP()
 
 CMainWnd::CMainWnd()
@@ -225,5 +226,12 @@ LRESULT CMainWnd::OnConnectFailed(WPARAM, LPARAM)
 LRESULT CMainWnd::OnDownloadFailed(WPARAM, LPARAM)
 {
     ReportFailureAndClose(IDS_DOWNLOAD_FAILED_TITLE, IDS_DOWNLOAD_FAILED_TEXT);
+    return 0;
+}
+
+LRESULT CMainWnd::OnListUntrusted(WPARAM, LPARAM)
+{
+    // The download failure's text says what to do: try again later, or ask support.
+    ReportFailureAndClose(IDS_LIST_UNTRUSTED, IDS_DOWNLOAD_FAILED_TEXT);
     return 0;
 }

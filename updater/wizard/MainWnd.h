@@ -9,6 +9,7 @@
 #include "FinishPage.h"
 #include "HollowBrush.h"
 #include "UpdateItem.h"
+#include "UpdateList.h"
 #include "WelcomePage.h"
 #include "WorkerMessages.h"
 #include <atomic>
@@ -34,6 +35,7 @@ public:
     CFinishPage m_pageFinish;
     CString m_strNewVersion;
     UpdateItem m_rootItem;
+    std::vector<ListedRemoval> m_removals;   // installed files that left the release
     // Written by the check worker, read by the interface thread.
     std::atomic<bool> m_bCloseWithoutConfirm{ false };
 
@@ -44,6 +46,7 @@ protected:
     void OnPaint();
     LRESULT OnConnectFailed(WPARAM wParam, LPARAM lParam);
     LRESULT OnDownloadFailed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnListUntrusted(WPARAM wParam, LPARAM lParam);
 
     // The active page, when it shows the Wizard97 header band.
     CPropertyPage* ActivePageWithHeader() const;

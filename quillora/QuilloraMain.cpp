@@ -1,6 +1,7 @@
 // A stand-in for Quillora's main program, for tests and the demo. While it
 // runs it holds the mutex that the updater waits for. Each start is recorded
-// in quillora-starts.log beside it, and each exit. It exits when a file quillora.quit
+// in quillora-starts.log beside it, and each exit once its mutex is gone,
+// each with the time in microseconds ("started pid=N at=T"). It exits when a file quillora.quit
 // appears beside it, after "/exit-after <ms>", or after ten minutes at most.
 // "/hold <path>" keeps that file open without sharing while it runs.
 // "/mutex-security <SDDL>" gives the mutex that security descriptor, as a
@@ -25,8 +26,16 @@ void Record(const std::wstring& folder, const char* pszWhat)
     HANDLE h = CreateFileW((folder + L"\\quillora-starts.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
-    char line[64];
-    int n = wsprintfA(line, "%s pid=%lu\r\n", pszWhat, GetCurrentProcessId());
+    // The machine's clock in microseconds, comparable between processes:
+    // how long Quillora was away shows from the exit of one to the start of
+    // the next.
+    LARGE_INTEGER nNow = {}, nFrequency = {};
+    QueryPerformanceCounter(&nNow);
+    QueryPerformanceFrequency(&nFrequency);
+    const unsigned long long nMicroseconds = static_cast<unsigned long long>(
+        static_cast<double>(nNow.QuadPart) * 1e6 / static_cast<double>(nFrequency.QuadPart));
+    char line[96];
+    int n = wsprintfA(line, "%s pid=%lu at=%I64u\r\n", pszWhat, GetCurrentProcessId(), nMicroseconds);
     DWORD written = 0;
     WriteFile(h, line, static_cast<DWORD>(n), &written, nullptr);
     CloseHandle(h);

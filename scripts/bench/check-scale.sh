@@ -14,10 +14,11 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built Updater.exe publisher.exe
-NFILES="${FILES:-10000}"
-TOTAL_MIB="${TOTAL_MIB:-1024}"
+# Quick: 200 files of 8 MiB in all.
+NFILES="${FILES:-$([ "$QUICK" = 0 ] && echo 10000 || echo 200)}"
+TOTAL_MIB="${TOTAL_MIB:-$([ "$QUICK" = 0 ] && echo 1024 || echo 8)}"
 NCHANGED="${CHANGED:-10}"
-WORK="$BUILD/bench-check-scale"
+WORK="$BUILD/bench-check-scale$QUICK_SUFFIX"
 mkdir -p "$WORK"
 chmod 755 "$WORK"
 ensure_session

@@ -4,12 +4,13 @@
 # beside WinINet's own best case (1 MiB reads, nothing written).
 # Prints the median of RUNS runs (default 5) of each and their ratios.
 #   scripts/bench/download.sh            uses $QUILLORA_BUILD_DIR or ./build
+#   QUICK=1 a 2 MiB file, to show that the benchmark works
 set -euo pipefail
 
 TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${QUILLORA_BUILD_DIR:-$TOP/build}"
 RUNS="${RUNS:-5}"
-SIZE_MIB="${SIZE_MIB:-256}"
+if [ "${QUICK:-0}" = 0 ]; then SIZE_MIB="${SIZE_MIB:-256}"; else SIZE_MIB="${SIZE_MIB:-2}"; fi
 PROBE="$BUILD/bin/download_probe.exe"
 WORK="$BUILD/bench-download"
 

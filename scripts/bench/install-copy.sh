@@ -10,10 +10,13 @@
 # the peak memory of /install for that update and for one of ten times as
 # many files.
 #   scripts/bench/install-copy.sh      uses $QUILLORA_BUILD_DIR or ./build
+#   QUICK=1 20 small files only, to show that the benchmark works
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built Updater.exe quillora.exe
-WORK="$BUILD/bench-install-copy"
+WORK="$BUILD/bench-install-copy$QUICK_SUFFIX"
+SMALL=2000; BIG=1
+[ "$QUICK" = 0 ] || { SMALL=20; BIG=0; }
 mkdir -p "$WORK"
 ensure_session
 
@@ -71,7 +74,7 @@ prepare_install() {
     # An older copy of every file is installed, as when a release replaces
     # its files.
     cp -r "$staging/." "$target/" && rm -rf "$target/update"
-    printf 'older' >"$target/quillora.dat"
+    printf 'older' >"$target/brushes/set0/brush0.qlb"
     : >"$target/quillora.quit"
     cp -a "$staging" "$target/update"
     printf '[Settings]\r\nversion=1.1.0\r\nupdate-cache=%s\r\n' "$(winpath "$target/update")" >"$target/config/update.ini"
@@ -79,9 +82,9 @@ prepare_install() {
 
 staging="$WORK/staging"
 if [ ! -f "$WORK/ready" ]; then
-    echo "making the staging folder (288 MiB in 2,004 files) ..."
+    echo "making the staging folder ($SMALL files of 16 KiB$([ "$BIG" = 0 ] || echo ' and 256 MiB in 4 files')) ..."
     rm -rf "$staging" && mkdir -p "$staging"
-    make_staging "$staging" 2000 1
+    make_staging "$staging" "$SMALL" "$BIG"
     write_manifest "$staging"
     touch "$WORK/ready"
 fi
@@ -125,9 +128,46 @@ PY
     [ "$rc" -eq 0 ] || bench_fail "/install failed (exit code $rc)"
     ours_times+=("$t")
     [ ! -e "$install/update" ] || bench_fail "/install left the staging folder"
-    cmp -s "$install/quillora.dat" "$staging/quillora.dat" || bench_fail "/install did not put quillora.dat in place"
+    cmp -s "$install/brushes/set0/brush0.qlb" "$staging/brushes/set0/brush0.qlb" || bench_fail "/install did not put brush0.qlb in place"
     printf 'run %d: cp -r %ss, rename loop %ss, Updater.exe /install %ss\n' "$run" \
         "${cp_times[-1]}" "${rename_times[-1]}" "${ours_times[-1]}"
+done
+rm -rf "$WORK/install"
+
+# Quillora's downtime: from the moment the running Quillora's mutex is gone
+# to the moment the new one has started (the stand-in logs both), against
+# the bare renames of the same files under Wine in one process.
+downtime_times=(); wine_rename_times=()
+for run in $(seq "$RUNS"); do
+    target="$WORK/rename-target"
+    prepare_install "$staging" "$target"
+    sync
+    out="$(wine_run "$BUILD/bin/rename_loop_probe.exe" "$(winpath "$target/update")" "$(winpath "$target")" \
+        "$(winpath "$target/update/update/backup")")" || bench_fail "the rename loop failed: $out"
+    wine_rename_times+=("$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")")
+    rm -rf "$target"
+
+    install="$WORK/install"
+    prepare_install "$staging" "$install"
+    rm -f "$install/quillora.quit"
+    sync
+    "$BUILD/wine-run.sh" "$(winpath "$install/quillora.exe")" >/dev/null 2>&1 &
+    quillora_pid=$!
+    for _ in $(seq 300); do grep -qs started "$install/quillora-starts.log" && break; sleep 0.05; done
+    grep -qs started "$install/quillora-starts.log" || bench_fail "the stand-in Quillora did not start"
+    "$BUILD/wine-run.sh" "$(winpath "$install/Updater.exe")" /install >/dev/null 2>&1 &
+    updater_pid=$!
+    sleep 1
+    : >"$install/quillora.quit"
+    wait "$quillora_pid" || true
+    wait "$updater_pid" || bench_fail "/install failed"
+    for _ in $(seq 300); do [ "$(grep -c started "$install/quillora-starts.log")" -ge 2 ] && break; sleep 0.05; done
+    downtime="$(awk '/^exited/ { sub(/.*at=/, ""); gone = $0 } /^started/ && gone { sub(/.*at=/, ""); printf "%.3f", ($0 - gone) / 1e6; exit }' \
+        "$install/quillora-starts.log")"
+    [ -n "$downtime" ] || bench_fail "the new Quillora did not start (see $install/quillora-starts.log)"
+    [ ! -e "$install/update" ] || bench_fail "/install left the staging folder"
+    downtime_times+=("$downtime")
+    printf 'run %d: Quillora away %ss, rename loop under Wine %ss\n' "$run" "$downtime" "${wine_rename_times[-1]}"
 done
 rm -rf "$WORK/install"
 
@@ -148,8 +188,8 @@ peak_of() {
     rm -rf "$WORK/peak-install"
     echo "$peak"
 }
-peak_small="$(peak_of 2000)"
-peak_large="$(peak_of 20000)"
+peak_small="$(peak_of "$SMALL")"
+peak_large="$(peak_of $((SMALL * 10)))"
 
 mc="$(median "${cp_times[@]}")"; mr="$(median "${rename_times[@]}")"; mo="$(median "${ours_times[@]}")"
 echo
@@ -158,6 +198,12 @@ printf '  cp -r of the staging folder                  %7.3f s\n' "$mc"
 printf '  rename loop of the same files, one process   %7.3f s\n' "$mr"
 printf '  Updater.exe /install (whole process)         %7.3f s\n' "$mo"
 echo "  time ratios: /install / cp -r $(ratio "$mo" "$mc") (goal at most 0.5), rename loop / cp -r $(ratio "$mr" "$mc")"
-echo "  peak memory of /install: 2,000 files ${peak_small} KiB, 20,000 files ${peak_large} KiB (ratio $(ratio "$peak_large" "$peak_small"))"
+echo "  peak memory of /install: $SMALL files ${peak_small} KiB, $((SMALL * 10)) files ${peak_large} KiB (ratio $(ratio "$peak_large" "$peak_small"))"
+md="$(median "${downtime_times[@]}")"; mw="$(median "${wine_rename_times[@]}")"
+printf '  Quillora away during /install                %7.3f s\n' "$md"
+printf '  the same renames under Wine, one process     %7.3f s\n' "$mw"
+echo "  time ratios: away / rename loop under Wine $(ratio "$md" "$mw") (goal at most 1.3), away / cp -r $(ratio "$md" "$mc")"
 summary_row "/install, $staged_files files of $staged_mib MiB" "$mo" "cp -r" "$mc" 0.5 \
     "rename loop ${mr}s; peak ${peak_small} KiB, x10 files ${peak_large} KiB"
+summary_row "/install, Quillora away (mutex gone to new start)" "$md" "renames, Wine" "$mw" 1.3 \
+    "against cp -r: $(ratio "$md" "$mc")"

@@ -1,10 +1,16 @@
 # Shared parts of the benchmark scripts: the build, medians and ratios, a
 # loopback nginx, the display and Wine server of the build, and the summary
 # row each script adds to BENCH_SUMMARY (a file) when all.sh runs it.
-# Sourced; sets TOP, BUILD, RUNS.
+# Sourced; sets TOP, BUILD, RUNS, QUICK.
 TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${QUILLORA_BUILD_DIR:-$TOP/build}"
 RUNS="${RUNS:-5}"
+# QUICK=1: tiny sizes, to show that each benchmark still works (the test
+# command runs them so); its figures say nothing. Quick work goes to folders
+# of their own ("-quick").
+QUICK="${QUICK:-0}"
+QUICK_SUFFIX=""
+[ "$QUICK" = 0 ] || QUICK_SUFFIX="-quick"
 source "$TOP/scripts/wine-env.sh"
 wine_env "$BUILD"
 
@@ -18,6 +24,13 @@ trap bench_cleanup EXIT
 on_exit() { BENCH_CLEANUPS+=("$1"); }
 
 bench_fail() { echo "$(basename "$0"): $*" >&2; exit 1; }
+# How many files the download fetches at once (the product's own constant).
+download_connections() {
+    local n
+    n="$(sed -n 's/^const int kDownloadConnections = \([0-9]*\);.*/\1/p' "$TOP/updater/transfer/StagingDownload.h")"
+    [ -n "$n" ] || bench_fail "kDownloadConnections not found in updater/transfer/StagingDownload.h"
+    echo "$n"
+}
 need_built() { local f; for f in "$@"; do [ -f "$BUILD/bin/$f" ] || bench_fail "$BUILD/bin/$f is missing: build first (scripts/test.sh)"; done; }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -19,7 +19,9 @@ openssl ec -in "$WORK/key.pem" -pubout -out "$WORK/pub.pem" 2>/dev/null
 openssl ec -in "$WORK/key.pem" -pubout -outform DER 2>/dev/null | base64 -w0 >"$WORK/pub.txt"
 
 printf 'list size   VerifyListSignature   openssl dgst -verify   ratio   (medians of %s runs, s)\n' "$RUNS"
-for mib in 1 16 128; do
+sizes="1 16 128"
+[ "$QUICK" = 0 ] || sizes="1"
+for mib in $sizes; do
     list="$WORK/list-$mib.xml"
     if [ "$(stat -c %s "$list" 2>/dev/null || echo 0)" != "$((mib * 1048576))" ]; then
         head -c "$((mib * 786432))" /dev/urandom | base64 -w 100 >"$list"

@@ -3,50 +3,75 @@
 # nginx on loopback (timed by wizard_download_probe from pressing Next on the
 # check page to "File progress: complete", progress bars and the fingerprint
 # check of every file included), against curl fetching the same files from
-# the same server in one call (one connection) in the same run, and curl
-# followed by sha1sum of what it fetched (the same work as the wizard's).
+# the same server in one call in the same run: over one connection, and for
+# the many small files also with "--parallel --parallel-max N", N the
+# download's own number of connections; and curl followed by sha1sum of
+# what it fetched (the same work as the wizard's).
 # The wizard runs twice per run: with the list as the publisher writes it
 # (each file's SHA-1 and SHA-256 checked) and with the SHA-256 attributes
 # taken out (SHA-1 only), so the second hash's cost is the difference.
-# Two releases: 256 MiB in four files, and 2,000 files of 16 KiB.
+# Releases:
+#   big           256 MiB in four files
+#   small         2,000 files of 16 KiB
+#   small-latency the same 2,000 files from the test server, which waits
+#                 20 ms before each answer, as a line with that latency would
 # Prints the median of RUNS runs (default 5) of each and their ratios.
 #   scripts/bench/wizard-download.sh      uses $QUILLORA_BUILD_DIR or ./build
-#   RELEASES="big" scripts/bench/wizard-download.sh   only one of them
+#   RELEASES="big" scripts/bench/wizard-download.sh   only some of them
+#   QUICK=1 tiny sizes (a check that the benchmark works)
 #   QUILLORA_TRACE=1 also prints when the page's file caption and percentage change.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built Updater.exe publisher.exe wizard_download_probe.exe
 command -v curl >/dev/null || bench_fail "curl is missing (scripts/setup.sh installs it)"
 
-WORK="$BUILD/bench-wizard-download"
+WORK="$BUILD/bench-wizard-download$QUICK_SUFFIX"
 mkdir -p "$WORK"
 chmod 755 "$WORK"
 ensure_session
+# The download's own number of connections, for curl's parallel transfers.
+CONNECTIONS="$(download_connections)"
+DELAY_MS=20
+# Quick: a 1/256 of the big release, 50 small files.
+BIG_KIB=$((QUICK == 0 ? 256 * 1024 : 1024))
+SMALL_COUNT=$((QUICK == 0 ? 2000 : 50))
 
-# One release: its folder name, then "relative-path size-in-KiB" lines.
+# One release: "relative-path size-in-KiB" lines (the latency release is
+# the small one).
 release_files() {
     case "$1" in
-        big) printf '%s\n' "quillora.dat $((128 * 1024))" "bin/brushes.dll $((64 * 1024))" \
-                 "bin/tool.dll $((48 * 1024))" "help/guide.dat $((16 * 1024))" ;;
-        small) for i in $(seq 0 1999); do printf 'parts/p%02d/f%04d.dll 16\n' $((i / 100)) "$i"; done ;;
+        big) printf '%s\n' "quillora.dat $((BIG_KIB / 2))" "bin/brushes.dll $((BIG_KIB / 4))" \
+                 "bin/tool.dll $((BIG_KIB * 3 / 16))" "help/guide.dat $((BIG_KIB / 16))" ;;
+        small | small-latency)
+            for i in $(seq 0 $((SMALL_COUNT - 1))); do printf 'parts/p%02d/f%04d.dll 16\n' $((i / 100)) "$i"; done ;;
     esac
 }
 release_title() {
     case "$1" in
-        big) echo "256 MiB in 4 files" ;;
-        small) echo "2,000 files of 16 KiB" ;;
+        big) echo "$((BIG_KIB / 1024)) MiB in 4 files" ;;
+        small) echo "$SMALL_COUNT files of 16 KiB" ;;
+        small-latency) echo "$SMALL_COUNT files of 16 KiB, $DELAY_MS ms per request" ;;
     esac
 }
+# The goals: the largest ratio to curl over one connection, and to curl's
+# parallel transfers ("-" for none).
 release_goal() {
     case "$1" in
         big) echo 1.2 ;;
         small) echo 2 ;;
+        small-latency) echo - ;;
+    esac
+}
+release_parallel_goal() {
+    case "$1" in
+        small) echo - ;;
+        small-latency) echo 1.5 ;;
     esac
 }
 
 bench_release() {
-    local name="$1" work="$WORK/$1"
-    local release="$work/release" www="$work/www" install="$work/install" fetched="$work/curl"
+    local name="$1" work="$WORK/${1%-latency}"
+    local release="$work/release" www="$work/www" install="$work/install-$1" fetched="$work/curl-$1"
     local files=() f size
     while read -r f size; do files+=("$f"); done < <(release_files "$name")
     mkdir -p "$work"
@@ -65,15 +90,32 @@ bench_release() {
         touch "$work/published.sha256"
     fi
     chmod -R a+rX "$www"
-    start_nginx "$www" "$work/nginx"
+    # served: the folder the server serves (wizard_run puts the list there).
+    local url server served="$www"
+    if [ "$name" = small-latency ]; then
+        # The test server's folder of this run, every answer delayed.
+        served="$BUILD/test-session/www/bench-latency"
+        rm -rf "$served" && mkdir -p "$served"
+        cp -r "$www/." "$served/"
+        printf '{"*": {"delay_ms": %d}}\n' "$DELAY_MS" >"$served/_rules.json"
+        on_exit "rm -rf '$served'"
+        url="http://127.0.0.1:$(cat "$BUILD/test-session/http-port")/bench-latency/"
+        server="the test server"
+    else
+        start_nginx "$www" "$work/nginx-$name"
+        url="$NGINX_URL"
+        server="nginx on loopback"
+    fi
 
     rm -rf "$install"
-    make_install "$install" "$NGINX_URL"
-    # curl takes every URL of the release in one call, so it reuses its connection.
+    make_install "$install" "$url"
+    # curl takes every URL of the release in one call, so it reuses its connections.
     : >"$work/curl.conf"
-    for f in "${files[@]}"; do printf 'url = "%s%s"\noutput = "%s/%s"\n' "$NGINX_URL" "$f" "$fetched" "$f"; done >>"$work/curl.conf"
+    for f in "${files[@]}"; do printf 'url = "%s%s"\noutput = "%s/%s"\n' "$url" "$f" "$fetched" "$f"; done >>"$work/curl.conf"
+    local parallel=""
+    [ "$name" = big ] || parallel=1
 
-    local curl_times=() curl_sha_times=() ours_times=() sha1_times=() t0 line t t1
+    local curl_times=() parallel_times=() curl_sha_times=() ours_times=() sha1_times=() t0 line t t1
     for run in $(seq "$RUNS"); do
         rm -rf "$fetched"
         t0=$(now)
@@ -81,39 +123,52 @@ bench_release() {
         curl_times+=("$(since "$t0")")
         (cd "$fetched" && printf '%s\0' "${files[@]}" | xargs -0 sha1sum >/dev/null)
         curl_sha_times+=("$(since "$t0")")
+        if [ -n "$parallel" ]; then
+            rm -rf "$fetched"
+            t0=$(now)
+            curl -sf --no-progress-meter --create-dirs --parallel --parallel-max "$CONNECTIONS" -K "$work/curl.conf"
+            parallel_times+=("$(since "$t0")")
+        fi
 
         t1="$(wizard_run "$work/list-sha1.xml")"
         sha1_times+=("$t1")
         t="$(wizard_run "$work/list-both.xml")"
         ours_times+=("$t")
-        printf 'run %d: curl %ss, curl + sha1sum %ss, wizard %ss (%s), with SHA-1 alone %ss\n' "$run" "${curl_times[-1]}" \
-            "${curl_sha_times[-1]}" "$t" "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' "$work/probe.line")" "$t1"
+        printf 'run %d: curl %ss%s, curl + sha1sum %ss, wizard %ss (%s), with SHA-1 alone %ss\n' "$run" \
+            "${curl_times[-1]}" "${parallel:+, curl --parallel ${parallel_times[-1]}s}" "${curl_sha_times[-1]}" "$t" \
+            "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' "$work/probe.line")" "$t1"
     done
-    rm -rf "$fetched" "$install/update"
+    rm -rf "$fetched" "$install"
 
-    local mc ms mo m1
+    local mc ms mo m1 mp
     mc="$(median "${curl_times[@]}")"; ms="$(median "${curl_sha_times[@]}")"; mo="$(median "${ours_times[@]}")"
     m1="$(median "${sha1_times[@]}")"
     echo
-    echo "$(release_title "$name") from nginx on loopback, median of $RUNS runs:"
+    echo "$(release_title "$name") from $server, median of $RUNS runs:"
     printf '  curl (to files, one call, one connection) %7.3f s\n' "$mc"
+    if [ -n "$parallel" ]; then
+        mp="$(median "${parallel_times[@]}")"
+        printf '  curl --parallel --parallel-max %d         %7.3f s\n' "$CONNECTIONS" "$mp"
+    fi
     printf '  curl, then sha1sum of the files           %7.3f s\n' "$ms"
     printf '  wizard download page (bars, SHA-1, SHA-256) %5.3f s\n' "$mo"
     printf '  the same with SHA-1 alone                 %7.3f s\n' "$m1"
     printf '  the second hash (SHA-256) costs           %7.3f s\n' "$(awk -v a="$mo" -v b="$m1" 'BEGIN { print a - b }')"
-    echo "  time ratios: wizard / curl $(ratio "$mo" "$mc"), wizard / (curl + sha1sum) $(ratio "$mo" "$ms")"
+    echo "  time ratios: wizard / curl $(ratio "$mo" "$mc"), wizard / (curl + sha1sum) $(ratio "$mo" "$ms")${parallel:+, wizard / curl --parallel $(ratio "$mo" "$mp")}"
     echo
     summary_row "wizard download, $(release_title "$name")" "$mo" "curl" "$mc" "$(release_goal "$name")" \
         "against curl + sha1sum of the files: $(ratio "$mo" "$ms")"
+    [ -z "$parallel" ] || summary_row "wizard download, $(release_title "$name")" "$mo" "curl --par. $CONNECTIONS" "$mp" \
+        "$(release_parallel_goal "$name")" "curl --parallel --parallel-max $CONNECTIONS"
 }
 
 # One wizard download with this list served; prints its seconds and keeps
 # the probe's line in $work/probe.line.
 wizard_run() {
     local list="$1" line t
-    cp "$list" "$www/updatelist.xml"
+    cp "$list" "$served/updatelist.xml"
     rm -rf "$install/update"
-    reset_settings "$install" "$NGINX_URL"
+    reset_settings "$install" "$url"
     line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
     [ -z "${QUILLORA_TRACE:-}" ] || grep -v 'seconds=' <<<"$line" >&2 || true
     line="$(grep 'seconds=' <<<"$line" || true)"
@@ -125,4 +180,4 @@ wizard_run() {
     echo "$t"
 }
 
-for name in ${RELEASES:-big small}; do bench_release "$name"; done
+for name in ${RELEASES:-big small small-latency}; do bench_release "$name"; done

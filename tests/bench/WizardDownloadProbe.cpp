@@ -18,14 +18,6 @@ const int kPageCheck = 1, kPageDownload = 2, kPageFinish = 3;
 const int kFileCaption = 1015, kFilePercent = 1017, kTotalCaption = 1018, kTotalPercent = 1020;
 const DWORD kPatienceMs = 120000;
 
-double Now()
-{
-    LARGE_INTEGER nNow, nFrequency;
-    QueryPerformanceCounter(&nNow);
-    QueryPerformanceFrequency(&nFrequency);
-    return static_cast<double>(nNow.QuadPart) / static_cast<double>(nFrequency.QuadPart);
-}
-
 // The completion is polled often: the time of the download is read from when
 // this notices.
 const DWORD kCompletionPollMs = 5;
@@ -67,7 +59,7 @@ int wmain(int argc, wchar_t** argv)
     if (!WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, kPatienceMs, 20))
         return Fail("the check offered nothing");
 
-    double dStart = Now();
+    double dStart = SecondsNow();
     PressWizardButton(hSheet, PSBTN_NEXT);
     if (!WaitForPage(hSheet, kPageDownload, 10000)) return Fail("no download page");
     HWND hPage = CurrentPage(hSheet);
@@ -80,7 +72,7 @@ int wmain(int argc, wchar_t** argv)
             std::wstring caption = ShownText(hPage, kFileCaption);
             if (bTrace) {
                 std::wstring now = caption + L" " + ShownText(hPage, kFilePercent);
-                if (now != shown) std::printf("%8.3f %s\n", Now() - dStart, Narrow(now).c_str());
+                if (now != shown) std::printf("%8.3f %s\n", SecondsNow() - dStart, Narrow(now).c_str());
                 shown = now;
             }
             return caption == L"File progress: complete";
@@ -90,7 +82,7 @@ int wmain(int argc, wchar_t** argv)
     // The total's caption follows the file's at once.
     bool bTotalComplete =
         WaitUntil([&] { return ShownText(hPage, kTotalCaption) == L"Total progress: complete"; }, 2000, 1);
-    double dSeconds = Now() - dStart;
+    double dSeconds = SecondsNow() - dStart;
     std::printf("seconds=%.3f file=%s total=%s ok=%d\n", dSeconds, Narrow(ShownText(hPage, kFilePercent)).c_str(),
                 Narrow(ShownText(hPage, kTotalPercent)).c_str(), bTotalComplete ? 1 : 0);
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 
 using namespace testsupport;
 using namespace installtest;
@@ -415,4 +416,51 @@ TEST(InstallTransaction, TheLogNamesTheFilesReplacedAndPutBack)
     EXPECT_NE(std::string::npos, log.find("install: still pending, \\zzz.dat: MoveFileExW failed with error ")) << log;
     EXPECT_NE(std::string::npos, log.find("end: /install")) << log;
     EXPECT_EQ(std::string::npos, log.find("new z")) << "never the contents of a file";
+}
+
+namespace {
+// The times ("at=" microseconds) of the stand-in's lines "WHAT pid=N at=T", in order.
+std::vector<std::pair<std::string, unsigned long long>> QuilloraTimeline(const UpdateScenario& s)
+{
+    std::vector<std::pair<std::string, unsigned long long>> events;
+    std::istringstream text(ReadFile(s.InstallPath(L"\\quillora-starts.log")));
+    for (std::string line; std::getline(text, line);) {
+        const size_t nAt = line.find(" at=");
+        if (nAt != std::string::npos) events.emplace_back(line.substr(0, line.find(' ')), std::stoull(line.substr(nAt + 4)));
+    }
+    return events;
+}
+}
+
+TEST(InstallTransaction, QuilloraIsBackBeforeTheBackupsAndTheStagingFolderGo)
+{
+    std::vector<StagedFile> files = kPlainUpdate;
+    for (int i = 0; i < 100; ++i) files.push_back({ L"\\parts\\f" + std::to_wstring(i) + L".dll", "old", "new" });
+    UpdateScenario s;
+    StagePending(s, files);
+    const FileMap before = InstalledFileMap(s);
+    Process quillora(s.InstallPath(L"\\quillora.exe"), L"", s.Install());
+    ASSERT_TRUE(WaitForQuilloraStarts(s, 1));
+    Process updater(s.Updater(), L"/install", s.Install());
+    WriteFile(s.InstallPath(L"\\quillora.quit"), "");
+    ASSERT_EQ(0u, quillora.Wait(5000));
+    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+    EXPECT_EQ(0u, updater.Wait(10000));
+    ASSERT_TRUE(WaitForQuilloraStarts(s, 2));
+
+    // The old Quillora's mutex was gone before the new one started.
+    const auto timeline = QuilloraTimeline(s);
+    ASSERT_EQ(3u, timeline.size());
+    EXPECT_EQ("exited", timeline[1].first);
+    EXPECT_LT(timeline[1].second, timeline[2].second);
+    // /install started it before it removed the backups and the staging folder.
+    const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+    const size_t nGone = log.find("install: Quillora has exited");
+    const size_t nStarted = log.find("install: started quillora.exe");
+    const size_t nCleaned = log.find("install: removed the backups and the staging folder");
+    ASSERT_NE(std::string::npos, nCleaned) << log;
+    EXPECT_LT(nGone, nStarted) << log;
+    EXPECT_LT(nStarted, nCleaned) << log;
+    EXPECT_EQ(ExpectedNewSet(before, files), InstalledFileMap(s));
+    ExpectNothingPendingOrLeft(s);
 }

@@ -170,7 +170,6 @@ TEST(Road, AFailedFileEndsTheDownloadAndRecordsNothing)
 
         EXPECT_EQ(std::string(5000, 'a'), ReadFile(s.InstallPath(L"\\update\\a.dll"))) << "the first file stays";
         EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\b.dll"))) << "no failed file is left to install";
-        EXPECT_FALSE(Requested(s, "/c.dll"));
         EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
         EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
     }
@@ -204,19 +203,43 @@ TEST(Road, SizesThatUnderstateTheFilesTakeTheTotalPastOneHundred)
 
 TEST(Road, CancelDuringASlowDownloadEndsAtOnce)
 {
-    UpdateScenario s;
-    s.Offer("1.1.0", {}, { { L"\\big.dat", std::string(2000000, 'x') } });
-    s.Server().WriteRules(R"({"big.dat": {"trickle_bytes_per_s": 20000}})");
-    DownloadRun wizard(s);
-    ASSERT_TRUE(wizard.hSheet);
-    ASSERT_TRUE(WaitForText(wizard.Page(), 1015, L"File progress: big.dat"));
-    PostMessageW(wizard.hSheet, WM_COMMAND, IDCANCEL, 0);
-    MessageDialog ask = WaitForMessageDialog(wizard.process.Id(), L"Confirmation");
-    ASSERT_TRUE(ask.hWnd);
-    DWORD dwYes = GetTickCount();
-    PressButton(ask.hWnd, IDOK);
-    EXPECT_EQ(0u, wizard.process.Wait(5000));
-    EXPECT_LT(GetTickCount() - dwYes, 2000u);
-    EXPECT_TRUE(WindowsOf(wizard.process.Id()).empty());
-    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+    std::vector<OfferedFile> many;
+    for (int i = 0; i < 40; ++i) many.push_back({ L"\\parts\\f" + std::to_wstring(i) + L".dll", std::string(3000 + i, 'p') });
+    struct Case {
+        const char* what;
+        std::vector<OfferedFile> files;
+        std::string rules;
+        int nTransfersAtOnce;   // waited for before Cancel
+    } cases[] = {
+        { "one slow file", { { L"\\big.dat", std::string(2000000, 'x') } }, R"({"big.dat": {"trickle_bytes_per_s": 20000}})", 1 },
+        { "many slow files at once", many, R"({"*": {"trickle_bytes_per_s": 4000}})", 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        s.Offer("1.1.0", {}, c.files);
+        s.Server().WriteRules(c.rules);
+        DownloadRun wizard(s);
+        ASSERT_TRUE(wizard.hSheet);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return ControlText(wizard.Page(), 1015).rfind(L"File progress: ", 0) == 0 &&
+                       s.Server().MostConnectionsAtOnce() >= c.nTransfersAtOnce;
+            },
+            20000, 10));
+        PostMessageW(wizard.hSheet, WM_COMMAND, IDCANCEL, 0);
+        MessageDialog ask = WaitForMessageDialog(wizard.process.Id(), L"Confirmation");
+        ASSERT_TRUE(ask.hWnd);
+        DWORD dwYes = GetTickCount();
+        PressButton(ask.hWnd, IDOK);
+        EXPECT_EQ(0u, wizard.process.Wait(5000));
+        EXPECT_LT(GetTickCount() - dwYes, 2000u);
+        EXPECT_TRUE(WindowsOf(wizard.process.Id()).empty());
+        EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+        for (const std::wstring& file : ListFiles(s.InstallPath(L"\\update")))
+            EXPECT_NE(0u, file.rfind(L"\\update\\download", 0)) << "a temporary file is left";
+        const size_t nAsked = s.Requests().size();
+        Sleep(300);
+        EXPECT_EQ(nAsked, s.Requests().size()) << "nothing is asked for once the wizard has gone";
+    }
 }

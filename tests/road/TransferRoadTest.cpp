@@ -1,9 +1,10 @@
 // The wizard's downloads on roads that are not smooth: a connection that
 // drops in the middle of a file, a server that ignores ranges, a file that
-// breaks on every try; many files over one connection; and names outside
-// ASCII, downloaded and installed.
+// breaks on every try; many files over a few kept connections, small and
+// large ones together; and names outside ASCII, downloaded and installed.
 #include "FaultScenario.h"
 #include "Publish.h"
+#include "StagingDownload.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
@@ -105,13 +106,12 @@ TEST(TransferRoad, AFileBrokenOnEveryTryFailsAfterThreeRetries)
     ASSERT_TRUE(wizard.hSheet);
     faults::ExpectErrorAndClose(wizard, L"Can't download file!");
     EXPECT_EQ(4u, RequestsFor(s, "/big.dat").size()) << "the first try and three more";
-    EXPECT_TRUE(RequestsFor(s, "/z.dll").empty());
     EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\big.dat")));
     EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
 }
 
-TEST(TransferRoad, FiftyFilesFromOneServerComeOverOneConnection)
+TEST(TransferRoad, FiftyFilesFromOneServerComeOverAFewKeptConnections)
 {
     UpdateScenario s;
     std::vector<OfferedFile> files;
@@ -121,7 +121,38 @@ TEST(TransferRoad, FiftyFilesFromOneServerComeOverOneConnection)
     ASSERT_TRUE(wizard.hSheet);
     ASSERT_TRUE(wizard.Completes());
     EXPECT_EQ(51u, s.Requests().size());
-    EXPECT_EQ(1, s.Server().ConnectionCount()) << "the list and every file over one kept-alive connection";
+    EXPECT_LE(s.Server().ConnectionCount(), kDownloadConnections) << "connections are kept and used again";
+}
+
+TEST(TransferRoad, ManySmallFilesAndAFewLargeOnesArriveAndInstallIntact)
+{
+    UpdateScenario s;
+    std::vector<OfferedFile> files;
+    for (int i = 0; i < 200; ++i) {
+        files.push_back({ L"\\parts\\p" + std::to_wstring(i / 50) + L"\\f" + std::to_wstring(i) + L".dll",
+                          Bytes(1000 + 37 * i, i) });
+        if (i % 70 == 35) files.push_back({ L"\\data\\large" + std::to_wstring(i) + L".dat", Bytes(kLargeFileSize + 4096 * i, i) });
+    }
+    s.Offer("1.1.0", {}, files);
+    {
+        Wizard wizard(s);
+        ASSERT_TRUE(wizard.hSheet);
+        ASSERT_TRUE(wizard.Completes());
+        EXPECT_EQ(L"100%", ControlText(CurrentPage(wizard.hSheet), 1020)) << "the total is exact";
+        ASSERT_TRUE(wizard.Finishes());
+    }
+    // The staging folder as a download over one connection leaves it: the
+    // files under their names, and in the work folder only the record.
+    std::vector<std::wstring> staged = ListFiles(s.InstallPath(L"\\update"));
+    EXPECT_EQ(files.size() + 1, staged.size());
+    EXPECT_EQ(1, std::count(staged.begin(), staged.end(), std::wstring(L"\\update\\manifest")));
+    for (const OfferedFile& file : files) EXPECT_EQ(file.bytes, ReadFile(s.InstallPath(L"\\update" + file.path)));
+    EXPECT_LE(s.Server().ConnectionCount(), kDownloadConnections);
+
+    EXPECT_EQ(0u, RunProgram(s.Updater(), L"/install", s.Install()));
+    for (const OfferedFile& file : files) EXPECT_EQ(file.bytes, ReadFile(s.InstallPath(file.path)));
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
 }
 
 TEST(TransferRoad, NamesOutsideAsciiAreDownloadedAndInstalled)

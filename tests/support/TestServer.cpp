@@ -133,6 +133,25 @@ std::vector<AccessEntry> ServedFolder::AccessLog() const
     return entries;
 }
 
+int ServedFolder::MostConnectionsAtOnce() const
+{
+    int nOpen = 0, nMost = 0;
+    std::istringstream text(Exists(m_path + L"\\_connections.log") ? ReadFile(m_path + L"\\_connections.log") : "");
+    for (std::string line; std::getline(text, line);) {
+        nOpen += line.find(" open") != std::string::npos ? 1 : line.find(" closed") != std::string::npos ? -1 : 0;
+        nMost = std::max(nMost, nOpen);
+    }
+    return nMost;
+}
+
+int ServedFolder::RefusedCount() const
+{
+    const std::wstring path = m_path + L"\\_refused.log";
+    if (!Exists(path)) return 0;
+    const std::string text = ReadFile(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 int ServedFolder::ConnectionCount() const
 {
     std::set<int> connections;

@@ -55,6 +55,10 @@ public:
     std::vector<AccessEntry> AccessLog() const;
     // How many connections the requests so far came on.
     int ConnectionCount() const;
+    // The most connections that asked this folder and were open at once.
+    int MostConnectionsAtOnce() const;
+    // Requests refused by the "one_connection" rule.
+    int RefusedCount() const;
 
 private:
     std::wstring m_name;

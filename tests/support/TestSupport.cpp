@@ -7,6 +7,14 @@
 
 namespace testsupport {
 
+double SecondsNow()
+{
+    LARGE_INTEGER nNow, nFrequency;
+    QueryPerformanceCounter(&nNow);
+    QueryPerformanceFrequency(&nFrequency);
+    return static_cast<double>(nNow.QuadPart) / static_cast<double>(nFrequency.QuadPart);
+}
+
 bool WaitUntil(const std::function<bool()>& done, DWORD dwMilliseconds, DWORD dwPollMs)
 {
     for (DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < dwMilliseconds; Sleep(dwPollMs)) {

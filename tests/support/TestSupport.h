@@ -11,6 +11,8 @@ namespace testsupport {
 // Asks done() every dwPollMs until it holds or dwMilliseconds have passed;
 // gives its last answer. Every wait of the tests for a condition is this one.
 bool WaitUntil(const std::function<bool()>& done, DWORD dwMilliseconds, DWORD dwPollMs = 50);
+// Seconds on the performance counter, for the benchmarks' probes.
+double SecondsNow();
 
 // The seed of a randomised test: QUILLORA_TEST_SEED when set (to repeat a
 // run), else a fresh one. Printed either way, so that any run can be repeated.

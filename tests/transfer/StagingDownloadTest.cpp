@@ -6,6 +6,7 @@
 #include "UpdateScenario.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <set>
 #include <thread>
 
 using namespace testsupport;
@@ -69,7 +70,7 @@ std::vector<std::wstring> StagedFiles(const UpdateScenario& s)
 {
     std::vector<std::wstring> staged;
     for (const std::wstring& file : ListFiles(s.Install() + L"\\update")) {
-        if (file.rfind(L"update\\", 0) != 0) staged.push_back(file);
+        if (file.rfind(L"\\update\\", 0) != 0) staged.push_back(file);
     }
     return staged;
 }
@@ -224,4 +225,165 @@ TEST(StagingDownload, AReceivedFileMeetsItsItemsDigests)
     UpdateItem item;
     item.m_strSha256 = Ascii(Sha256Hex(bytes));
     EXPECT_FALSE(HasListedContents(item, (folder / L"missing").c_str())) << "a file that cannot be read";
+}
+
+namespace {
+// Small files of different contents, in folders of ten.
+std::vector<OfferedFile> ManySmallFiles(int nCount)
+{
+    std::vector<OfferedFile> files;
+    for (int i = 0; i < nCount; ++i) {
+        std::string bytes(2000 + i * 7, static_cast<char>('a' + i % 26));
+        bytes += std::to_string(i);
+        files.push_back({ L"\\parts\\p" + std::to_wstring(i / 10) + L"\\f" + std::to_wstring(i) + L".dll", bytes });
+    }
+    return files;
+}
+
+// Every lane's temporary name is gone.
+void ExpectNoPartialFiles(const UpdateScenario& s)
+{
+    for (const std::wstring& file : ListFiles(s.Install() + L"\\update"))
+        EXPECT_NE(0u, file.rfind(L"\\update\\download", 0)) << "left: " << std::string(file.begin(), file.end());
+}
+
+void ExpectStagedAsOffered(const UpdateScenario& s, const std::vector<OfferedFile>& files)
+{
+    EXPECT_EQ(files.size(), StagedFiles(s).size());
+    for (const OfferedFile& file : files) EXPECT_EQ(file.bytes, ReadFile(s.InstallPath(L"\\update" + file.path)));
+}
+
+// Offers the files with the server's rules and downloads them all.
+bool OfferAndDownload(const UpdateScenario& s, const std::vector<OfferedFile>& files, const std::string& rules,
+                      RecordingObserver& observer)
+{
+    s.Offer("1.1.0", {}, files);
+    s.Server().WriteRules(rules);
+    CWorkerLink link;
+    auto pTree = TreeOf(files);
+    return CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer);
+}
+
+struct CountingObserver : RecordingObserver {
+    std::atomic<int> nInside{ 0 };
+    bool bOverlapped = false;
+    void OnFileStarted(const CString& strRelative) override
+    {
+        if (++nInside > 1) bOverlapped = true;
+        RecordingObserver::OnFileStarted(strRelative);
+        --nInside;
+    }
+};
+}
+
+TEST(ParallelDownload, ManyFilesArriveOverAFewConnectionsAtOnce)
+{
+    UpdateScenario s;
+    const std::vector<OfferedFile> files = ManySmallFiles(60);
+    CountingObserver observer;
+    // Answers that take a moment, so that transfers overlap.
+    ASSERT_TRUE(OfferAndDownload(s, files, R"({"*": {"delay_ms": 30}})", observer));
+    ExpectStagedAsOffered(s, files);
+    ExpectNoPartialFiles(s);
+    EXPECT_EQ(100, observer.nLastTotalPercent) << "the total counts every byte once";
+    EXPECT_EQ(60, observer.nStaged);
+    EXPECT_EQ(60u, std::set<CString>(observer.started.begin(), observer.started.end()).size());
+    EXPECT_EQ(CString(L"parts\\p0\\f0.dll"), observer.started[0]) << "the first file comes first";
+    EXPECT_FALSE(observer.bOverlapped) << "the observer is told one thing at a time";
+    EXPECT_LE(s.Server().ConnectionCount(), kDownloadConnections);
+    EXPECT_GE(s.Server().MostConnectionsAtOnce(), 2) << "files come several at once";
+    EXPECT_EQ(60u, s.Requests().size()) << "each file asked once";
+}
+
+TEST(ParallelDownload, LatencyIsPaidAFewFilesAtATime)
+{
+    // Against the same files without the delay, so that what a loaded
+    // machine costs drops out: one file after another would add 200 x 20 ms.
+    const std::vector<OfferedFile> files = ManySmallFiles(200);
+    DWORD dwTimes[2] = {};
+    for (int nDelayed = 0; nDelayed < 2; ++nDelayed) {
+        UpdateScenario s;
+        RecordingObserver observer;
+        const DWORD dwStart = GetTickCount();
+        ASSERT_TRUE(OfferAndDownload(s, files, nDelayed ? R"({"*": {"delay_ms": 20}})" : "{}", observer));
+        dwTimes[nDelayed] = GetTickCount() - dwStart;
+        ExpectStagedAsOffered(s, files);
+    }
+    const DWORD dwAdded = dwTimes[1] > dwTimes[0] ? dwTimes[1] - dwTimes[0] : 0;
+    EXPECT_LT(dwAdded, 200u * 20u / 2u) << "without delay " << dwTimes[0] << " ms, with " << dwTimes[1] << " ms";
+}
+
+TEST(ParallelDownload, OneFailureAmongManyStopsEveryTransfer)
+{
+    struct Case {
+        const char* what;
+        std::string rules;
+        bool bBadFingerprint;
+    } cases[] = {
+        { "a 404", R"({"*": {"trickle_bytes_per_s": 20000}, "parts/p2/f25.dll": {"status": 404}})", false },
+        { "other contents than listed", R"({"*": {"trickle_bytes_per_s": 20000}})", true },
+        { "no declared length", R"({"*": {"trickle_bytes_per_s": 20000}, "parts/p2/f25.dll": {"no_length": true}})", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        std::vector<OfferedFile> files = ManySmallFiles(60);
+        s.Offer("1.1.0", {}, files);
+        if (c.bBadFingerprint) files[25].fingerprint = Sha1Hex("something else");
+        s.Server().WriteRules(c.rules);
+        CWorkerLink link;
+        RecordingObserver observer;
+        auto pTree = TreeOf(files);
+        const DWORD dwStart = GetTickCount();
+        EXPECT_FALSE(CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer));
+        EXPECT_LT(GetTickCount() - dwStart, 30000u);
+        EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\parts\\p2\\f25.dll"))) << "the failed file is not staged";
+        EXPECT_LT(observer.nStaged, 60);
+        ExpectNoPartialFiles(s);
+        // Nothing is asked for once the run has returned.
+        const size_t nAsked = s.Requests().size();
+        EXPECT_LT(nAsked, 60u) << "the files after the failure are not begun";
+        Sleep(300);
+        EXPECT_EQ(nAsked, s.Requests().size());
+    }
+}
+
+TEST(ParallelDownload, AStopEndsEveryTransfer)
+{
+    UpdateScenario s;
+    const std::vector<OfferedFile> files = ManySmallFiles(40);
+    s.Offer("1.1.0", {}, files);
+    s.Server().WriteRules(R"({"*": {"trickle_bytes_per_s": 4000}})");
+    CWorkerLink link;
+    RecordingObserver observer;
+    auto pTree = TreeOf(files);
+    bool bDone = true;
+    std::thread worker([&] {
+        link.CheckIn();
+        bDone = CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer);
+    });
+    // Once several transfers run at once.
+    EXPECT_TRUE(WaitUntil([&] { return s.Server().MostConnectionsAtOnce() >= 3; }, 20000, 10));
+    const DWORD dwStopped = GetTickCount();
+    link.Abandon(nullptr);
+    worker.join();
+    EXPECT_FALSE(bDone);
+    EXPECT_LT(GetTickCount() - dwStopped, 3000u) << "every transfer ended soon after the stop";
+    ExpectNoPartialFiles(s);
+    const size_t nAsked = s.Requests().size();
+    Sleep(300);
+    EXPECT_EQ(nAsked, s.Requests().size()) << "nothing is asked for after the stop";
+    EXPECT_EQ(static_cast<size_t>(observer.nStaged), StagedFiles(s).size()) << "only whole files are staged";
+}
+
+TEST(ParallelDownload, AServerThatAllowsOneConnectionStillGivesEveryFile)
+{
+    UpdateScenario s;
+    const std::vector<OfferedFile> files = ManySmallFiles(30);
+    RecordingObserver observer;
+    ASSERT_TRUE(OfferAndDownload(s, files, R"({"*": {"one_connection": true, "delay_ms": 10}})", observer));
+    ExpectStagedAsOffered(s, files);
+    ExpectNoPartialFiles(s);
+    EXPECT_EQ(100, observer.nLastTotalPercent);
+    EXPECT_GE(s.Server().RefusedCount(), 1) << "further connections were tried and refused";
 }

@@ -60,7 +60,15 @@ Contract for tests:
     "sequence": [{...}, ...]  the Nth request of the path (counted per path
     "cycle": true           from 1) also takes the Nth rule of the list; past
                             its end the last, or from the first with "cycle"
+    "one_connection": true  the folder allows one connection at a time: a
+                            request on a further connection while another
+                            that asked the folder is open gets no answer, its
+                            connection is closed (and logged in _refused.log)
+  "delay_ms" under "*" delays every request, as a line with that latency would.
   "short_by" cuts the file at the same byte whatever range is asked for.
+- Every connection that asks a folder is logged in www/<folder>/_connections.log
+  as "<connection> open" at its first request and "<connection> closed" when
+  it ends, so a test can tell how many were open at once.
 HTTPS is also served on a second port with the same certificate
 (SESSION_FOLDER/second-https-port), and with faulty certificates, each on a
 port of its own (tls-expired-port, tls-future-port, tls-wronghost-port,
@@ -90,6 +98,8 @@ COUNT_LOCK = threading.Lock()
 CONNECTIONS = [0]
 REQUEST_COUNTS = {}
 SEQUENCE_COUNTS = {}
+# folder -> numbers of the connections open that asked it
+OPEN_CONNECTIONS = {}
 GARBAGE = b"\x00\x01 this is not an HTTP answer \xff\xfe\r\n\r\n"
 
 
@@ -102,6 +112,10 @@ class Handler(BaseHTTPRequestHandler):
         with COUNT_LOCK:
             CONNECTIONS[0] += 1
             self.connection_number = CONNECTIONS[0]
+        # Headers and body go out as separate writes; without this the body
+        # of a small answer waits for the client's delayed acknowledgement,
+        # some 40 ms a request that no real server costs.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         context = self.server.ssl_context
         if context is not None:
             self.request.settimeout(10)
@@ -111,6 +125,30 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            with LOG_LOCK:
+                for folder, numbers in OPEN_CONNECTIONS.items():
+                    if self.connection_number in numbers:
+                        numbers.discard(self.connection_number)
+                        self.log_connection(folder, "closed")
+
+    def log_connection(self, folder, what):
+        with open(os.path.join(folder, "_connections.log"), "a", encoding="utf-8") as log:
+            log.write("%d %s\n" % (self.connection_number, what))
+
+    def note_connection(self, folder):
+        """Logs a connection's first request of the folder; the other
+        connections of the folder still open."""
+        with LOG_LOCK:
+            numbers = OPEN_CONNECTIONS.setdefault(folder, set())
+            if self.connection_number not in numbers:
+                numbers.add(self.connection_number)
+                self.log_connection(folder, "open")
+            return numbers - {self.connection_number}
 
     def do_GET(self):
         self.answer(send_body=True)
@@ -134,10 +172,17 @@ class Handler(BaseHTTPRequestHandler):
                     log.write(relative + "\n")
                 with open(os.path.join(folder, "_access.log"), "a", encoding="utf-8") as log:
                     log.write("%d %s %s\n" % (self.connection_number, relative, self.headers.get("Range", "-")))
+        others = self.note_connection(folder) if os.path.isdir(folder) else set()
         try:
             rule = self.sequenced(self.find_rule(folder, relative), folder, relative)
         except ValueError:
             return self.send_text(500, "broken rules file")
+        if rule.get("one_connection") and others:
+            with LOG_LOCK:
+                with open(os.path.join(folder, "_refused.log"), "a", encoding="utf-8") as log:
+                    log.write("%d %s\n" % (self.connection_number, relative))
+            self.close_connection = True
+            return
         self.apply(rule, parts[0], folder, relative, send_body)
 
     @staticmethod

@@ -1,6 +1,7 @@
 #include "DiagnosticLog.h"
 #include "AfxHandle.h"
 #include "FolderTree.h"
+#include <mutex>
 #include <string>
 
 namespace {
@@ -8,10 +9,11 @@ CString g_strLogPath;
 
 // Runs of the updater in one folder may write at once, also from other
 // sessions (an installation started for another user, a service): the name
-// is in the global namespace, like the updater's other locks.
+// is in the global namespace, like the updater's other locks. The mutex is
+// made once and kept for the process: a download writes a line per file.
 class CLogLock {
 public:
-    CLogLock() : m_hMutex(CreateMutexW(nullptr, FALSE, L"Global\\QuilloraUpdaterLog"))
+    CLogLock() : m_hMutex(SharedMutex())
     {
         if (m_hMutex) m_dwWait = WaitForSingleObject(m_hMutex, 2000);
     }
@@ -23,7 +25,13 @@ public:
     CLogLock& operator=(const CLogLock&) = delete;
 
 private:
-    CHandle m_hMutex;
+    static HANDLE SharedMutex()
+    {
+        static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, L"Global\\QuilloraUpdaterLog");
+        return s_hMutex;
+    }
+
+    HANDLE m_hMutex;
     DWORD m_dwWait = WAIT_FAILED;
 };
 
@@ -70,14 +78,78 @@ void DropOldestHalf(const CString& strPath)
 void Append(const CString& strPath, const std::string& line)
 {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (GetFileAttributesExW(strPath, GetFileExInfoStandard, &data) &&
-        (data.nFileSizeHigh != 0 || data.nFileSizeLow + line.size() > kMaxDiagnosticLogBytes))
+    const bool bExists = GetFileAttributesExW(strPath, GetFileExInfoStandard, &data) != FALSE;
+    if (bExists && (data.nFileSizeHigh != 0 || data.nFileSizeLow + line.size() > kMaxDiagnosticLogBytes))
         DropOldestHalf(strPath);
-    CreateFolderForFile(strPath);
+    if (!bExists) CreateFolderForFile(strPath);
     CHandle hFile(CreateFileW(strPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
     if (!hFile || hFile.Get() == INVALID_HANDLE_VALUE) return;   // the log is the place failures would go
     DWORD dwWritten = 0;
     WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &dwWritten, nullptr);
+}
+}
+
+namespace {
+// Lines gathered while a CLogBatch lives, under the mutex.
+struct LogBatch {
+    std::mutex mutex;
+    int nScopes = 0;
+    std::string lines;
+    int nLines = 0;
+    DWORD dwFirst = 0;   // when the first of them came
+};
+
+LogBatch& TheBatch()
+{
+    static LogBatch s_batch;
+    return s_batch;
+}
+
+void AppendLocked(const std::string& lines)
+{
+    CLogLock lock;
+    Append(g_strLogPath, lines);
+}
+
+void FlushBatchLocked(LogBatch& batch)
+{
+    if (batch.lines.empty()) return;
+    AppendLocked(batch.lines);
+    batch.lines.clear();
+    batch.nLines = 0;
+}
+}
+
+CLogBatch::CLogBatch()
+{
+    LogBatch& batch = TheBatch();
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    ++batch.nScopes;
+}
+
+CLogBatch::~CLogBatch()
+{
+    LogBatch& batch = TheBatch();
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    if (--batch.nScopes == 0 && !g_strLogPath.IsEmpty()) FlushBatchLocked(batch);
+}
+
+namespace {
+// Appends a line, or gathers it while a batch is open: a batch is written
+// once it holds 64 lines or its first line is half a second old.
+void Write(const std::string& line)
+{
+    const int kBatchLines = 64;
+    const DWORD kBatchMs = 500;
+    LogBatch& batch = TheBatch();
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    if (batch.nScopes == 0) {
+        AppendLocked(line);
+        return;
+    }
+    if (batch.lines.empty()) batch.dwFirst = GetTickCount();
+    batch.lines += line;
+    if (++batch.nLines >= kBatchLines || GetTickCount() - batch.dwFirst >= kBatchMs) FlushBatchLocked(batch);
 }
 }
 
@@ -99,10 +171,7 @@ void LogLine(const CString& strText)
     strOneLine.Replace(L'\r', L' ');
     strOneLine.Replace(L'\n', L' ');
     strLine += strOneLine + L"\r\n";
-    {
-        CLogLock lock;
-        Append(g_strLogPath, ToUtf8(strLine));
-    }
+    Write(ToUtf8(strLine));
     SetLastError(dwLastError);
 }
 

@@ -17,5 +17,17 @@ void StartDiagnosticLog(const CString& strPath);
 
 // Appends one line, stamped with the time and the process id.
 void LogLine(const CString& strText);
+// While one lives (any thread's), lines are gathered in memory and appended
+// a few dozen at a time, and all of them once the last one goes: a download
+// writes a line per file, and each append costs the system more than the
+// transfer of a small file. A killed run may lose its last half second.
+class CLogBatch {
+public:
+    CLogBatch();
+    ~CLogBatch();
+    CLogBatch(const CLogBatch&) = delete;
+    CLogBatch& operator=(const CLogBatch&) = delete;
+};
+
 // "<what>: <call> failed with error <code>".
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError);

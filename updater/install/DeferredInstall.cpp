@@ -10,6 +10,7 @@
 #include "StagedFiles.h"
 #include "StagedManifest.h"
 #include "resource.h"
+#include <functional>
 #include <map>
 #include <set>
 
@@ -172,8 +173,10 @@ std::vector<CString> RemovalsStillAsShipped(const InstallFolders& run, const Sta
 }
 
 // Puts the checked files in place; the commit and the clean-up after it
-// are two steps, so that whatever must follow the commit can come between.
-InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, InstallFailure& failure)
+// are two steps, and afterCommit comes between: Quillora starts as soon as
+// its files are in place, and the backups and the staging folder go after.
+InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, InstallFailure& failure,
+                                const std::function<void()>& afterCommit)
 {
     // The system's plain paths cost less per call; the long form only where
     // a path needs it.
@@ -189,7 +192,9 @@ InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManif
     transaction.RemoveAlso(RemovalsStillAsShipped(run, pManifest, files));
     switch (transaction.Apply(files, failure, &installed)) {
     case ApplyResult::Committed:
+        afterCommit();
         transaction.CleanUp();
+        LogLine(L"install: removed the backups and the staging folder");
         return InstallOutcome::Installed;
     case ApplyResult::UndoUnfinished:
         // Never discarded while something is not back: the next run
@@ -203,7 +208,7 @@ InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManif
     return InstallOutcome::Discarded;
 }
 
-InstallOutcome InstallPendingUpdate(InstallFailure& failure)
+InstallOutcome InstallPendingUpdate(InstallFailure& failure, const std::function<void()>& afterCommit)
 {
     const InstallFolders folders = GetInstallFolders(true);
     CInstallTransaction earlier(folders);
@@ -230,7 +235,7 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure)
         DiscardPendingUpdate(folders, nullptr);
         return InstallOutcome::Discarded;
     }
-    return ApplyStagedFiles(folders, bHasManifest ? &manifest : nullptr, failure);
+    return ApplyStagedFiles(folders, bHasManifest ? &manifest : nullptr, failure, afterCommit);
 }
 
 void LogInstallOutcome(InstallOutcome outcome, const InstallFailure& failure)
@@ -299,6 +304,14 @@ void RunDeferredInstall()
     const CString strInstallFolder = GetModuleFolder();
     InstallOutcome outcome = InstallOutcome::Pending;
     InstallFailure failure;
+    bool bStarted = false, bStartTried = false;
+    // Quillora is back as soon as its files are in place; the clean-up
+    // follows, still under the lock, so no other run sees it half done.
+    auto startQuillora = [&] {
+        bStartTried = true;
+        bStarted = StartQuillora(strInstallFolder);
+        if (bStarted) LogLine(L"install: started quillora.exe");
+    };
     {
         CInstallLock lock(strInstallFolder, INFINITE);
         if (lock.State() == LockState::HeldAfterAnotherRun) {
@@ -311,12 +324,13 @@ void RunDeferredInstall()
             LogFailure(L"install: no installation without the lock", L"CreateMutexW", lock.Error());
         } else {
             WaitUntilQuilloraHasExited();
-            outcome = InstallPendingUpdate(failure);
+            LogLine(L"install: Quillora has exited");
+            outcome = InstallPendingUpdate(failure, startQuillora);
             LogInstallOutcome(outcome, failure);
         }
     }
 
-    const bool bStarted = StartQuillora(strInstallFolder);
+    if (!bStartTried) startQuillora();
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
         AfxMessageBox(FailureText(outcome, failure), MB_OK, 0);
     if (!bStarted) {

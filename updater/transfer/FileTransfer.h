@@ -43,6 +43,9 @@ public:
     CString GetFingerprint() { return m_digest.FingerprintText(); }
     // Their SHA-256 text, when asked for; else empty.
     CString GetSha256() { return m_digest.Sha256Text(); }
+    // Why the last try failed, and the status of its answer (0: none came).
+    CHttpDownloader::Failure GetFailure() const { return m_downloader.GetFailure(); }
+    DWORD GetStatusCode() const { return m_downloader.GetStatusCode(); }
     // How many times the transfer was tried again.
     int GetRetries() const { return m_nRetries; }
 

@@ -11,6 +11,14 @@ int Percent(long long nPart, long long nWhole)
     return nWhole == 0 ? 100 : static_cast<int>(nPart * 100 / nWhole);
 }
 
+// No connection, or one closed without an answer: what a server that takes
+// no more connections does. A status is the server's answer.
+bool GotNoAnswer(const CFileTransfer& transfer)
+{
+    return transfer.GetFailure() == CHttpDownloader::FailUnreachable ||
+           (transfer.GetFailure() == CHttpDownloader::FailStatus && transfer.GetStatusCode() == 0);
+}
+
 bool MoveIntoStaging(const CString& strPartial, const CString& strTarget)
 {
     CreateFolderForFile(strTarget);
@@ -39,17 +47,40 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
     m_pObserver = &observer;
     m_nTotalSize = GetPlannedFetchSize(tree);
     m_nReceived = 0;
+    m_nCurrentFile = 0;
     m_nShownFilePercent = 0;
     m_nShownTotalPercent = 0;
-    return DownloadItem(&tree);
+    m_files.clear();
+    // A broken tree still has the files before the break fetched.
+    const bool bWhole = CollectFiles(&tree);
+    std::vector<bool> large;
+    for (const UpdateItem* pFile : m_files) large.push_back(pFile->m_nSize >= kLargeFileSize);
+
+    // The link's stop reaches every transfer through the run's own event.
+    CLogBatch logBatch;
+    CHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CTransferStopScope stopScope(m_link, hStop.Get());
+    CParallelFetch fetch(m_settings.nConnections, large);
+    m_pFetch = &fetch;
+    const bool bFetched = fetch.Run(*this, hStop.Get());
+    m_pFetch = nullptr;
+    if (!m_files.empty() && bWhole && bFetched) {
+        CString strLine;
+        strLine.Format(L"download: %u files staged", static_cast<unsigned>(m_files.size()));
+        LogLine(strLine);
+    }
+    return bWhole && bFetched;
 }
 
-bool CStagingDownload::DownloadItem(const UpdateItem* pItem)
+bool CStagingDownload::CollectFiles(const UpdateItem* pItem)
 {
     if (!pItem) return false;
-    if (!pItem->IsContainer()) return DownloadFile(*pItem);
+    if (!pItem->IsContainer()) {
+        m_files.push_back(pItem);
+        return true;
+    }
     for (const UpdateItem* pSub : pItem->m_subItems) {
-        if (!m_link.IsAttached() || !DownloadItem(pSub)) return false;
+        if (!CollectFiles(pSub)) return false;
     }
     return true;
 }
@@ -63,19 +94,32 @@ bool CStagingDownload::PrepareStagingFolders() const
     return !IsLinkPath(m_settings.strStagingFolder) && !IsLinkPath(GetWorkFolder());
 }
 
-bool CStagingDownload::DownloadFile(const UpdateItem& item)
+CString CStagingDownload::LanePath(const wchar_t* pszName, int nLane) const
 {
-    const CString strRelative = item.m_strPath.Mid(1);
+    CString strPath;
+    if (nLane == 0) strPath.Format(L"%s\\%s", GetWorkFolder().GetString(), pszName);
+    else strPath.Format(L"%s\\%s-%d", GetWorkFolder().GetString(), pszName, nLane + 1);
+    return strPath;
+}
 
+CParallelFetch::Outcome CStagingDownload::FetchItem(size_t nItem, int nLane)
+{
+    // No file is begun once the link's owner has gone.
+    if (!m_link.IsAttached()) return CParallelFetch::Failed;
+    return DownloadFile(*m_files[nItem], nItem, nLane);
+}
+
+CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, size_t nItem, int nLane)
+{
     // A file can never take a folder's place: failing here keeps such a
     // list from being staged, discarded by the installation and offered again.
     if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath)) {
         LogLine(L"download: " + item.m_strPath + L" would take a folder's place");
-        return false;
+        return CParallelFetch::Failed;
     }
     if (!PrepareStagingFolders()) {
         LogLine(L"download: the staging folder is not a real folder");
-        return false;
+        return CParallelFetch::Failed;
     }
     // Received under a name no staged file can have, and moved to its own
     // name only once complete and checked: a cancelled or killed download
@@ -84,46 +128,61 @@ bool CStagingDownload::DownloadFile(const UpdateItem& item)
     FormPaths paths;
     paths.strPlainUrlPath = ItemPathForUrl(item.m_strPath);
     paths.strInstalledFile = m_settings.strInstallFolder + item.m_strPath;
-    paths.strFormFile = GetWorkFolder() + L"\\form";
-    paths.strResult = GetWorkFolder() + L"\\download";
-    m_strCurrentFile = strRelative;
-    m_nFetchesOfFile = 0;
-    if (!FetchItemForms(item, paths, *this) || !MoveIntoStaging(paths.strResult, strTarget)) {
+    paths.strFormFile = LanePath(L"form", nLane);
+    paths.strResult = LanePath(L"download", nLane);
+    CLaneForms forms(*this, nItem);
+    if (!FetchItemForms(item, paths, forms) || !MoveIntoStaging(paths.strResult, strTarget)) {
         DeleteFileW(paths.strResult);
-        return false;
+        if (!forms.m_bNoAnswer) return CParallelFetch::Failed;
+        // Fetched again by another lane: the total plans the file again,
+        // beside what this try received.
+        AddToTotal(forms.m_nReceived - forms.m_nTotalChange);
+        return CParallelFetch::Refused;
     }
-    m_pObserver->OnFileStaged();
-    LogLine(L"download: staged " + item.m_strPath);
-    return true;
+    ReportStaged();
+    return CParallelFetch::Fetched;
+}
+
+bool CStagingDownload::CLaneForms::IsStopped()
+{
+    return !m_run.m_link.IsAttached() || m_run.m_pFetch->IsStopping();
 }
 
 // The downloader has checked the length the server declared; the form's
 // listed size and the fingerprint are checked by the caller.
-bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
-                             ReceivedDigests& digests)
+bool CStagingDownload::CLaneForms::Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256,
+                                         const CString& strTarget, ReceivedDigests& digests)
 {
     // The total counts the bytes really fetched: a later form of the same
     // file adds its own, a form that breaks off gives back what it did not
     // fetch.
-    if (m_nFetchesOfFile++ > 0) m_nTotalSize += nListedSize;
-    const long long nReceivedBefore = m_nReceived;
-    CFileTransfer transfer(m_settings.strBaseURL + strUrlPath, strTarget);
-    transfer.SetCredentialPrompt(OnCredentials, this);
+    if (m_nFetches++ > 0) {
+        m_run.AddToTotal(nListedSize);
+        m_nTotalChange += nListedSize;
+    }
+    CFileTransfer transfer(m_run.m_settings.strBaseURL + strUrlPath, strTarget);
+    transfer.SetCredentialPrompt(OnCredentials, &m_run);
     if (bSha256) transfer.ComputeSha256();
     const bool bOpened = transfer.Open();
+    m_bNoAnswer = !bOpened && GotNoAnswer(transfer);
+    FileBlocks blocks = { &m_run, m_nItem, 0 };
     bool bArrived = false;
     {
         // Named after Open, so that a stop requested while it ran still counts.
-        CTransferStopScope stopScope(m_link, transfer.GetStopEvent());
+        CParallelFetch::CStopScope stopScope(*m_run.m_pFetch, transfer.GetStopEvent());
         if (bOpened) {
-            m_pObserver->OnFileStarted(m_strCurrentFile);
-            bArrived = transfer.Receive(OnBlock, this);
+            m_run.ReportStarted(m_nItem, m_run.m_files[m_nItem]->m_strPath.Mid(1));
+            bArrived = transfer.Receive(OnBlock, &blocks);
         }
     }
     transfer.Close();
+    m_nReceived += blocks.nReceived;
     if (!bArrived) {
-        const long long nUnfetched = nListedSize - (m_nReceived - nReceivedBefore);
-        if (nUnfetched > 0) m_nTotalSize -= nUnfetched;
+        const long long nUnfetched = nListedSize - blocks.nReceived;
+        if (nUnfetched > 0) {
+            m_run.AddToTotal(-nUnfetched);
+            m_nTotalChange -= nUnfetched;
+        }
         return false;
     }
     digests.strFingerprint = transfer.GetFingerprint();
@@ -131,11 +190,35 @@ bool CStagingDownload::Fetch(const CString& strUrlPath, long long nListedSize, b
     return true;
 }
 
+void CStagingDownload::AddToTotal(long long nBytes)
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_nTotalSize += nBytes;
+}
+
+void CStagingDownload::ReportStarted(size_t nItem, const CString& strRelative)
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_nCurrentFile = nItem;
+    m_pObserver->OnFileStarted(strRelative);
+}
+
+void CStagingDownload::ReportStaged()
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_pObserver->OnFileStaged();
+}
+
 void CStagingDownload::OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext)
 {
-    CStagingDownload* pRun = static_cast<CStagingDownload*>(pContext);
+    FileBlocks* pBlocks = static_cast<FileBlocks*>(pContext);
+    CStagingDownload* pRun = pBlocks->pRun;
+    pBlocks->nReceived += nBlockSize;
+    std::lock_guard<std::mutex> lock(pRun->m_progressMutex);
     pRun->m_nReceived += nBlockSize;
-    const int nFilePercent = Percent(nBytesSoFar, dwTotalLength);
+    // The file bar follows the file started last; the others count in the total.
+    const int nFilePercent =
+        pBlocks->nItem == pRun->m_nCurrentFile ? Percent(nBytesSoFar, dwTotalLength) : pRun->m_nShownFilePercent;
     const int nTotalPercent = Percent(pRun->m_nReceived, pRun->m_nTotalSize);
     if (nFilePercent == pRun->m_nShownFilePercent && nTotalPercent == pRun->m_nShownTotalPercent) return;
     pRun->m_pObserver->OnProgress(nFilePercent, nTotalPercent);
@@ -145,5 +228,7 @@ void CStagingDownload::OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLen
 
 bool CStagingDownload::OnCredentials(HINTERNET hRequest, void* pContext)
 {
-    return static_cast<CStagingDownload*>(pContext)->m_pObserver->AskCredentials(hRequest);
+    CStagingDownload* pRun = static_cast<CStagingDownload*>(pContext);
+    std::lock_guard<std::mutex> lock(pRun->m_promptMutex);
+    return pRun->m_pObserver->AskCredentials(hRequest);
 }

@@ -1,32 +1,46 @@
 // CStagingDownload: the files of an update's item tree fetched into the
 // staging folder, without any window. Each file is received under a name no
 // staged file can have and moved to its own name only once complete and
-// checked against its listed fingerprint. The wizard's download page runs it
-// on a worker thread and learns its progress through IDownloadObserver.
+// checked against its listed fingerprint. Small files come a few at once,
+// each over a connection of its own (see CParallelFetch). The wizard's
+// download page runs it on a worker thread and learns its progress through
+// IDownloadObserver.
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
 #include "FormFetch.h"
+#include "ParallelFetch.h"
 #include "UpdateItem.h"
+#include <mutex>
 #include <wininet.h>
+
+// Files fetched at once over as many connections: more hide more of the
+// line's latency (measured with 20 ms a request: 26 ms a file over one
+// connection, 7.7 over four, 5.4 over six), but each costs the server one.
+const int kDownloadConnections = 6;
+// From this size on (as the list gives it) a file is fetched on its own
+// lane, one at a time in list order.
+const int kLargeFileSize = 1024 * 1024;
 
 // Where a download goes; FromInstallation gives the running program's own.
 struct DownloadSettings {
     CString strBaseURL;         // ends with "/"
     CString strInstallFolder;   // where the files will be installed
     CString strStagingFolder;   // where they are staged
+    int nConnections = kDownloadConnections;
 
     static DownloadSettings FromInstallation();
 };
 
-// Told by the download's worker thread.
+// Told by the download's threads, one call at a time.
 class IDownloadObserver {
 public:
     virtual ~IDownloadObserver() = default;
     // The transfer of this file (its path relative to the install folder,
-    // without the first backslash) has begun.
+    // without the first backslash) has begun; it is the current file.
     virtual void OnFileStarted(const CString& strRelative) {}
-    // The percentages of the current file and of the whole download changed.
+    // The percentages of the current file (the one started last) and of the
+    // whole download changed.
     virtual void OnProgress(int nFilePercent, int nTotalPercent) {}
     // One more file lies in the staging folder.
     virtual void OnFileStaged() {}
@@ -34,39 +48,70 @@ public:
     virtual bool AskCredentials(HINTERNET hRequest) { return false; }
 };
 
-class CStagingDownload : private IFormSource {
+class CStagingDownload : private CParallelFetch::IWork {
 public:
-    // The link's stop ends the transfer in progress, and no further file is
+    // The link's stop ends the transfers in progress, and no further file is
     // begun once the link's owner has gone.
     CStagingDownload(CWorkerLink& link, const DownloadSettings& settings);
 
-    // Downloads every file of the tree, in order; false at the first file
-    // that fails (nothing after it is fetched) or once stopped.
+    // Downloads every file of the tree, taken in order; false once a file
+    // fails (every transfer then stops, and no further file is begun) or
+    // once stopped.
     bool Run(const UpdateItem& tree, IDownloadObserver& observer);
 
 private:
-    bool DownloadItem(const UpdateItem* pItem);
-    bool DownloadFile(const UpdateItem& item);
+    // A lane's fetches of its current file, in each of the forms tried.
+    class CLaneForms : public IFormSource {
+    public:
+        CLaneForms(CStagingDownload& run, size_t nItem) : m_run(run), m_nItem(nItem) {}
+        bool Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
+                   ReceivedDigests& digests) override;
+        bool IsStopped() override;
+
+        CStagingDownload& m_run;
+        size_t m_nItem;
+        int m_nFetches = 0;
+        bool m_bNoAnswer = false;   // the last fetch got no answer at all
+        long long m_nTotalChange = 0;   // what the fetches changed the total by
+        long long m_nReceived = 0;      // what they received
+    };
+    // One transfer, for the progress of its blocks.
+    struct FileBlocks {
+        CStagingDownload* pRun;
+        size_t nItem;
+        long long nReceived;   // reported for this transfer
+    };
+
+    CParallelFetch::Outcome FetchItem(size_t nItem, int nLane) override;
+    CParallelFetch::Outcome DownloadFile(const UpdateItem& item, size_t nItem, int nLane);
+    bool CollectFiles(const UpdateItem* pItem);
     bool PrepareStagingFolders() const;
-    // IFormSource: each form of the current file over its own transfer.
-    bool Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
-               ReceivedDigests& digests) override;
-    bool IsStopped() override { return !m_link.IsAttached(); }
     CString GetWorkFolder() const { return m_settings.strStagingFolder + L"\\update"; }
+    // A lane's name for what it receives; the first lane's is the name a
+    // download over one connection uses.
+    CString LanePath(const wchar_t* pszName, int nLane) const;
+    void AddToTotal(long long nBytes);
+    void ReportStarted(size_t nItem, const CString& strRelative);
+    void ReportStaged();
     static void OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);
     static bool OnCredentials(HINTERNET hRequest, void* pContext);
 
     CWorkerLink& m_link;
     DownloadSettings m_settings;
     IDownloadObserver* m_pObserver = nullptr;
+    std::vector<const UpdateItem*> m_files;   // the tree's files, in order
+    CParallelFetch* m_pFetch = nullptr;
+
+    // Progress, and every call of the observer, under m_progressMutex.
+    std::mutex m_progressMutex;
+    std::mutex m_promptMutex;   // one credential prompt at a time
     // The bytes the run plans to fetch: each file's first form, and the
     // size of every later form a file falls back to.
     long long m_nTotalSize = 0;
     long long m_nReceived = 0;
+    size_t m_nCurrentFile = 0;   // the file started last
     // The percentages last reported; a block that would not change them
     // costs nothing.
     int m_nShownFilePercent = 0;
     int m_nShownTotalPercent = 0;
-    CString m_strCurrentFile;    // relative path of the file being fetched
-    int m_nFetchesOfFile = 0;
 };

@@ -9,11 +9,18 @@
 
 BEGIN_MESSAGE_MAP(CDownloadPage, CPropertyPage)
     ON_MESSAGE(UM_SHOW_PROGRESS, &CDownloadPage::OnShowProgress)
+    ON_MESSAGE(WM_TIMER, &CDownloadPage::OnTimer)
     ON_MESSAGE(UM_DOWNLOAD_COMPLETE, &CDownloadPage::OnDownloadComplete)
     ON_MESSAGE(UM_ASK_CREDENTIALS, &CDownloadPage::OnAskCredentials)
 END_MESSAGE_MAP()
 
 namespace {
+// Reports are shown at most this often: with many small files the caption
+// would change hundreds of times a second, and every change costs the
+// system as much as a file's transfer.
+const DWORD kShowIntervalMs = 40;
+const UINT_PTR kShowTimer = 1;
+
 CString PercentText(int nPercent)
 {
     CString str;
@@ -153,6 +160,28 @@ void CDownloadPage::PostReportLocked()
 
 LRESULT CDownloadPage::OnShowProgress(WPARAM, LPARAM)
 {
+    const DWORD dwSince = GetTickCount() - m_dwLastShown;
+    if (dwSince < kShowIntervalMs && !m_bShowDeferred) {
+        // Shown a moment ago: the reports of the rest of the interval
+        // gather (none is posted meanwhile) and the timer shows the latest.
+        m_bShowDeferred = ::SetTimer(m_hWnd, kShowTimer, kShowIntervalMs - dwSince, nullptr) != 0;
+    }
+    if (!m_bShowDeferred) ShowLatestReport();
+    return 0;
+}
+
+LRESULT CDownloadPage::OnTimer(WPARAM wParam, LPARAM)
+{
+    if (wParam != kShowTimer) return 0;
+    ::KillTimer(m_hWnd, kShowTimer);
+    m_bShowDeferred = false;
+    ShowLatestReport();
+    return 0;
+}
+
+void CDownloadPage::ShowLatestReport()
+{
+    m_dwLastShown = GetTickCount();
     CString strFile;
     bool bFileReported = false;
     int nFilePercent = 0, nTotalPercent = 0;
@@ -178,11 +207,16 @@ LRESULT CDownloadPage::OnShowProgress(WPARAM, LPARAM)
         m_prgTotal.SetPos(nTotalPercent);
         m_nShownTotalPercent = nTotalPercent;
     }
-    return 0;
 }
 
 LRESULT CDownloadPage::OnDownloadComplete(WPARAM, LPARAM)
 {
+    // The last report first, also when it waits for the timer.
+    if (m_bShowDeferred) {
+        ::KillTimer(m_hWnd, kShowTimer);
+        m_bShowDeferred = false;
+    }
+    ShowLatestReport();
     EnableWizardNext(GetParent());
     CString strComplete = LoadResString(IDS_COMPLETE);
     m_stcFileCaption.SetWindowText(LoadResString(IDS_FILE_PROGRESS) + strComplete);

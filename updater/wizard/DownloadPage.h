@@ -46,12 +46,16 @@ protected:
     BOOL OnInitDialog() override;
     void StartDownloadWorker();
     LRESULT OnShowProgress(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
+    void ShowLatestReport();
     LRESULT OnDownloadComplete(WPARAM wParam, LPARAM lParam);
     LRESULT OnAskCredentials(WPARAM wParam, LPARAM lParam);
 
-    // What the percentage texts and bars show now.
+    // What the percentage texts and bars show now, and since when.
     int m_nShownFilePercent = 0;
     int m_nShownTotalPercent = 0;
+    DWORD m_dwLastShown = 0;
+    bool m_bShowDeferred = false;   // the timer shows the next report
 
     // The latest report, under m_reportMutex.
     std::mutex m_reportMutex;

@@ -409,15 +409,18 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
 
 void CInstallTransaction::CleanUp()
 {
-    WriteSetting(L"update-cache", L"");
-    WriteSetting(kVersionBeforeUpdateKey, L"");
     DeleteFileW(m_folders.strWork + L"\\manifest");
     RemoveEmptiedFolders();
     RemoveBackupFolders();
     RemoveStagedLeftovers();
-    // The journal goes last: until then a killed run is completed again.
+    // The journal goes last of the files: until then a killed run is
+    // completed again.
     DeleteFileW(m_folders.strJournal);
     DeleteFolderTree(m_folders.strStaging);
+    // Only now may a wizard or a background download take the staging
+    // folder: Quillora may already run again, and so may they.
+    WriteSetting(kVersionBeforeUpdateKey, L"");
+    WriteSetting(L"update-cache", L"");
 }
 
 // From each removed file's folder up to the install folder, every folder

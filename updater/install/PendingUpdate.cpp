@@ -7,8 +7,6 @@
 bool RecordPendingUpdate(const UpdateItem& root, const CString& strNewVersion, const std::vector<ListedRemoval>& removals)
 {
     const CString strStaging = GetUpdateFolder();
-    DeleteFileW(strStaging + L"\\updatelist.xml");
-    DeleteFileW(strStaging + L"\\updatelist.xml.sig");
     // The deferred installation puts in place exactly the files recorded
     // here; without the record nothing is marked pending.
     MakeRealFolder(strStaging);

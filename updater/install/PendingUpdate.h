@@ -7,8 +7,8 @@
 
 class UpdateItem;
 
-// Deletes the downloaded list, writes the manifest of the staged files of
-// the tree, then "update-cache", then "version". Each step only after the
+// Writes the manifest of the staged files of the tree, then
+// "version-before-update", "update-cache" and "version". Each step only after the
 // one before it worked, so a failure or a kill at any moment leaves either
 // nothing pending or an update whose every file is recorded, and "version"
 // never names a version whose files are not waiting. The removals (files

@@ -3,6 +3,8 @@
 // backups, links where its folders belong, a journal it cannot read yet,
 // records it cannot use, a second run at the same exit, and what a user
 // reads when the disk or the folder refuses.
+#include "AfxHandle.h"
+#include "FolderLockName.h"
 #include "InstallSupport.h"
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
@@ -298,7 +300,8 @@ TEST(InstallRecovery, TwoRunsAtOneExitStartOneQuillora)
     ASSERT_TRUE(WaitForQuilloraStarts(s, 1));
     Process first(s.Updater(), L"/install", s.Install());
     Process second(s.Updater(), L"/install", s.Install());
-    Sleep(1000);
+    // One waits for Quillora, the other for the first.
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(s, "waiting for another run of this install folder (Install)"); }, 20000));
     WriteFile(s.InstallPath(L"\\quillora.quit"), "");
     ASSERT_EQ(0u, quillora.Wait(5000));
     DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
@@ -308,6 +311,37 @@ TEST(InstallRecovery, TwoRunsAtOneExitStartOneQuillora)
     EXPECT_EQ(2, s.QuilloraStarts()) << "one Quillora after the two runs";
     EXPECT_EQ(ExpectedNewSet(oldSet, kUpdate), InstalledFileMap(s));
     ExpectNothingPendingOrLeft(s);
+}
+
+TEST(InstallRecovery, ARunThatHeldTheFolderBeforeNeverMakesTheInstallationGiveUp)
+{
+    // Another run's clean-up at its start, or an earlier /install that left
+    // the update pending: once it lets go, this run installs and starts
+    // Quillora.
+    struct Case {
+        const char* what;
+        const wchar_t* pszLock;
+    } cases[] = {
+        { "another run's clean-up", L"FolderWork" },
+        { "an /install that left the update pending", L"Install" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        StagePending(s, kUpdate);
+        const FileMap oldSet = InstalledFileMap(s);
+        CHandle hHeld(CreateMutexW(nullptr, TRUE, FolderLockName(c.pszLock, s.Install().c_str())));
+        ASSERT_TRUE(hHeld);
+        Process updater(s.Updater(), L"/install", s.Install());
+        const std::string waiting = std::string("waiting for another run of this install folder (") + Narrow(c.pszLock) + ")";
+        EXPECT_TRUE(WaitUntil([&] { return LogHas(s, waiting); }, 20000));
+        ReleaseMutex(hHeld);
+        EXPECT_EQ(0u, updater.Wait(20000));
+        EXPECT_TRUE(WaitForQuilloraStarts(s, 1)) << "Quillora is back";
+        EXPECT_EQ(ExpectedNewSet(oldSet, kUpdate), InstalledFileMap(s));
+        ExpectNothingPendingOrLeft(s);
+        EndQuilloraOf(s);
+    }
 }
 
 TEST(InstallRecovery, WhatTheWizardStagedIsInstalledOnlyAsItWasChecked)

@@ -62,6 +62,8 @@ TEST(InstallRemovals, AFileGoesOnlyWhileItIsAsShippedAndSoDoFoldersItLeavesEmpty
     list.insert(nAt + 10, "<remove path=\"\\config\\update.ini\" sha1=\"" + Sha1Hex(settings) +
                               "\"/><remove path=\"\\..\\outside.dll\" sha1=\"" + Sha1Hex("outside") + "\"/>");
     s.ServeList(list);
+    // There, so that a removal that left the install folder would show.
+    WriteFile(s.InstallPath(L"\\..\\outside.dll"), "outside");
 
     ASSERT_TRUE(StageThroughWizard(s));
     std::wstring message;
@@ -85,6 +87,35 @@ TEST(InstallRemovals, AFileGoesOnlyWhileItIsAsShippedAndSoDoFoldersItLeavesEmpty
     EXPECT_TRUE(IsFolder(s.InstallPath(L"\\extras"))) << "a folder that holds a user's file stays";
     EXPECT_TRUE(IsFolder(s.InstallPath(L"\\plugins")));
     EXPECT_EQ(s.Server().HttpUrl(), s.Setting(L"UpdateURL")) << "the settings stay";
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ("outside", ReadFile(s.InstallPath(L"\\..\\outside.dll"))) << "nothing outside the install folder";
+    EndQuilloraOf(s);
+    ExpectNothingPendingOrLeft(s);
+}
+
+TEST(InstallRemovals, AReleaseThatOnlyRemovesFilesIsOfferedDownloadedAndInstalled)
+{
+    // The newer release only dropped a plug-in: every file it keeps is
+    // installed as it is.
+    TempFolder releases(L"rel");
+    WriteFile(releases / L"1.0.0\\quillora.dat", "data");
+    WriteFile(releases / L"1.0.0\\plugins\\old.dll", "old plugin");
+    WriteFile(releases / L"1.1.0\\quillora.dat", "data");
+    UpdateScenario s;
+    s.Installed(L"\\quillora.dat", "data");
+    s.Installed(L"\\plugins\\old.dll", "old plugin");
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ releases / L"1.1.0", L"1.1.0", L"--server-folder", s.Server().Path(), L"--delta-from",
+                                 releases / L"1.0.0" }, &output))
+        << Narrow(output);
+
+    EXPECT_EQ(1u, RunProgram(s.Updater(), L"/check", s.Install(), 30000)) << "offered";
+    EXPECT_EQ(1u, RunProgram(s.Updater(), L"/download", s.Install(), 30000)) << "pending";
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(L"", message);
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\plugins\\old.dll")));
+    EXPECT_EQ("data", ReadFile(s.InstallPath(L"\\quillora.dat")));
     EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
     EndQuilloraOf(s);
     ExpectNothingPendingOrLeft(s);

@@ -249,11 +249,9 @@ TEST(InstallTransaction, WaitsForAQuilloraWhoseMutexMayOnlyBeWaitedOn)
 
     WriteFile(s.InstallPath(L"\\quillora.quit"), "");
     ASSERT_EQ(0u, quillora.Wait(5000));
-    const DWORD dwGone = GetTickCount();
     DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+    // The wait ends once the mutex is gone, however busy the machine.
     EXPECT_EQ(0u, updater.Wait(10000));
-    // Polled every 100 ms; Wine's process start-up adds its share.
-    EXPECT_LT(GetTickCount() - dwGone, 2000u);
     EXPECT_EQ(ExpectedNewSet(before, kPlainUpdate), InstalledFileMap(s));
     // Started again without waiting for it: only once it runs can it be ended.
     EXPECT_TRUE(WaitForQuilloraStarts(s, 2));

@@ -133,15 +133,35 @@ std::vector<AccessEntry> ServedFolder::AccessLog() const
     return entries;
 }
 
-int ServedFolder::MostConnectionsAtOnce() const
+namespace {
+// The most entries of a log of openings and closings ("N open" / "N closed")
+// that were open at once.
+int MostOpenAtOnce(const std::string& log, const char* pszOpened, const char* pszClosed)
 {
     int nOpen = 0, nMost = 0;
-    std::istringstream text(Exists(m_path + L"\\_connections.log") ? ReadFile(m_path + L"\\_connections.log") : "");
+    std::istringstream text(log);
     for (std::string line; std::getline(text, line);) {
-        nOpen += line.find(" open") != std::string::npos ? 1 : line.find(" closed") != std::string::npos ? -1 : 0;
+        std::istringstream fields(line);
+        int nConnection = 0;
+        std::string what;
+        if (!(fields >> nConnection >> what)) continue;
+        nOpen += what == pszOpened ? 1 : what == pszClosed ? -1 : 0;
         nMost = std::max(nMost, nOpen);
     }
     return nMost;
+}
+} // namespace
+
+int ServedFolder::MostConnectionsAtOnce() const
+{
+    const std::wstring path = m_path + L"\\_connections.log";
+    return MostOpenAtOnce(Exists(path) ? ReadFile(path) : "", "open", "closed");
+}
+
+int ServedFolder::MostRequestsInFlight() const
+{
+    const std::wstring path = m_path + L"\\_flight.log";
+    return MostOpenAtOnce(Exists(path) ? ReadFile(path) : "", "begin", "end");
 }
 
 int ServedFolder::RefusedCount() const

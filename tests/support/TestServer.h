@@ -57,6 +57,8 @@ public:
     int ConnectionCount() const;
     // The most connections that asked this folder and were open at once.
     int MostConnectionsAtOnce() const;
+    // The most requests of this folder whose answers were under way at once.
+    int MostRequestsInFlight() const;
     // Requests refused by the "one_connection" rule.
     int RefusedCount() const;
 

@@ -297,20 +297,17 @@ TEST(ParallelDownload, ManyFilesArriveOverAFewConnectionsAtOnce)
 
 TEST(ParallelDownload, LatencyIsPaidAFewFilesAtATime)
 {
-    // Against the same files without the delay, so that what a loaded
-    // machine costs drops out: one file after another would add 200 x 20 ms.
+    // Each answer waits 20 ms, as over a slow line: files fetched one after
+    // another would never have two requests under way at once. How long it
+    // takes is for the benchmarks; what is counted here is the overlap.
+    UpdateScenario s;
     const std::vector<OfferedFile> files = ManySmallFiles(200);
-    DWORD dwTimes[2] = {};
-    for (int nDelayed = 0; nDelayed < 2; ++nDelayed) {
-        UpdateScenario s;
-        RecordingObserver observer;
-        const DWORD dwStart = GetTickCount();
-        ASSERT_TRUE(OfferAndDownload(s, files, nDelayed ? R"({"*": {"delay_ms": 20}})" : "{}", observer));
-        dwTimes[nDelayed] = GetTickCount() - dwStart;
-        ExpectStagedAsOffered(s, files);
-    }
-    const DWORD dwAdded = dwTimes[1] > dwTimes[0] ? dwTimes[1] - dwTimes[0] : 0;
-    EXPECT_LT(dwAdded, 200u * 20u / 2u) << "without delay " << dwTimes[0] << " ms, with " << dwTimes[1] << " ms";
+    RecordingObserver observer;
+    ASSERT_TRUE(OfferAndDownload(s, files, R"({"*": {"delay_ms": 20}})", observer));
+    ExpectStagedAsOffered(s, files);
+    EXPECT_GE(s.Server().MostRequestsInFlight(), 2) << "the latency is paid a few files at a time";
+    EXPECT_LE(s.Server().MostRequestsInFlight(), kDownloadConnections) << "never more than the lanes";
+    EXPECT_EQ(200u, s.Requests().size()) << "each file asked once";
 }
 
 TEST(ParallelDownload, OneFailureAmongManyStopsEveryTransfer)

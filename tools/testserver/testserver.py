@@ -68,7 +68,10 @@ Contract for tests:
   "short_by" cuts the file at the same byte whatever range is asked for.
 - Every connection that asks a folder is logged in www/<folder>/_connections.log
   as "<connection> open" at its first request and "<connection> closed" when
-  it ends, so a test can tell how many were open at once.
+  it ends, so a test can tell how many were open at once; and every request
+  in _flight.log as "<connection> begin" when its answer begins and
+  "<connection> end" when it is sent, so a test can tell how many requests
+  a client kept in flight at once.
 HTTPS is also served on a second port with the same certificate
 (SESSION_FOLDER/second-https-port), and with faulty certificates, each on a
 port of its own (tls-expired-port, tls-future-port, tls-wronghost-port,
@@ -183,7 +186,21 @@ class Handler(BaseHTTPRequestHandler):
                     log.write("%d %s\n" % (self.connection_number, relative))
             self.close_connection = True
             return
-        self.apply(rule, parts[0], folder, relative, send_body)
+        tracked = os.path.isdir(folder)
+        if tracked:
+            self.log_request_flight(folder, "begin")
+        try:
+            self.apply(rule, parts[0], folder, relative, send_body)
+        finally:
+            if tracked:
+                self.log_request_flight(folder, "end")
+
+    def log_request_flight(self, folder, what):
+        """Marks a request's answer begun or ended, so that a test can count
+        the requests a client kept in flight at once."""
+        with LOG_LOCK:
+            with open(os.path.join(folder, "_flight.log"), "a", encoding="utf-8") as log:
+                log.write("%d %s\n" % (self.connection_number, what))
 
     @staticmethod
     def find_rule(folder, relative):

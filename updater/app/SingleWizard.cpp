@@ -1,33 +1,10 @@
 #include "SingleWizard.h"
 #include "DiagnosticLog.h"
+#include "FolderLockName.h"
 #include "ResString.h"
 #include "resource.h"
-#include <cstdio>
 
 namespace {
-CString UpperCase(const CString& str)
-{
-    CString strUpper = str;
-    if (!strUpper.IsEmpty()) CharUpperBuffW(strUpper.GetBuffer(strUpper.GetLength()), static_cast<DWORD>(strUpper.GetLength()));
-    strUpper.ReleaseBuffer(str.GetLength());
-    return strUpper;
-}
-
-// A claim's name: the same for every spelling of the folder's letter
-// case, and short whatever the folder's length.
-CString ClaimName(const wchar_t* pszKind, const CString& strInstallFolder)
-{
-    const CString strKey = UpperCase(strInstallFolder);
-    unsigned long long nHash = 14695981039346656037ULL;
-    for (int i = 0; i < strKey.GetLength(); ++i) {
-        nHash ^= static_cast<unsigned short>(strKey[i]);
-        nHash *= 1099511628211ULL;
-    }
-    wchar_t szName[64];
-    swprintf(szName, 64, L"Global\\QuilloraUpdater%s-%016llx", pszKind, nHash);
-    return CString(szName);
-}
-
 CString FolderOf(const CString& strPath)
 {
     const int nSlash = strPath.ReverseFind(L'\\');
@@ -64,7 +41,7 @@ BOOL CALLBACK FindWizard(HWND hWnd, LPARAM lParam)
 CSingleWizard::CSingleWizard(const CString& strInstallFolder)
     : m_strInstallFolder(strInstallFolder)
 {
-    HANDLE hClaim = CreateMutexW(nullptr, FALSE, ClaimName(L"Wizard", strInstallFolder));
+    HANDLE hClaim = CreateMutexW(nullptr, FALSE, FolderLockName(L"Wizard", strInstallFolder));
     const DWORD dwError = GetLastError();
     m_hClaim = CHandle(hClaim);
     // A claim of another user's wizard is refused to us, and is a claim too.
@@ -88,13 +65,13 @@ void CSingleWizard::ShowRunningWizard() const
 }
 
 CBackgroundDownloadMark::CBackgroundDownloadMark(const CString& strInstallFolder)
-    : m_hMark(CreateMutexW(nullptr, FALSE, ClaimName(L"Download", strInstallFolder)))
+    : m_hMark(CreateMutexW(nullptr, FALSE, FolderLockName(L"Download", strInstallFolder)))
 {
     if (!m_hMark) LogFailure(L"download: marking the background download", L"CreateMutexW", GetLastError());
 }
 
 bool IsBackgroundDownloadRunning(const CString& strInstallFolder)
 {
-    CHandle hMark(OpenMutexW(SYNCHRONIZE, FALSE, ClaimName(L"Download", strInstallFolder)));
+    CHandle hMark(OpenMutexW(SYNCHRONIZE, FALSE, FolderLockName(L"Download", strInstallFolder)));
     return hMark || GetLastError() == ERROR_ACCESS_DENIED;
 }

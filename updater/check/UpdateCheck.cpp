@@ -216,10 +216,15 @@ bool CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& terms)
         nVerdict = DecideListOffer(result.strVersion, terms, m_settings.offer, &strWhy);
         if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
     }
-    if (m_nDepth == CheckForAnswer) return bNewer && nVerdict == OfferOpen && HasItemToUpdate(result.root, strInstallFolder);
+    // A release that only dropped files is an update too.
+    if (m_nDepth == CheckForAnswer) {
+        return bNewer && nVerdict == OfferOpen &&
+               (HasItemToUpdate(result.root, strInstallFolder) ||
+                !InstalledRemovals(terms.removals, result.root, strInstallFolder).empty());
+    }
     result.removals = InstalledRemovals(terms.removals, result.root, strInstallFolder);
     PruneInstalledItemsIn(result.root, strInstallFolder);
-    if (!bNewer || result.root.GetSubItemCount() == 0) return false;
+    if (!bNewer || (result.root.GetSubItemCount() == 0 && result.removals.empty())) return false;
     if (nVerdict == OfferNeedsNewerWindows) {
         WindowsVersion needed;
         ParseWindowsVersion(terms.strMinWindows, needed);

@@ -4,6 +4,7 @@
 #include "DiagnosticLog.h"
 #include "Fingerprint.h"
 #include "FileHolders.h"
+#include "FolderLockName.h"
 #include "FolderTree.h"
 #include "InstallTransaction.h"
 #include "Settings.h"
@@ -35,35 +36,34 @@ void WaitUntilQuilloraHasExited()
 }
 
 // One installation at a time per install folder, machine-wide: Quillora may
-// start one at every exit, in any session.
-CString InstallLockName(const CString& strInstallFolder)
-{
-    CString strFolder = strInstallFolder;
-    strFolder.MakeLower();
-    unsigned long long nHash = 14695981039346656037ull;
-    for (int i = 0; i < strFolder.GetLength(); ++i) nHash = (nHash ^ strFolder[i]) * 1099511628211ull;
-    CString strName;
-    strName.Format(L"Global\\QuilloraUpdaterInstall-%016llx", nHash);
-    return strName;
-}
+// start one at every exit, in any session. Only /install takes this lock, so
+// a wait for it is a wait for another /install.
+const wchar_t kInstallLockKind[] = L"Install";
+// Held while a run changes the install folder's leftovers: by /install for
+// its whole work, by every other run for its clean-up at start, which yields
+// when it cannot have it at once.
+const wchar_t kFolderWorkLockKind[] = L"FolderWork";
 
-enum class LockState { Held, HeldAfterAnotherRun, NotHeld };
+enum class LockState { Held, HeldAfterAnotherRun, Refused, NotHeld };
 
-// The lock of the install folder, held until the object goes.
+// A lock of the install folder, held until the object goes.
 class CInstallLock {
 public:
-    CInstallLock(const CString& strInstallFolder, DWORD dwMilliseconds)
-        : m_hMutex(CreateMutexW(nullptr, FALSE, InstallLockName(strInstallFolder)))
+    CInstallLock(const wchar_t* pszKind, const CString& strInstallFolder, DWORD dwMilliseconds)
+        : m_hMutex(CreateMutexW(nullptr, FALSE, FolderLockName(pszKind, strInstallFolder)))
     {
         if (!m_hMutex) {
             // Refused: another user's run holds it.
             m_dwError = GetLastError();
-            if (m_dwError == ERROR_ACCESS_DENIED) m_nState = LockState::HeldAfterAnotherRun;
+            if (m_dwError == ERROR_ACCESS_DENIED) m_nState = LockState::Refused;
             return;
         }
         DWORD dwWait = WaitForSingleObject(m_hMutex, 0);
         const bool bWaited = dwWait == WAIT_TIMEOUT && dwMilliseconds > 0;
-        if (bWaited) dwWait = WaitForSingleObject(m_hMutex, dwMilliseconds);
+        if (bWaited) {
+            LogLine(CString(L"install: waiting for another run of this install folder (") + pszKind + L")");
+            dwWait = WaitForSingleObject(m_hMutex, dwMilliseconds);
+        }
         m_dwError = dwWait == WAIT_FAILED ? GetLastError() : ERROR_TIMEOUT;
         // A run that was killed holding the lock did not finish its work.
         if (dwWait == WAIT_ABANDONED || (dwWait == WAIT_OBJECT_0 && !bWaited)) m_nState = LockState::Held;
@@ -77,6 +77,7 @@ public:
     CInstallLock(const CInstallLock&) = delete;
     CInstallLock& operator=(const CInstallLock&) = delete;
     LockState State() const { return m_nState; }
+    bool IsOwned() const { return m_bOwned; }
     DWORD Error() const { return m_dwError; }
 
 private:
@@ -85,6 +86,13 @@ private:
     DWORD m_dwError = ERROR_SUCCESS;
     bool m_bOwned = false;
 };
+
+// An update waits for /install, or an installation was cut short.
+bool IsInstallWorkLeft()
+{
+    return GetFileAttributesW(GetInstallFolders(true).strJournal) != INVALID_FILE_ATTRIBUTES ||
+           !ReadSetting(L"update-cache", L"").IsEmpty();
+}
 
 bool StartQuillora(const CString& strInstallFolder)
 {
@@ -289,14 +297,12 @@ CString FailureText(InstallOutcome outcome, const InstallFailure& failure)
 
 void RemoveInstallLeftovers()
 {
-    CInstallLock lock(GetModuleFolder(), 0);
-    if (lock.State() != LockState::Held) return;
+    CInstallLock lock(kFolderWorkLockKind, GetModuleFolder(), 0);
+    if (!lock.IsOwned()) return;
     CInstallTransaction transaction(GetInstallFolders(true));
     // Links first: nothing is read or deleted behind one.
     if (transaction.RemoveLinksAtWorkFolders()) return;
-    if (GetFileAttributesW(GetInstallFolders(true).strJournal) == INVALID_FILE_ATTRIBUTES &&
-        ReadSetting(L"update-cache", L"").IsEmpty())
-        transaction.RemoveLeftovers();
+    if (!IsInstallWorkLeft()) transaction.RemoveLeftovers();
 }
 
 void RunDeferredInstall()
@@ -313,18 +319,22 @@ void RunDeferredInstall()
         if (bStarted) LogLine(L"install: started quillora.exe");
     };
     {
-        CInstallLock lock(strInstallFolder, INFINITE);
-        if (lock.State() == LockState::HeldAfterAnotherRun) {
-            // That run has done this exit's work and started Quillora.
+        CInstallLock lock(kInstallLockKind, strInstallFolder, INFINITE);
+        // Another user's /install runs now and starts Quillora when done; one
+        // that ran before this one had its turn only if it left nothing.
+        if (lock.State() == LockState::Refused ||
+            (lock.State() == LockState::HeldAfterAnotherRun && !IsInstallWorkLeft())) {
             LogLine(L"install: another /install ran at this exit; nothing more to do");
             return;
         }
-        if (lock.State() == LockState::NotHeld) {
+        if (!lock.IsOwned()) {
             failure = { L"\\update", L"CreateMutexW", lock.Error(), true };
             LogFailure(L"install: no installation without the lock", L"CreateMutexW", lock.Error());
         } else {
             WaitUntilQuilloraHasExited();
             LogLine(L"install: Quillora has exited");
+            // Another run's clean-up at its start is short: waited for.
+            CInstallLock work(kFolderWorkLockKind, strInstallFolder, INFINITE);
             outcome = InstallPendingUpdate(failure, startQuillora);
             LogInstallOutcome(outcome, failure);
         }

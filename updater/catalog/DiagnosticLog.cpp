@@ -1,7 +1,11 @@
 #include "DiagnosticLog.h"
 #include "AfxHandle.h"
 #include "FolderTree.h"
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <string>
 
 namespace {
@@ -90,67 +94,149 @@ void Append(const CString& strPath, const std::string& line)
 }
 
 namespace {
-// Lines gathered while a CLogBatch lives, under the mutex.
-struct LogBatch {
-    std::mutex mutex;
-    int nScopes = 0;
-    std::string lines;
-    int nLines = 0;
-    DWORD dwFirst = 0;   // when the first of them came
-};
-
-LogBatch& TheBatch()
-{
-    static LogBatch s_batch;
-    return s_batch;
-}
-
 void AppendLocked(const std::string& lines)
 {
     CLogLock lock;
     Append(g_strLogPath, lines);
 }
 
-void FlushBatchLocked(LogBatch& batch)
+// While a CLogBatch lives, lines go to a writer thread of the log, so that
+// no lane of a download waits on the file: a line that says what happened
+// reaches the file at once, a line per file within half a second.
+class CLogWriter {
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nScopes++ > 0) return;
+        m_bEnding = false;
+        try {
+            m_thread = std::thread([this] { WriteLoop(); });
+            m_bThread = true;
+        } catch (const std::system_error&) {
+            m_bThread = false;   // lines are then appended by whoever logs
+        }
+    }
+    void Close()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (--m_nScopes > 0) return;
+        m_bEnding = true;
+        m_cvLines.notify_all();
+        const bool bThread = m_bThread;
+        m_bThread = false;
+        lock.unlock();
+        if (bThread) m_thread.join();
+        Flush();
+    }
+    // False when no writer runs: the caller appends the line itself.
+    bool Queue(const std::string& line, bool bAtOnce)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bThread) return false;
+        if (m_lines.empty()) m_dwFirst = GetTickCount();
+        m_lines += line;
+        m_bAtOnce = m_bAtOnce || bAtOnce;
+        if (m_bAtOnce) m_cvLines.notify_all();
+        return true;
+    }
+    // Appends what is gathered, from the calling thread.
+    void Flush()
+    {
+        std::lock_guard<std::mutex> writing(m_writeMutex);
+        std::string lines;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            lines.swap(m_lines);
+            m_bAtOnce = false;
+        }
+        if (!lines.empty() && !g_strLogPath.IsEmpty()) AppendLocked(lines);
+    }
+
+private:
+    static const DWORD kPerFileDelayMs = 500;
+
+    void WriteLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_bEnding) {
+            if (m_lines.empty()) {
+                m_cvLines.wait_for(lock, std::chrono::milliseconds(kPerFileDelayMs));
+                continue;
+            }
+            const DWORD dwAge = GetTickCount() - m_dwFirst;
+            if (!m_bAtOnce && dwAge < kPerFileDelayMs) {
+                m_cvLines.wait_for(lock, std::chrono::milliseconds(kPerFileDelayMs - dwAge));
+                continue;
+            }
+            lock.unlock();
+            Flush();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;            // the fields below
+    std::mutex m_writeMutex;       // one append at a time, in order
+    std::condition_variable m_cvLines;
+    std::thread m_thread;
+    bool m_bThread = false;
+    bool m_bEnding = false;
+    int m_nScopes = 0;
+    std::string m_lines;
+    bool m_bAtOnce = false;        // a line that must not wait is among them
+    DWORD m_dwFirst = 0;           // when the oldest of them came
+};
+
+CLogWriter& TheWriter()
 {
-    if (batch.lines.empty()) return;
-    AppendLocked(batch.lines);
-    batch.lines.clear();
-    batch.nLines = 0;
+    // Never destroyed: a run may end while a download's batch still lives.
+    static CLogWriter* const s_pWriter = new CLogWriter;
+    return *s_pWriter;
+}
+
+void Write(const std::string& line, bool bAtOnce)
+{
+    if (TheWriter().Queue(line, bAtOnce)) return;
+    // Behind what a writer that just ended may still hold.
+    TheWriter().Flush();
+    AppendLocked(line);
+}
+
+CString StampedLine(const CString& strText)
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    CString strLine;
+    strLine.Format(L"%04u-%02u-%02u %02u:%02u:%02u [%lu] ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                   now.wSecond, GetCurrentProcessId());
+    CString strOneLine = strText;
+    strOneLine.Replace(L'\r', L' ');
+    strOneLine.Replace(L'\n', L' ');
+    return strLine + strOneLine + L"\r\n";
+}
+
+void LogStamped(const CString& strText, bool bAtOnce)
+{
+    if (g_strLogPath.IsEmpty()) return;
+    const DWORD dwLastError = GetLastError();
+    Write(ToUtf8(StampedLine(strText)), bAtOnce);
+    SetLastError(dwLastError);
 }
 }
 
 CLogBatch::CLogBatch()
 {
-    LogBatch& batch = TheBatch();
-    std::lock_guard<std::mutex> lock(batch.mutex);
-    ++batch.nScopes;
+    TheWriter().Open();
 }
 
 CLogBatch::~CLogBatch()
 {
-    LogBatch& batch = TheBatch();
-    std::lock_guard<std::mutex> lock(batch.mutex);
-    if (--batch.nScopes == 0 && !g_strLogPath.IsEmpty()) FlushBatchLocked(batch);
+    TheWriter().Close();
 }
 
-namespace {
-// Appends a line, or gathers it while a batch is open: a batch is written
-// once it holds 64 lines or its first line is half a second old.
-void Write(const std::string& line)
+void FlushDiagnosticLog()
 {
-    const int kBatchLines = 64;
-    const DWORD kBatchMs = 500;
-    LogBatch& batch = TheBatch();
-    std::lock_guard<std::mutex> lock(batch.mutex);
-    if (batch.nScopes == 0) {
-        AppendLocked(line);
-        return;
-    }
-    if (batch.lines.empty()) batch.dwFirst = GetTickCount();
-    batch.lines += line;
-    if (++batch.nLines >= kBatchLines || GetTickCount() - batch.dwFirst >= kBatchMs) FlushBatchLocked(batch);
-}
+    TheWriter().Flush();
 }
 
 void StartDiagnosticLog(const CString& strPath)
@@ -160,19 +246,12 @@ void StartDiagnosticLog(const CString& strPath)
 
 void LogLine(const CString& strText)
 {
-    if (g_strLogPath.IsEmpty()) return;
-    const DWORD dwLastError = GetLastError();
-    SYSTEMTIME now = {};
-    GetLocalTime(&now);
-    CString strLine;
-    strLine.Format(L"%04u-%02u-%02u %02u:%02u:%02u [%lu] ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                   now.wSecond, GetCurrentProcessId());
-    CString strOneLine = strText;
-    strOneLine.Replace(L'\r', L' ');
-    strOneLine.Replace(L'\n', L' ');
-    strLine += strOneLine + L"\r\n";
-    Write(ToUtf8(strLine));
-    SetLastError(dwLastError);
+    LogStamped(strText, true);
+}
+
+void LogFileLine(const CString& strText)
+{
+    LogStamped(strText, false);
 }
 
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)

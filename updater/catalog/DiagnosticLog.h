@@ -15,12 +15,17 @@ const DWORD kMaxDiagnosticLogBytes = 256 * 1024;
 // Where this run's lines go from now on.
 void StartDiagnosticLog(const CString& strPath);
 
-// Appends one line, stamped with the time and the process id.
+// Appends one line, stamped with the time and the process id; it reaches the
+// file at once.
 void LogLine(const CString& strText);
-// While one lives (any thread's), lines are gathered in memory and appended
-// a few dozen at a time, and all of them once the last one goes: a download
-// writes a line per file, and each append costs the system more than the
-// transfer of a small file. A killed run may lose its last half second.
+// A line of the kind a download writes for every file (a request's status,
+// the form a file came in): while a CLogBatch lives it may wait up to half a
+// second, gathered with others; else as LogLine.
+void LogFileLine(const CString& strText);
+// While one lives (any thread's), lines are handed to a writer thread, so
+// that the threads that log never wait on the file: a download writes a line
+// per file, and each append costs the system more than the transfer of a
+// small file. Every line is in the file once the last one goes.
 class CLogBatch {
 public:
     CLogBatch();
@@ -28,6 +33,9 @@ public:
     CLogBatch(const CLogBatch&) = delete;
     CLogBatch& operator=(const CLogBatch&) = delete;
 };
+// Appends every gathered line now, from the calling thread (a run that is
+// about to end abnormally).
+void FlushDiagnosticLog();
 
 // "<what>: <call> failed with error <code>".
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError);

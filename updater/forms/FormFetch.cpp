@@ -83,7 +83,7 @@ bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource&
         const bool bServed = TryForm(item, *pForm, paths, source, strProblem);
         DeleteFileW(paths.strFormFile);
         if (bServed) {
-            LogLine(L"download: " + item.m_strPath + L" came as its " + KindName(*pForm));
+            LogFileLine(L"download: " + item.m_strPath + L" came as its " + KindName(*pForm));
             return true;
         }
         DeleteFileW(paths.strResult);

@@ -242,7 +242,7 @@ bool CHttpDownloader::FollowRedirections(CString& strCurrent, const wchar_t* psz
         m_dwStatus = m_pFile->QueryStatusCode();
         CString strRequest;
         strRequest.Format(L"GET %s: status %lu", UrlForLog(strCurrent).GetString(), m_dwStatus);
-        LogLine(strRequest);
+        LogFileLine(strRequest);
         // Credentials go only to the server first asked, over its scheme.
         if (IsSameServer(m_strURL, strCurrent) && !RetryWithCredentials(pszHeaders)) return Fail(FailUnreachable);
         CString strLocation, strNext;

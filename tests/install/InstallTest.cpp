@@ -459,6 +459,14 @@ TEST(InstallTransaction, QuilloraIsBackBeforeTheBackupsAndTheStagingFolderGo)
     ASSERT_NE(std::string::npos, nCleaned) << log;
     EXPECT_LT(nGone, nStarted) << log;
     EXPECT_LT(nStarted, nCleaned) << log;
+    // It found the new files in place and the installation committed (or
+    // already cleaned up after).
+    const std::string starts = ReadFile(s.InstallPath(L"\\quillora-starts.log"));
+    const size_t nSecond = starts.rfind("started ");
+    ASSERT_NE(std::string::npos, nSecond);
+    const std::string found = starts.substr(starts.find(" data=", nSecond));
+    EXPECT_TRUE(found.rfind(" data=1.1.0_data journal=committed", 0) == 0 || found.rfind(" data=1.1.0_data journal=none", 0) == 0)
+        << starts << log;
     EXPECT_EQ(ExpectedNewSet(before, files), InstalledFileMap(s));
     ExpectNothingPendingOrLeft(s);
 }

@@ -7,7 +7,7 @@
 # Run by CTest inside the test session: release-build.sh BUILD.
 # The checkout is BUILD/release-checkout: the files git knows, as they are
 # in the working tree, without third_party/ (its sources are fetched again
-# by release.sh, which needs the package sources: about half a minute).
+# by release.sh from the package sources: a few seconds, with the network).
 # Its build-release/ stays between runs, so a later run rebuilds only what
 # changed and what the fetched sources touched.
 set -u

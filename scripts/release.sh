@@ -2,8 +2,11 @@
 # The build that ships: Updater.exe with the list-signing keys built in and
 # both builds of Peekframe.dll, stripped, laid out in dist/ as the installer
 # lays them out (Updater.exe beside the program, x86\ and x64\ for the
-# thumbnail extension), with each file's SHA-256. Builds in a folder of its
-# own (build-release/), so the test build in build/ is never touched.
+# thumbnail extension), and the release engineer's publisher.exe in
+# dist/tools/ (never installed), with each file's SHA-256. Builds in a
+# folder of its own (build-release/), so the test build in build/ is never
+# touched. From a fresh checkout it first sets up what the build needs
+# (packages and third-party sources), as the test command does.
 #
 #   scripts/release.sh --list-key KEY [--list-key KEY2]... [--dist FOLDER] [--build-dir FOLDER]
 #
@@ -24,7 +27,7 @@ step() { printf '\n==> %s\n' "$*"; }
 fail() { printf '\nFAILED: %s\n' "$1" >&2; [ $# -gt 1 ] && printf 'What to do: %s\n' "$2" >&2; exit 1; }
 
 usage() {
-    sed -n '8,8p' "${BASH_SOURCE[0]}" | sed 's/^#   /usage: /'
+    sed -n 's/^#   \(scripts\/release.sh .*\)/usage: \1/p' "${BASH_SOURCE[0]}"
 }
 
 while [ $# -gt 0 ]; do
@@ -84,7 +87,7 @@ check_dist() {
     [ -d "$DIST" ] || fail "$DIST is a file, not a folder" "give a folder with --dist"
     local other
     other="$(cd "$DIST" && find . -mindepth 1 ! -path ./Updater.exe ! -path ./x86 ! -path ./x86/Peekframe.dll \
-             ! -path ./x64 ! -path ./x64/Peekframe.dll | head -n 3)"
+             ! -path ./x64 ! -path ./x64/Peekframe.dll ! -path ./tools ! -path ./tools/publisher.exe | head -n 3)"
     [ -z "$other" ] || fail "$DIST holds files this script did not make ($(echo $other))" \
         "move them away, or give an empty folder with --dist"
 }
@@ -136,17 +139,17 @@ for key in "${KEYS[@]}"; do
 done
 check_dist
 
-step "Packages and TinyXML's source (as for the test build)"
+step "Packages and third-party sources (as for the test build)"
 # The set-up's own steps; its build folder is not used here.
 QUILLORA_BUILD_DIR="$RBUILD" source "$TOP/scripts/setup.sh"
 install_packages
-fetch_tinyxml
+fetch_sources
 
 step "Configuring the 32-bit release build in $RBUILD with ${#KEYS[@]} list key(s) built in"
 configure "$RBUILD" "$RBUILD/configure.log" -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/mingw32-toolchain.cmake" \
     -DQUILLORA_LIST_KEYS="$KEY_LIST" "${LINK_FLAGS[@]}"
-step "Building Updater.exe and the 32-bit Peekframe.dll (a fresh build takes a few minutes)"
-build_targets "$RBUILD/build.log" "$RBUILD" Updater Peekframe
+step "Building Updater.exe, the 32-bit Peekframe.dll and publisher.exe (a fresh build takes a few minutes)"
+build_targets "$RBUILD/build.log" "$RBUILD" Updater Peekframe publisher
 
 step "Configuring the 64-bit release build of Peekframe.dll in $RBUILD/x64"
 configure "$RBUILD/x64" "$RBUILD/configure-x64.log" -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/mingw64-toolchain.cmake" \
@@ -159,10 +162,12 @@ rm -rf "$DIST"
 ship i686-w64-mingw32 "$RBUILD/bin/Updater.exe" "$DIST/Updater.exe" pei-i386
 ship i686-w64-mingw32 "$RBUILD/bin/Peekframe.dll" "$DIST/x86/Peekframe.dll" pei-i386
 ship x86_64-w64-mingw32 "$RBUILD/x64/bin/Peekframe.dll" "$DIST/x64/Peekframe.dll" pei-x86-64
+ship i686-w64-mingw32 "$RBUILD/bin/publisher.exe" "$DIST/tools/publisher.exe" pei-i386
 
 step "The release (SHA-256, then the file)"
-(cd "$DIST" && sha256sum Updater.exe x86/Peekframe.dll x64/Peekframe.dll) | sed 's/^/    /'
+(cd "$DIST" && sha256sum Updater.exe x86/Peekframe.dll x64/Peekframe.dll tools/publisher.exe) | sed 's/^/    /'
 printf '\nUpdater.exe trusts lists signed by:\n'
 printf '    %s\n' "${KEY_LIST//;/$'\n'    }"
 printf '\nCopy Updater.exe into the program folder and x86\\, x64\\ beside it, each next to the\n'
 printf 'Shapeloom.dll of its bitness; register the thumbnail extension as the README says.\n'
+printf 'tools\\publisher.exe is not installed: it makes the update lists (under Wine on Linux).\n'

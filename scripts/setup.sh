@@ -121,6 +121,13 @@ fetch_update_codecs() {
     fetch_source_package bsdiff bsdiff bsdiff.h bsdiff-library.patch
 }
 
+# Every third-party source the build compiles: the test build's and the
+# release's (scripts/release.sh) alike.
+fetch_sources() {
+    fetch_tinyxml
+    fetch_update_codecs
+}
+
 configure_and_build() {
     step "Configuring (CMake, MinGW-w64 32-bit cross build, with the x64 build of the thumbnail extension)"
     cmake -S "$TOP" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOP/cmake/mingw32-toolchain.cmake" \
@@ -200,8 +207,7 @@ install_language_support() {
 setup_all() {
     install_packages
     install_language_support
-    fetch_tinyxml
-    fetch_update_codecs
+    fetch_sources
     mkdir -p "$BUILD"
     configure_and_build
     create_wine_prefix

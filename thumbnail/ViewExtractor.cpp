@@ -44,12 +44,13 @@ STDMETHODIMP CViewExtractor::Load(LPCOLESTR pszFileName, DWORD)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
     if (!pszFileName) return E_POINTER;
-    // A cut path would name another file: a path that does not fit leaves
-    // none, so that Extract and GetDateStamp fail.
-    size_t nLength = wcslen(pszFileName);
-    if (nLength >= static_cast<size_t>(kPathCapacity)) {
+    // A path that does not fit leaves none, so that Extract and
+    // GetDateStamp fail.
+    size_t nLength = 0;
+    HRESULT hr = CheckDocumentPath(pszFileName, &nLength);
+    if (FAILED(hr)) {
         m_szPath[0] = L'\0';
-        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+        return hr;
     }
     wmemcpy(m_szPath, pszFileName, nLength + 1);
     return S_OK;

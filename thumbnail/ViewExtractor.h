@@ -7,6 +7,7 @@
 #include <shobjidl.h>
 #include <climits>
 #include "ComFramework.h"
+#include "DocumentPath.h"
 #include "PeekframeGuids.h"
 #include "resource.h"
 
@@ -45,9 +46,7 @@ public:
     // IExtractImage2
     STDMETHOD(GetDateStamp)(FILETIME* pDateStamp) override;
 
-    static const int kPathCapacity = 500;
-
 private:
-    wchar_t m_szPath[kPathCapacity];   // the path given to Load; empty before
+    wchar_t m_szPath[kDocumentPathCapacity];   // the path given to Load; empty before
     SIZE m_sizeAsked = {LONG_MAX, LONG_MAX};   // from GetLocation; unbounded before
 };

@@ -1,6 +1,7 @@
 #include "ViewThumbnailProvider.h"
 #include <climits>
 #include <shlguid.h>
+#include "DocumentPath.h"
 #include "PeekframeApp.h"
 #include "StreamDocument.h"
 #include "ThumbnailPicture.h"
@@ -32,6 +33,16 @@ HRESULT CViewThumbnailProvider::KeepStream(IStream* pStream)
     return S_OK;
 }
 
+// A path that does not fit is refused, as the extractor refuses it.
+HRESULT CViewThumbnailProvider::KeepPath(const wchar_t* pszPath)
+{
+    size_t nLength = 0;
+    HRESULT hr = CheckDocumentPath(pszPath, &nLength);
+    if (FAILED(hr)) return hr;
+    m_strPath.assign(pszPath, nLength);
+    return S_OK;
+}
+
 STDMETHODIMP CViewThumbnailProvider::Initialize(IStream* pStream, DWORD)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
@@ -46,12 +57,12 @@ STDMETHODIMP CViewThumbnailProvider::Initialize(LPCWSTR pszFilePath, DWORD)
     if (!pszFilePath) return E_POINTER;
     if (!*pszFilePath) return E_INVALIDARG;
     if (IsInitialized()) return AlreadyInitialized();
-    m_strPath = pszFilePath;
-    return S_OK;
+    return KeepPath(pszFilePath);
 }
 
 // An item of the file system is drawn from its path; any other item (a
-// document inside an archive, on a device) from its stream.
+// document inside an archive, on a device) from its stream. An item whose
+// path is too long has no thumbnail, as its file has none.
 STDMETHODIMP CViewThumbnailProvider::Initialize(IShellItem* pItem, DWORD)
 {
     AFX_MANAGE_STATE(AfxGetStaticModuleState());
@@ -59,9 +70,9 @@ STDMETHODIMP CViewThumbnailProvider::Initialize(IShellItem* pItem, DWORD)
     if (IsInitialized()) return AlreadyInitialized();
     LPWSTR pszPath = nullptr;
     if (SUCCEEDED(pItem->GetDisplayName(SIGDN_FILESYSPATH, &pszPath)) && pszPath && *pszPath) {
-        m_strPath = pszPath;
+        HRESULT hr = KeepPath(pszPath);
         CoTaskMemFree(pszPath);
-        return S_OK;
+        return hr;
     }
     CoTaskMemFree(pszPath);
     IStream* pStream = nullptr;

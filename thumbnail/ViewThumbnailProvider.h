@@ -47,6 +47,7 @@ public:
 private:
     bool IsInitialized() const { return m_pStream || !m_strPath.empty(); }
     HRESULT KeepStream(IStream* pStream);
+    HRESULT KeepPath(const wchar_t* pszPath);
 
     IStream* m_pStream = nullptr;   // the document, when given as a stream
     std::wstring m_strPath;         // the document, when given as a path

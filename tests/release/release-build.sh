@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# scripts/release.sh as a release engineer runs it: with a key, it lays out
-# exactly the shipping files, stripped, each with its SHA-256 printed, and
-# the Updater.exe it built trusts lists signed by that key and no other.
-# Run by CTest inside the test session: release-build.sh BUILD. The release
-# build stays in BUILD/release-build between runs, so a later run rebuilds
-# only what changed.
+# scripts/release.sh as a release engineer runs it, in a fresh checkout:
+# with a key, it sets up what it needs, lays out exactly the shipping files
+# and the publisher, stripped, each with its SHA-256 printed; the
+# Updater.exe it built trusts lists signed by that key and no other, and the
+# publisher.exe beside it publishes a list that Updater.exe takes.
+# Run by CTest inside the test session: release-build.sh BUILD.
+# The checkout is BUILD/release-checkout: the files git knows, as they are
+# in the working tree, without third_party/ (its sources are fetched again
+# by release.sh from the package sources: a few seconds, with the network).
+# Its build-release/ stays between runs, so a later run rebuilds only what
+# changed and what the fetched sources touched.
 set -u
 build="$1"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -13,35 +18,52 @@ wine_env "$build"
 fixtures="$build/signing-fixtures"
 work="$(mktemp -d)"
 served="$build/test-session/www/release-$$"
-trap 'rm -rf "$work" "$served"' EXIT
+published="$build/test-session/www/release-$$-published"
+trap 'rm -rf "$work" "$served" "$published"' EXIT
 fail() { printf 'FAILED: %s\n' "$1" >&2; exit 1; }
+winpath() { local p="$1"; printf 'Z:%s' "${p//\//\\}"; }
 
-"$top/scripts/release.sh" --list-key "$(cat "$fixtures/a.pub")" --build-dir "$build/release-build" \
-    --dist "$work/dist" </dev/null >"$work/release.txt" 2>&1 \
-    || fail "release.sh (exit $?): $(tail -n 20 "$work/release.txt")"
-echo "release.sh built the release with key a"
+checkout="$build/release-checkout"
+git -C "$top" rev-parse --git-dir >/dev/null 2>&1 || fail "$top is not a git checkout: this test copies what a clone of it holds"
+mkdir -p "$checkout"
+find "$checkout" -mindepth 1 -maxdepth 1 ! -name build-release -exec rm -rf {} +
+(cd "$top" && git ls-files -z --cached --others --exclude-standard \
+    | while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done \
+    | xargs -0 cp -P -p --parents -t "$checkout") || fail "copying the checkout into $checkout"
+[ ! -e "$checkout/third_party" ] || fail "the checkout holds third_party/"
+[ -x "$checkout/scripts/release.sh" ] || fail "the checkout has no scripts/release.sh"
 
-laid_out="$(cd "$work/dist" && find . -type f | sort | tr '\n' ' ')"
-[ "$laid_out" = "./Updater.exe ./x64/Peekframe.dll ./x86/Peekframe.dll " ] \
-    || fail "dist holds \"$laid_out\", not Updater.exe, x86/Peekframe.dll and x64/Peekframe.dll only"
-i686-w64-mingw32-objdump -f "$work/dist/Updater.exe" | grep -q 'file format pei-i386' || fail "Updater.exe is not 32-bit"
-i686-w64-mingw32-objdump -f "$work/dist/x86/Peekframe.dll" | grep -q 'file format pei-i386' || fail "x86/Peekframe.dll is not 32-bit"
-x86_64-w64-mingw32-objdump -f "$work/dist/x64/Peekframe.dll" | grep -q 'file format pei-x86-64' || fail "x64/Peekframe.dll is not 64-bit"
-for f in Updater.exe x86/Peekframe.dll x64/Peekframe.dll; do
-    sum="$(cd "$work/dist" && sha256sum "$f")"
+dist="$checkout/dist"
+"$checkout/scripts/release.sh" --list-key "$(cat "$fixtures/a.pub")" </dev/null >"$work/release.txt" 2>&1 \
+    || fail "release.sh in a checkout without third_party/ (exit $?): $(tail -n 20 "$work/release.txt")"
+echo "release.sh built the release with key a in a checkout without third_party/"
+
+laid_out="$(cd "$dist" && find . -type f | sort | tr '\n' ' ')"
+[ "$laid_out" = "./Updater.exe ./tools/publisher.exe ./x64/Peekframe.dll ./x86/Peekframe.dll " ] \
+    || fail "dist holds \"$laid_out\", not Updater.exe, x86/Peekframe.dll, x64/Peekframe.dll and tools/publisher.exe only"
+i686-w64-mingw32-objdump -f "$dist/Updater.exe" | grep -q 'file format pei-i386' || fail "Updater.exe is not 32-bit"
+i686-w64-mingw32-objdump -f "$dist/x86/Peekframe.dll" | grep -q 'file format pei-i386' || fail "x86/Peekframe.dll is not 32-bit"
+x86_64-w64-mingw32-objdump -f "$dist/x64/Peekframe.dll" | grep -q 'file format pei-x86-64' || fail "x64/Peekframe.dll is not 64-bit"
+i686-w64-mingw32-objdump -f "$dist/tools/publisher.exe" | grep -q 'file format pei-i386' || fail "publisher.exe is not 32-bit"
+for f in Updater.exe x86/Peekframe.dll x64/Peekframe.dll tools/publisher.exe; do
+    sum="$(cd "$dist" && sha256sum "$f")"
     grep -qF "$sum" "$work/release.txt" || fail "release.sh did not print \"$sum\""
-    ! i686-w64-mingw32-objdump -h "$work/dist/$f" | grep -q '\.debug' || fail "$f carries debugging sections"
-    x86_64-w64-mingw32-nm "$work/dist/$f" 2>&1 | grep -q 'no symbols' || fail "$f is not stripped"
+    ! x86_64-w64-mingw32-objdump -h "$dist/$f" | grep -q '\.debug' || fail "$f carries debugging sections"
+    x86_64-w64-mingw32-nm "$dist/$f" 2>&1 | grep -q 'no symbols' || fail "$f is not stripped"
 done
-echo "dist holds the three shipping files, stripped, and each printed SHA-256 is right"
+echo "dist holds the three shipping files and the publisher, stripped, and each printed SHA-256 is right"
 
 # The built updater in a throw-away install folder of 1.0.0, no ListKey.
 install="$work/install"
 mkdir -p "$install/config" "$served"
-cp "$work/dist/Updater.exe" "$install/"
+cp "$dist/Updater.exe" "$install/"
 printf '1.0.0 data' >"$install/quillora.dat"
 port="$(cat "$build/test-session/http-port")"
-printf '[Settings]\r\nUpdateURL=http://127.0.0.1:%s/release-%s/\r\nversion=1.0.0\r\n' "$port" "$$" >"$install/config/update.ini"
+# settings FOLDER: the install reads the lists of www/FOLDER.
+settings() {
+    printf '[Settings]\r\nUpdateURL=http://127.0.0.1:%s/%s/\r\nversion=1.0.0\r\n' "$port" "$1" >"$install/config/update.ini"
+}
+settings "release-$$"
 cp "$fixtures/list.xml" "$served/updatelist.xml"
 cp "$fixtures/quillora.dat" "$served/quillora.dat"
 
@@ -60,3 +82,18 @@ check none 0 "check: the list's signature file is missing (404)"
 echo "the built Updater.exe refuses an unsigned list"
 check list.xml.a.sig 1 ", 1 list key trusted (build 1), Windows "
 echo "the built Updater.exe takes a list signed by its key"
+
+# The shipped publisher, under Wine, publishes a release signed with key a.
+release="$work/release-1.1.0"
+mkdir -p "$release" "$published"
+printf '1.1.0 data' >"$release/quillora.dat"
+rc=0
+(cd "$work" && timeout 120 wine "$dist/tools/publisher.exe" "$(winpath "$release")" 1.1.0 \
+    --server-folder "$(winpath "$published")" --sign "$(winpath "$fixtures/a.pem")" \
+    </dev/null >"$work/publisher.txt" 2>&1) || rc=$?
+[ "$rc" -eq 0 ] || fail "dist/tools/publisher.exe answered $rc: $(tail -n 20 "$work/publisher.txt")"
+[ -f "$published/updatelist.xml.sig" ] || fail "dist/tools/publisher.exe wrote no signature: $(cat "$work/publisher.txt")"
+settings "release-$$-published"
+check none 1 ", 1 list key trusted (build 1), Windows "
+grep -q 'version="1.1.0"' "$published/updatelist.xml" || fail "the published list does not offer 1.1.0"
+echo "the shipped publisher.exe publishes a signed list that the built Updater.exe takes"

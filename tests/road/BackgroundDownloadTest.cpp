@@ -109,6 +109,14 @@ TEST(BackgroundDownload, StagesWithoutAnyWindowAndInstallPutsItInPlace)
     const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
     EXPECT_NE(std::string::npos, log.find("start: /download")) << log;
     EXPECT_NE(std::string::npos, log.find("end: /download answers 1: an update waits for /install")) << log;
+    // It runs at a priority the system takes: where the background mode is
+    // refused, one note says which class it took instead, and nothing failed.
+    EXPECT_EQ(std::string::npos, log.find("failed")) << log;
+    const size_t nPriority = log.find("SetPriorityClass");
+    if (nPriority != std::string::npos) {
+        EXPECT_NE(std::string::npos, log.find("download: below-normal priority")) << log;
+        EXPECT_EQ(std::string::npos, log.find("SetPriorityClass", nPriority + 1)) << "one note only: " << log;
+    }
 
     InstallAndExpectRelease110(s);
     s.EndQuillora();

@@ -8,6 +8,7 @@
 #include <shlwapi.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -326,6 +327,131 @@ TEST_F(ProviderTest, ASizeOf100000GivesThePictureAtItsOwnSize)
         DeleteObject(hBitmap);
     }
     EXPECT_TRUE(testsupport::ListFiles(m_temp.Path()).empty());
+}
+
+namespace {
+
+// A shell item of the file system that gives its path exactly as it was made
+// with, as a shell whose own paths are longer than the classic limit does.
+class CPathItem : public IShellItem {
+public:
+    explicit CPathItem(std::wstring path) : m_path(std::move(path)) {}
+    STDMETHOD(QueryInterface)(REFIID iid, void** ppv) override
+    {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IShellItem)) {
+            *ppv = static_cast<IShellItem*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRef)); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        LONG nRef = InterlockedDecrement(&m_nRef);
+        if (nRef == 0) delete this;
+        return static_cast<ULONG>(nRef);
+    }
+    STDMETHOD(BindToHandler)(IBindCtx*, REFGUID, REFIID, void** ppv) override
+    {
+        ++m_nBinds;
+        *ppv = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHOD(GetParent)(IShellItem** ppsi) override
+    {
+        *ppsi = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHOD(GetDisplayName)(SIGDN sigdnName, LPWSTR* ppszName) override
+    {
+        *ppszName = nullptr;
+        if (sigdnName != SIGDN_FILESYSPATH) return E_NOTIMPL;
+        size_t cb = (m_path.size() + 1) * sizeof(wchar_t);
+        *ppszName = static_cast<LPWSTR>(CoTaskMemAlloc(cb));
+        if (!*ppszName) return E_OUTOFMEMORY;
+        memcpy(*ppszName, m_path.c_str(), cb);
+        return S_OK;
+    }
+    STDMETHOD(GetAttributes)(SFGAOF, SFGAOF* psfgaoAttribs) override
+    {
+        *psfgaoAttribs = 0;
+        return E_NOTIMPL;
+    }
+    STDMETHOD(Compare)(IShellItem*, SICHINTF, int* piOrder) override
+    {
+        *piOrder = 0;
+        return E_NOTIMPL;
+    }
+
+    int Binds() const { return m_nBinds; }
+
+private:
+    virtual ~CPathItem() = default;
+
+    LONG m_nRef = 1;
+    std::wstring m_path;
+    int m_nBinds = 0;
+};
+
+} // namespace
+
+// The provider keeps the extractor's rule: a path of 500 characters or more
+// is refused at its initialisation, never cut, and gets no thumbnail, through
+// a file as through an item (which is not read as a stream instead).
+TEST_F(ProviderTest, APathOf500OrMoreCharactersIsRefusedByTheFileAndTheItem)
+{
+    // The sample's path padded with separators: every length below names it.
+    std::wstring base = SamplePath();
+    const size_t nSeparator = base.rfind(L'\\');
+    auto padded = [&](size_t nLength) {
+        std::wstring path = base;
+        path.insert(nSeparator, std::wstring(nLength - base.size(), L'\\'));
+        return path;
+    };
+    const HRESULT hrTooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    struct Case {
+        Init how;
+        size_t nLength;
+        HRESULT hrInitialize;
+    } cases[] = {
+        {Init::File, 499, S_OK}, {Init::File, 500, hrTooLong}, {Init::File, 2000, hrTooLong},
+        {Init::Item, 499, S_OK}, {Init::Item, 500, hrTooLong}, {Init::Item, 2000, hrTooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(NameOf(c.how)) + L" of " + std::to_wstring(c.nLength) + L" characters");
+        const std::wstring path = padded(c.nLength);
+        ASSERT_EQ(path.size(), c.nLength);
+        ComPtr<IThumbnailProvider> provider(m_lib.CreateProvider());
+        ASSERT_NE(provider.p, nullptr);
+        CPathItem* pItem = new CPathItem(path);
+        HRESULT hr = E_UNEXPECTED;
+        if (c.how == Init::File) {
+            ComPtr<IInitializeWithFile> init;
+            ASSERT_EQ(provider->QueryInterface(IID_IInitializeWithFile, init.Out()), S_OK);
+            hr = init->Initialize(path.c_str(), STGM_READ);
+        } else {
+            ComPtr<IInitializeWithItem> init;
+            ASSERT_EQ(provider->QueryInterface(IID_IInitializeWithItem, init.Out()), S_OK);
+            hr = init->Initialize(pItem, STGM_READ);
+        }
+        EXPECT_EQ(hr, c.hrInitialize);
+        EXPECT_EQ(pItem->Binds(), 0) << "an item of the file system is never read as a stream";
+        pItem->Release();
+
+        HBITMAP hBitmap = nullptr;
+        WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+        if (c.hrInitialize == S_OK) {
+            ASSERT_EQ(provider->GetThumbnail(96, &hBitmap, &alpha), S_OK) << "the padded path names the sample";
+            EXPECT_EQ(BitmapSize(hBitmap).cx, 96);
+            DeleteObject(hBitmap);
+        } else {
+            EXPECT_EQ(provider->GetThumbnail(96, &hBitmap, &alpha), E_UNEXPECTED) << "nothing to draw";
+            EXPECT_EQ(hBitmap, nullptr);
+            if (hBitmap) DeleteObject(hBitmap);
+        }
+    }
 }
 
 TEST_F(ProviderTest, InitialisesOnceAndAnswersItsFourInterfaces)

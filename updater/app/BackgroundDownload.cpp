@@ -6,14 +6,23 @@
 #include "UpdateCheck.h"
 
 namespace {
-// The processor, the disk and the memory go to Quillora first. Where the
-// system has no background mode, at least the processor does.
+// The processor, the disk and the memory go to Quillora first. A system
+// without the background mode refuses it as an unknown class (error 87):
+// then at least the processor does, through the class every system knows,
+// and the log says so once. Only a refusal of that class too is a failure.
 void EnterBackgroundMode()
 {
     if (SetPriorityClass(GetCurrentProcess(), PROCESS_MODE_BACKGROUND_BEGIN)) return;
-    LogFailure(L"download: entering background mode", L"SetPriorityClass", GetLastError());
-    if (!SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS))
+    const DWORD dwBackgroundError = GetLastError();
+    if (!SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS)) {
         LogFailure(L"download: lowering the priority", L"SetPriorityClass", GetLastError());
+        return;
+    }
+    CString strNote;
+    strNote.Format(L"download: below-normal priority (the background mode is refused here: SetPriorityClass "
+                   L"error %lu)",
+                   dwBackgroundError);
+    LogLine(strNote);
 }
 
 BackgroundDownloadAnswer AnswerOfCheck(CheckOutcome nOutcome)

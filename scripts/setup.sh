@@ -64,42 +64,33 @@ enable_deb_src() {
     apt-get update -q || fail "apt-get update after adding deb-src" "check the machine's package sources"
 }
 
-fetch_tinyxml() {
-    if [ -f "$THIRD/tinyxml/tinyxml.cpp" ]; then
-        step "TinyXML source: present"
-        return
-    fi
-    enable_deb_src
-    step "Fetching TinyXML's source package (with Debian's fixes)"
-    rm -rf "$THIRD/tinyxml-src" && mkdir -p "$THIRD/tinyxml-src"
-    (cd "$THIRD/tinyxml-src" && apt-get source -q tinyxml) \
-        || fail "apt-get source tinyxml" "check that a deb-src entry exists and the package source is reachable"
-    local dir
-    dir="$(find "$THIRD/tinyxml-src" -mindepth 1 -maxdepth 1 -type d -name 'tinyxml-*' | head -n 1)"
-    [ -n "$dir" ] && [ -f "$dir/tinyxml.cpp" ] || fail "unpacking TinyXML" "remove $THIRD and run again"
-    rm -rf "$THIRD/tinyxml" && mv "$dir" "$THIRD/tinyxml" && rm -rf "$THIRD/tinyxml-src"
-}
-
 # A Debian source package unpacked into third_party/NAME, once a file that
 # proves it is there; PATCH (optional, from scripts/patches) is applied
-# before it takes its place, so that a half-done run is never taken.
+# before it takes its place, so that a half-done run is never taken. The
+# package's files are kept in third_party/packages; where
+# QUILLORA_SOURCE_PACKAGES names such a folder (another checkout's), the
+# package is unpacked from there without the network.
 fetch_source_package() {
     local package="$1" name="$2" proof="$3" patch="${4:-}"
     if [ -f "$THIRD/$name/$proof" ]; then
         step "Source of $package: present"
         return
     fi
-    enable_deb_src
-    step "Fetching $package's source package (with Debian's fixes)"
-    local work="$THIRD/$name-src" version dir
+    local work="$THIRD/$name-src" dir dsc=""
     rm -rf "$work" && mkdir -p "$work"
-    # A mirror may lack the newest version's source (a security update's):
-    # then the others are tried, newest first.
-    if ! (cd "$work" && apt-get source -q "$package" >"$work/fetch.log" 2>&1); then
-        for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
-            printf '    trying %s %s\n' "$package" "$version"
-            (cd "$work" && apt-get source -q "$package=$version" >>"$work/fetch.log" 2>&1) && break
-        done
+    if [ -n "${QUILLORA_SOURCE_PACKAGES:-}" ]; then
+        dsc="$(find "$QUILLORA_SOURCE_PACKAGES" -maxdepth 1 -name "${package}_*.dsc" 2>/dev/null | sort -V | tail -n 1)"
+    fi
+    if [ -n "$dsc" ]; then
+        step "Unpacking $package's source package from $QUILLORA_SOURCE_PACKAGES"
+        (cd "$work" && dpkg-source -q -x "$dsc" >"$work/fetch.log" 2>&1) \
+            || { tail -n 5 "$work/fetch.log" >&2; fail "dpkg-source -x $dsc" "remove $work and run again, or unset QUILLORA_SOURCE_PACKAGES to fetch it"; }
+    else
+        enable_deb_src
+        step "Fetching $package's source package (with Debian's fixes)"
+        fetch_from_package_sources "$package" "$work"
+        mkdir -p "$THIRD/packages"
+        find "$work" -maxdepth 1 -type f ! -name fetch.log -exec cp -p {} "$THIRD/packages/" \;
     fi
     dir="$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
     if [ -z "$dir" ]; then
@@ -114,6 +105,18 @@ fetch_source_package() {
     rm -rf "$THIRD/$name" && mv "$dir" "$THIRD/$name" && rm -rf "$work"
 }
 
+# apt-get source into WORK. A mirror may lack the newest version's source (a
+# security update's): then the others are tried, newest first.
+fetch_from_package_sources() {
+    local package="$1" work="$2" version
+    if ! (cd "$work" && apt-get source -q "$package" >"$work/fetch.log" 2>&1); then
+        for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+            printf '    trying %s %s\n' "$package" "$version"
+            (cd "$work" && apt-get source -q "$package=$version" >>"$work/fetch.log" 2>&1) && break
+        done
+    fi
+}
+
 # liblzma compresses the patches and compressed copies of an update; the
 # differ makes and applies the patches (as library functions).
 fetch_update_codecs() {
@@ -124,7 +127,7 @@ fetch_update_codecs() {
 # Every third-party source the build compiles: the test build's and the
 # release's (scripts/release.sh) alike.
 fetch_sources() {
-    fetch_tinyxml
+    fetch_source_package tinyxml tinyxml tinyxml.cpp
     fetch_update_codecs
 }
 

@@ -6,8 +6,9 @@
 # publisher.exe beside it publishes a list that Updater.exe takes.
 # Run by CTest inside the test session: release-build.sh BUILD.
 # The checkout is BUILD/release-checkout: the files git knows, as they are
-# in the working tree, without third_party/ (its sources are fetched again
-# by release.sh from the package sources: a few seconds, with the network).
+# in the working tree, without third_party/ (release.sh unpacks its sources
+# again from the source packages this checkout's set-up kept, or fetches
+# them from the package sources where it kept none).
 # Its build-release/ stays between runs, so a later run rebuilds only what
 # changed and what the fetched sources touched.
 set -u
@@ -34,6 +35,7 @@ find "$checkout" -mindepth 1 -maxdepth 1 ! -name build-release -exec rm -rf {} +
 [ -x "$checkout/scripts/release.sh" ] || fail "the checkout has no scripts/release.sh"
 
 dist="$checkout/dist"
+[ -d "$top/third_party/packages" ] && export QUILLORA_SOURCE_PACKAGES="$top/third_party/packages"
 "$checkout/scripts/release.sh" --list-key "$(cat "$fixtures/a.pub")" </dev/null >"$work/release.txt" 2>&1 \
     || fail "release.sh in a checkout without third_party/ (exit $?): $(tail -n 20 "$work/release.txt")"
 echo "release.sh built the release with key a in a checkout without third_party/"

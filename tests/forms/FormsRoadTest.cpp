@@ -67,14 +67,17 @@ std::string ProgramPatchName(int nBase)
 }
 
 // Replaces the listed size and SHA-1 of one form, as a server whose list
-// was edited by hand would.
+// was edited by hand would; what it decodes to stays listed.
 void Relist(std::string& list, const std::string& target, const std::string& base, const std::string& bytes)
 {
     const std::string key = "target=\"" + target + "\" base=\"" + base + "\"";
     const size_t nAt = list.find(key);
     ASSERT_NE(std::string::npos, nAt);
     const size_t nEnd = list.find("/>", nAt);
-    list.replace(nAt, nEnd - nAt, key + " size=\"" + std::to_string(bytes.size()) + "\" sha1=\"" + Sha1Hex(bytes) + "\"");
+    const size_t nDecoded = list.find(" decoded-size=", nAt);
+    ASSERT_LT(nDecoded, nEnd);
+    const std::string decoded = list.substr(nDecoded, nEnd - nDecoded);
+    list.replace(nAt, nEnd - nAt, key + " size=\"" + std::to_string(bytes.size()) + "\" sha1=\"" + Sha1Hex(bytes) + "\"" + decoded);
 }
 
 void ChangeServer(const UpdateScenario& s, const RoadCase& c, const std::wstring& temp)

@@ -95,7 +95,8 @@ private:
     bool IsStopped()
     {
         if (!m_isStopped || !m_isStopped()) return false;
-        return Fail("the download was stopped");
+        m_strProblem = "the download was stopped";
+        return true;
     }
 
     // Diff bytes, each added to the base's byte at the same distance from

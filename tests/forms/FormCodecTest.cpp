@@ -133,6 +133,57 @@ TEST(CompressedCopy, DecodesToTheFileAndRefusesDamage)
     }
 }
 
+TEST(CompressedCopy, AStreamThatNeedsMoreMemoryThanTheBoundIsRefused)
+{
+    // The same valid data, its header asking for a dictionary just within
+    // and then above each decoder's memory bound.
+    TempFolder temp(L"form");
+    const std::string file = ProgramBytes(200000, 8);
+    std::string copy;
+    ASSERT_TRUE(EncodeCompressedCopy(file, copy));
+    struct Bound {
+        const char* what;
+        uint8_t nWithin, nAbove;   // LZMA2 dictionary properties
+    } bounds[] = { { "a compressed copy (80 MiB)", 28 /* 64 MiB */, 30 /* 128 MiB */ } };
+    const long long nSize = static_cast<long long>(file.size());
+    for (const Bound& b : bounds) {
+        SCOPED_TRACE(b.what);
+        for (const bool bAbove : { false, true }) {
+            const std::string asked = hostileforms::WithDictionary(copy, bAbove ? b.nAbove : b.nWithin);
+            ASSERT_FALSE(asked.empty());
+            WriteFile(temp / L"copy.xz", asked);
+            ReceivedDigests digests;
+            CString strProblem;
+            const bool bDecoded = DecodeCompressedCopy(CString(temp / L"copy.xz"), CString(temp / L"out"), nSize, false,
+                                                       digests, strProblem);
+            EXPECT_EQ(!bAbove, bDecoded) << strProblem.Str();
+            if (bDecoded) EXPECT_TRUE(ReadFile(temp / L"out") == file);
+            DeleteFileW((temp / L"out").c_str());
+        }
+    }
+    // A patch's streams have a bound of their own.
+    const std::string base = ProgramBytes(20000, 3), result = NextBuild(base, 4);
+    std::string patch;
+    ASSERT_TRUE(MakePatch(base, result, patch));
+    auto number = [&](size_t nAt) {
+        uint64_t n = 0;
+        for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(patch[nAt + static_cast<size_t>(i)]);
+        return n;
+    };
+    const uint64_t nControl = number(8), nDiff = number(16);
+    const std::string control = patch.substr(kPatchHeaderBytes, static_cast<size_t>(nControl));
+    const std::string rest = patch.substr(kPatchHeaderBytes + static_cast<size_t>(nControl));
+    for (const bool bAbove : { false, true }) {
+        // 16 MiB is within the 24 MiB of a patch's decoder, 32 MiB is not.
+        const std::string asked = hostileforms::WithDictionary(control, bAbove ? 26 : 24);
+        ASSERT_FALSE(asked.empty());
+        const std::string changed = hostileforms::PatchOfStreams(asked, rest.substr(0, static_cast<size_t>(nDiff)),
+                                                                 rest.substr(static_cast<size_t>(nDiff)), result.size());
+        std::string rebuilt, strProblem;
+        EXPECT_EQ(!bAbove, ApplyPatch(base, changed, result.size(), rebuilt, strProblem)) << strProblem;
+    }
+}
+
 TEST(PatchFile, AppliesToTheInstalledFileWithinTheBound)
 {
     TempFolder temp(L"form");

@@ -92,6 +92,24 @@ inline std::string ZerosCopy(uint64_t nBytes)
     return nResult == LZMA_STREAM_END ? copy : std::string();
 }
 
+// The .xz stream with the dictionary its block header asks the decoder for
+// replaced (the LZMA2 property byte: 2^(n/2 + 12), or 3 times that for odd
+// n), the header's check sum made right again: valid data that needs more
+// memory to decode than its own dictionary.
+inline std::string WithDictionary(std::string xz, uint8_t nProperty)
+{
+    const size_t kBlock = 12;   // after the stream header
+    if (xz.size() < kBlock + 8) return std::string();
+    const size_t nHeader = (static_cast<uint8_t>(xz[kBlock]) + 1u) * 4u;
+    if (xz.size() < kBlock + nHeader) return std::string();
+    const size_t nFilter = xz.find("\x21\x01", kBlock + 2);
+    if (nFilter == std::string::npos || nFilter + 2 >= kBlock + nHeader - 4) return std::string();
+    xz[nFilter + 2] = static_cast<char>(nProperty);
+    const uint32_t nCrc = lzma_crc32(reinterpret_cast<const uint8_t*>(xz.data()) + kBlock, nHeader - 4, 0);
+    for (int i = 0; i < 4; ++i) xz[kBlock + nHeader - 4 + i] = static_cast<char>(nCrc >> (8 * i));
+    return xz;
+}
+
 inline size_t PeakWorkingSet()
 {
     PROCESS_MEMORY_COUNTERS counters = {};

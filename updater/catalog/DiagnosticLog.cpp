@@ -2,6 +2,7 @@
 #include "AfxHandle.h"
 #include "FolderTree.h"
 #include <mutex>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -180,4 +181,11 @@ void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)
     CString strLine;
     strLine.Format(L"%s: %s failed with error %lu", strWhat.GetString(), pszCall, dwError);
     LogLine(strLine);
+}
+
+CString ExceptionTextForLog(const char* pszWhat)
+{
+    if (!pszWhat) return L"not a std::exception";
+    const CString strWhat = Utf8ToWide(std::string(pszWhat, strnlen(pszWhat, 200)));
+    return strWhat.IsEmpty() ? CString(L"(no text)") : strWhat;
 }

@@ -31,3 +31,7 @@ public:
 
 // "<what>: <call> failed with error <code>".
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError);
+
+// A C++ exception as a log line names it: its what() as UTF-8, cut to a
+// sane length; pszWhat null for one that is not a std::exception.
+CString ExceptionTextForLog(const char* pszWhat);

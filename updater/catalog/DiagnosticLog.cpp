@@ -159,10 +159,9 @@ void StartDiagnosticLog(const CString& strPath)
     g_strLogPath = strPath;
 }
 
-void LogLine(const CString& strText)
+namespace {
+std::string StampedLine(const CString& strText)
 {
-    if (g_strLogPath.IsEmpty()) return;
-    const DWORD dwLastError = GetLastError();
     SYSTEMTIME now = {};
     GetLocalTime(&now);
     CString strLine;
@@ -172,8 +171,35 @@ void LogLine(const CString& strText)
     strOneLine.Replace(L'\r', L' ');
     strOneLine.Replace(L'\n', L' ');
     strLine += strOneLine + L"\r\n";
-    Write(ToUtf8(strLine));
+    return ToUtf8(strLine);
+}
+}
+
+void LogLine(const CString& strText)
+{
+    if (g_strLogPath.IsEmpty()) return;
+    const DWORD dwLastError = GetLastError();
+    Write(StampedLine(strText));
     SetLastError(dwLastError);
+}
+
+void LogFinalLine(const CString& strText)
+{
+    if (g_strLogPath.IsEmpty()) return;
+    std::string lines;
+    LogBatch& batch = TheBatch();
+    // Another thread may be appending the batch: it lets go soon, unless it
+    // is the one that crashed.
+    for (int nTry = 0; nTry < 50; ++nTry) {
+        if (batch.mutex.try_lock()) {
+            lines.swap(batch.lines);
+            batch.nLines = 0;
+            batch.mutex.unlock();
+            break;
+        }
+        Sleep(10);
+    }
+    AppendLocked(lines + StampedLine(strText));
 }
 
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)

@@ -46,5 +46,7 @@ TEST(ParallelWork, AnItemThatThrowsIsAFailedItemOnAnyThread)
     EXPECT_NE(std::string::npos, log.find("std::bad_alloc; the item failed")) << log;
     EXPECT_NE(std::string::npos, log.find("a lane's fault; the item failed")) << log;
     EXPECT_NE(std::string::npos, log.find("not a std::exception; the item failed")) << log;
-    if (std::thread::hardware_concurrency() > 1) EXPECT_GT(nOtherThreadThrows.load(), 0) << "helpers threw too";
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(nOtherThreadThrows.load(), 0) << "helpers threw too";
+    }
 }

@@ -76,7 +76,9 @@ TEST(ReleaseOffer, AnUnreadableRolloutHoldsTheSilentRunsBackTheWizardStillOffers
         EXPECT_EQ(c.bHeld ? OfferUnreadableControl : OfferOpen,
                   DecideListOffer(L"1.1.0", c.terms, Silent(20261201, 0.9), &strWhy));
         EXPECT_EQ(c.bHeld, strWhy.Find(L"held back") >= 0) << WideToUtf8(strWhy);
-        if (c.bHeld) EXPECT_GE(strWhy.Find(L"\"" + c.terms.strRolloutDays + L"\""), 0) << "the value is logged";
+        if (c.bHeld) {
+            EXPECT_GE(strWhy.Find(L"\"" + c.terms.strRolloutDays + L"\""), 0) << "the value is logged";
+        }
         OfferConditions wizard = Silent(20261201, 0.9);
         wizard.bHonourRollout = false;
         EXPECT_EQ(OfferOpen, DecideListOffer(L"1.1.0", c.terms, wizard)) << "the wizard always offers";

@@ -44,22 +44,25 @@ TEST(CrashRuns, ACrashEndsTheRunWithItsFailureCodeAndIsLogged)
         ASSERT_TRUE(CopyFileW((BinFolder() + L"\\UpdaterCrashing.exe").c_str(), s.Updater().c_str(), FALSE));
         OfferChangedFile(s);
         EXPECT_EQ(c.dwExitCode, RunProgram(s.Updater(), arguments, s.Install(), 30000));
+        if (!c.logged) continue;
         const std::string log = Log(s);
-        if (c.logged) {
-            const size_t nAt = log.find(c.logged);
-            EXPECT_NE(std::string::npos, nAt) << log;
-            // For people to read: the line as the log has it.
-            if (nAt != std::string::npos) std::printf("%s\n", log.substr(nAt, log.find('\r', nAt) - nAt).c_str());
-            if (c.gathered) EXPECT_LT(log.find(c.gathered), nAt) << log;
-            EXPECT_EQ(L"<absent>", s.Setting(L"update-cache")) << "nothing is pending";
-            EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\quillora.dat"))) << "nothing is staged";
+        const size_t nAt = log.find(c.logged);
+        EXPECT_NE(std::string::npos, nAt) << log;
+        if (nAt == std::string::npos) continue;
+        // For people to read: the line as the log has it.
+        std::printf("%s\n", log.substr(nAt, log.find('\r', nAt) - nAt).c_str());
+        if (c.gathered) {
+            EXPECT_LT(log.find(c.gathered), nAt) << log;
         }
-        if (c.logged && std::string(c.logged).rfind("crash: ", 0) == 0) {
-            const std::string code = std::to_string(c.dwExitCode);
-            EXPECT_NE(std::string::npos, log.find("; the run ends with " + code + "\r\n")) << log;
-            if (std::string(c.logged).find("0xC0000005") != std::string::npos)
-                EXPECT_NE(std::string::npos, log.find("writing 0x00000000")) << log;
+        if (std::string(c.logged).rfind("crash: ", 0) == 0) {
+            EXPECT_NE(std::string::npos, log.find("; the run ends with " + std::to_string(c.dwExitCode) + "\r\n", nAt))
+                << log;
         }
-        if (c.logged) EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
+        if (std::string(c.logged).find("0xC0000005") != std::string::npos) {
+            EXPECT_NE(std::string::npos, log.find("writing 0x00000000", nAt)) << log;
+        }
+        EXPECT_EQ(L"<absent>", s.Setting(L"update-cache")) << "nothing is pending";
+        EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\quillora.dat"))) << "nothing is staged";
+        EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
     }
 }

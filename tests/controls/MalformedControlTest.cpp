@@ -68,6 +68,8 @@ TEST(MalformedControls, EachHoldsTheUpdateBackAndIsLogged)
         // stages nothing.
         EXPECT_EQ(bReadable ? 1u : 2u, RunProgram(s.Updater(), L"/download", s.Install()));
         EXPECT_EQ(bReadable ? s.InstallPath(L"\\update") : L"<absent>", s.Setting(L"update-cache"));
-        if (!bReadable) EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
+        if (!bReadable) {
+            EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
+        }
     }
 }

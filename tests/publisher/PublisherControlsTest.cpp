@@ -120,8 +120,9 @@ TEST(PublisherControls, BadValuesAreRefusedAndNothingIsWritten)
         std::wstring output;
         EXPECT_EQ(1u, RunPublisher(arguments, &output)) << output;
         EXPECT_NE(std::wstring::npos, output.find(L"publisher: ")) << output;
-        if (extra.size() >= 2 && extra[0] != L"--published")
+        if (extra.size() >= 2 && extra[0] != L"--published") {
             EXPECT_NE(std::wstring::npos, output.find(L"\"" + extra.back() + L"\"")) << "names the value\n" << output;
+        }
         EXPECT_FALSE(Exists(list));
     }
 }

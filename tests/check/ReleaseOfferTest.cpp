@@ -51,23 +51,66 @@ TEST(ReleaseOffer, RolloutDayAndNumberAgainstTheDecision)
     }
 }
 
-TEST(ReleaseOffer, ListsWithoutOrWithUnreadableRolloutReachEveryone)
+TEST(ReleaseOffer, AnUnreadableRolloutHoldsTheSilentRunsBackTheWizardStillOffers)
 {
-    struct Case { const char* what; ListTerms terms; bool bPassedOver; } cases[] = {
+    struct Case { const char* what; ListTerms terms; bool bHeld; } cases[] = {
         { "no rollout", ListTerms(), false },
         { "published alone", Rollout(L"2026-12-20", L""), false },
-        { "31 days", Rollout(L"2026-12-20", L"31"), true },
-        { "0 days", Rollout(L"2026-12-20", L"0"), true },
+        { "a rollout that has run its days", Rollout(L"2026-11-01", L"5"), false },
+        { "days in words", Rollout(L"2026-11-01", L"abc"), true },
+        { "0 days", Rollout(L"2026-11-01", L"0"), true },
+        { "31 days", Rollout(L"2026-11-01", L"31"), true },
+        { "negative days", Rollout(L"2026-11-01", L"-1"), true },
+        { "a fraction of days", Rollout(L"2026-11-01", L"7.5"), true },
+        { "days after a blank", Rollout(L"2026-11-01", L" 5"), true },
+        { "days before a blank", Rollout(L"2026-11-01", L"5 "), true },
         { "days without a date", Rollout(L"", L"5"), true },
+        { "a date in words", Rollout(L"garbage", L"5"), true },
         { "no such date", Rollout(L"2026-02-30", L"5"), true },
-        { "days in words", Rollout(L"2026-12-20", L"five"), true },
+        { "a date before the system's clock", Rollout(L"1600-12-31", L"5"), true },
+        { "the first year", Rollout(L"0001-01-01", L"5"), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CString strWhy;
-        EXPECT_EQ(OfferOpen, DecideListOffer(L"1.1.0", c.terms, Silent(20261201, 0.9), &strWhy));
-        EXPECT_EQ(c.bPassedOver, strWhy.Find(L"passed over") >= 0) << WideToUtf8(strWhy);
+        EXPECT_EQ(c.bHeld ? OfferUnreadableControl : OfferOpen,
+                  DecideListOffer(L"1.1.0", c.terms, Silent(20261201, 0.9), &strWhy));
+        EXPECT_EQ(c.bHeld, strWhy.Find(L"held back") >= 0) << WideToUtf8(strWhy);
+        if (c.bHeld) {
+            EXPECT_GE(strWhy.Find(L"\"" + c.terms.strRolloutDays + L"\""), 0) << "the value is logged";
+        }
+        OfferConditions wizard = Silent(20261201, 0.9);
+        wizard.bHonourRollout = false;
+        EXPECT_EQ(OfferOpen, DecideListOffer(L"1.1.0", c.terms, wizard)) << "the wizard always offers";
     }
+
+    // Given empty, the attribute is there: unlike an absent one, it holds back.
+    ListTerms given = Rollout(L"2026-11-01", L"");
+    given.bRolloutDaysGiven = true;
+    EXPECT_EQ(OfferUnreadableControl, DecideListOffer(L"1.1.0", given, Silent(20261201, 0.9)));
+}
+
+TEST(ReleaseOffer, AnUnreadableMinimumWindowsHoldsEveryRunBack)
+{
+    const wchar_t* const kValues[] = { L"6", L"garbage", L"-1.0", L"6.", L".1", L"6.1.7601", L" 6.1", L"6.1 ",
+                                       L"10000.0", L"6,1" };
+    for (const wchar_t* pszValue : kValues) {
+        SCOPED_TRACE(WideToUtf8(pszValue));
+        ListTerms terms;
+        terms.strMinWindows = pszValue;
+        terms.bMinWindowsGiven = true;
+        for (bool bSilent : { false, true }) {
+            OfferConditions conditions = Silent(20261201, 0.0);
+            conditions.bHonourRollout = bSilent;
+            conditions.running = { 10, 0 };
+            CString strWhy;
+            EXPECT_EQ(OfferUnreadableControl, DecideListOffer(L"1.1.0", terms, conditions, &strWhy));
+            EXPECT_GE(strWhy.Find(L"min-windows \"" + CString(pszValue) + L"\""), 0) << WideToUtf8(strWhy);
+        }
+    }
+    ListTerms given;
+    given.bMinWindowsGiven = true;
+    EXPECT_EQ(OfferUnreadableControl, DecideListOffer(L"1.1.0", given, Silent(20261201, 0.0))) << "given empty";
 }
 
 TEST(ReleaseOffer, MinimumWindowsAndTargetPrefix)
@@ -85,7 +128,7 @@ TEST(ReleaseOffer, MinimumWindowsAndTargetPrefix)
         { "exactly the version", L"6.1", { 6, 1 }, L"", L"1.4.0", OfferOpen },
         { "a newer Windows", L"6.1", { 10, 0 }, L"", L"1.4.0", OfferOpen },
         { "no minimum", L"", { 5, 1 }, L"", L"1.4.0", OfferOpen },
-        { "an unreadable minimum", L"seven", { 5, 1 }, L"", L"1.4.0", OfferOpen },
+        { "an unreadable minimum", L"seven", { 5, 1 }, L"", L"1.4.0", OfferUnreadableControl },
         { "inside the prefix", L"", { 10, 0 }, L"1.4.", L"1.4.7", OfferOpen },
         { "outside the prefix", L"", { 10, 0 }, L"1.4.", L"1.5.0", OfferOutsideTarget },
         { "a prefix that is not a whole component", L"", { 10, 0 }, L"1.4", L"1.40.0", OfferOpen },

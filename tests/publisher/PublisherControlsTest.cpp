@@ -83,19 +83,32 @@ TEST(PublisherControls, BadValuesAreRefusedAndNothingIsWritten)
     WriteFile(release + L"\\a.txt", "a");
     ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--list", list, L"--rollout-days", L"7", L"--min-windows", L"10.0" }));
     ASSERT_TRUE(DeleteFileW(list.c_str())) << "the good values are taken";
+    // Every value that the updater could not read, which would hold the
+    // release back on every install.
     const std::vector<std::vector<std::wstring>> kCases = {
         { L"--rollout-days", L"0" },
         { L"--rollout-days", L"31" },
         { L"--rollout-days", L"-3" },
+        { L"--rollout-days", L"-1" },
         { L"--rollout-days", L"seven" },
+        { L"--rollout-days", L"abc" },
+        { L"--rollout-days", L"7.5" },
+        { L"--rollout-days", L" 5" },
+        { L"--rollout-days", L"" },
         { L"--rollout-days" },
         { L"--rollout-days", L"7", L"--published", L"2026-02-30" },
         { L"--rollout-days", L"7", L"--published", L"2026/12/01" },
         { L"--rollout-days", L"7", L"--published", L"yesterday" },
+        { L"--rollout-days", L"7", L"--published", L"garbage" },
+        { L"--rollout-days", L"7", L"--published", L"" },
+        { L"--rollout-days", L"7", L"--published", L"1600-12-31" },
+        { L"--rollout-days", L"7", L"--published", L"0001-01-01" },
         { L"--published", L"2026-12-01" },   // a date without a rollout
         { L"--min-windows", L"6" },
         { L"--min-windows", L"6.1.7601" },
         { L"--min-windows", L"win7" },
+        { L"--min-windows", L"garbage" },
+        { L"--min-windows", L"-1.0" },
         { L"--min-windows", L"" },
     };
     for (const auto& extra : kCases) {
@@ -107,6 +120,9 @@ TEST(PublisherControls, BadValuesAreRefusedAndNothingIsWritten)
         std::wstring output;
         EXPECT_EQ(1u, RunPublisher(arguments, &output)) << output;
         EXPECT_NE(std::wstring::npos, output.find(L"publisher: ")) << output;
+        if (extra.size() >= 2 && extra[0] != L"--published") {
+            EXPECT_NE(std::wstring::npos, output.find(L"\"" + extra.back() + L"\"")) << "names the value\n" << output;
+        }
         EXPECT_FALSE(Exists(list));
     }
 }

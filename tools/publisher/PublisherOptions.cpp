@@ -228,16 +228,19 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             if (!ParseDays(strValue, options.m_nExpiresInDays))
                 return Usage(L"--expires-in needs a number of days from 1 to " + CString(std::to_wstring(kMaxExpiryDays)));
         } else if (strArg == L"--rollout-days") {
+            // The updater's own readers: what they cannot read would hold the release back everywhere.
             if (!ParseRolloutDays(strValue, options.m_nRolloutDays))
-                return Usage(L"--rollout-days needs a number of days from 1 to " + CString(std::to_wstring(kMaxRolloutDays)));
+                return Usage(L"--rollout-days \"" + strValue + L"\": needs a number of days from 1 to " +
+                             CString(std::to_wstring(kMaxRolloutDays)));
         } else if (strArg == L"--published") {
             int nDate = 0;
-            if (!ParseListExpiry(strValue, nDate)) return Usage(L"--published needs a date YYYY-MM-DD, such as 2026-03-01");
+            if (!ParseRolloutStart(strValue, nDate))
+                return Usage(L"--published \"" + strValue + L"\": needs a date YYYY-MM-DD from 1601 on, such as 2026-03-01");
             options.m_strPublished = strValue;
         } else if (strArg == L"--min-windows") {
             WindowsVersion version;
             if (!ParseWindowsVersion(strValue, version))
-                return Usage(L"--min-windows needs MAJOR.MINOR as Windows reports it, such as 6.1 or 10.0");
+                return Usage(L"--min-windows \"" + strValue + L"\": needs MAJOR.MINOR as Windows reports it, such as 6.1 or 10.0");
             options.m_strMinWindows = WindowsVersionText(version);
         } else {
             options.m_strServer = FullPath(strValue);

@@ -31,20 +31,18 @@ BackgroundDownloadAnswer AnswerOfCheck(CheckOutcome nOutcome)
 }
 }
 
-BackgroundDownloadAnswer RunBackgroundDownload()
+BackgroundDownloadAnswer RunBackgroundDownload(ICheckObserver& checkObserver, IDownloadObserver& downloadObserver)
 {
     EnterBackgroundMode();
     // Nobody stops this run: the link only carries the transfers' stop events.
     CWorkerLink link;
     link.CheckIn();
 
-    ICheckObserver quietCheck;
     CheckResult result;
-    CUpdateCheck(link, CheckSettings::ForSilentRun(), CheckForDownload).Run(quietCheck, result);
+    CUpdateCheck(link, CheckSettings::ForSilentRun(), CheckForDownload).Run(checkObserver, result);
     if (result.nOutcome != CheckUpdateOffered) return AnswerOfCheck(result.nOutcome);
 
-    IDownloadObserver quietDownload;
-    if (!CStagingDownload(link, DownloadSettings::FromInstallation()).Run(result.root, quietDownload)) {
+    if (!CStagingDownload(link, DownloadSettings::FromInstallation()).Run(result.root, downloadObserver)) {
         LogLine(L"download: a file could not be downloaded; nothing is pending");
         return BackgroundFailed;
     }

@@ -1,5 +1,6 @@
 #include "UpdaterApp.h"
 #include "BackgroundDownload.h"
+#include "CrashExit.h"
 #include "DeferredInstall.h"
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
@@ -41,6 +42,11 @@ BOOL CUpdaterApp::InitInstance()
     DecideMode();
     StartDiagnosticLog(GetDiagnosticLogPath());
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download" : L"wizard";
+    // A crash ends the run as its failure does: "/check" answers 0 as for
+    // any failed check, "/download" 2; "/install" leaves its journal and the
+    // update pending for the next run and exits as it does then, 0, as the
+    // wizard does.
+    EndRunOnCrash(pszMode, m_bDownloadMode ? static_cast<UINT>(BackgroundFailed) : 0);
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(GetInstallationListKeys()) + L", Windows " +
             WindowsVersionText(GetRunningWindowsVersion()));
@@ -124,7 +130,7 @@ void CUpdaterApp::ResetUpdateFolder()
 void CUpdaterApp::RunSilentCheck()
 {
     const DWORD kSilentCheckMilliseconds = 10000;
-    m_nCheckResult = AnswerUpdateCheck(CheckSettings::ForSilentRun(), kSilentCheckMilliseconds);
+    m_nCheckResult = AnswerUpdateCheck(CheckSettings::ForSilentRun(), kSilentCheckMilliseconds, SilentCheckObserver());
     CString strLine;
     strLine.Format(L"end: /check answers %d", m_nCheckResult);
     LogLine(strLine);
@@ -151,7 +157,7 @@ void CUpdaterApp::RunDownload()
         return;
     }
     ResetUpdateFolder();
-    m_nDownloadResult = RunBackgroundDownload();
+    m_nDownloadResult = RunBackgroundDownload(SilentCheckObserver(), SilentDownloadObserver());
     static const wchar_t* const kMeanings[] = { L"nothing to download", L"an update waits for /install",
                                                 L"the check or the download failed, nothing is pending" };
     CString strLine;

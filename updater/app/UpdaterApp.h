@@ -4,6 +4,8 @@
 // opens the wizard.
 #pragma once
 #include "Afx.h"
+#include "StagingDownload.h"
+#include "UpdateCheck.h"
 
 class CUpdaterApp : public CWinApp {
 public:
@@ -21,10 +23,19 @@ public:
     BOOL m_bDownloadMode = FALSE;
     int m_nDownloadResult = 0;
 
+protected:
+    // What the silent runs tell as they go: nobody listens. A build of the
+    // application for tests hands in its own.
+    virtual ICheckObserver& SilentCheckObserver() { return m_quietCheck; }
+    virtual IDownloadObserver& SilentDownloadObserver() { return m_quietDownload; }
+
 private:
     void DecideMode();
     void RunWizard();
     void RunDownload();
+
+    ICheckObserver m_quietCheck;
+    IDownloadObserver m_quietDownload;
 };
 
 CUpdaterApp* GetUpdaterApp();

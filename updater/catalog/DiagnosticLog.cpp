@@ -4,8 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+<<<<<<< HEAD
 #include <system_error>
 #include <thread>
+=======
+#include <cstring>
+>>>>>>> wt-controls
 #include <string>
 
 namespace {
@@ -244,14 +248,56 @@ void StartDiagnosticLog(const CString& strPath)
     g_strLogPath = strPath;
 }
 
-void LogLine(const CString& strText)
+namespace {
+std::string StampedLine(const CString& strText)
 {
+<<<<<<< HEAD
     LogStamped(strText, true);
 }
 
 void LogFileLine(const CString& strText)
 {
     LogStamped(strText, false);
+=======
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    CString strLine;
+    strLine.Format(L"%04u-%02u-%02u %02u:%02u:%02u [%lu] ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+                   now.wSecond, GetCurrentProcessId());
+    CString strOneLine = strText;
+    strOneLine.Replace(L'\r', L' ');
+    strOneLine.Replace(L'\n', L' ');
+    strLine += strOneLine + L"\r\n";
+    return ToUtf8(strLine);
+}
+}
+
+void LogLine(const CString& strText)
+{
+    if (g_strLogPath.IsEmpty()) return;
+    const DWORD dwLastError = GetLastError();
+    Write(StampedLine(strText));
+    SetLastError(dwLastError);
+>>>>>>> wt-controls
+}
+
+void LogFinalLine(const CString& strText)
+{
+    if (g_strLogPath.IsEmpty()) return;
+    std::string lines;
+    LogBatch& batch = TheBatch();
+    // Another thread may be appending the batch: it lets go soon, unless it
+    // is the one that crashed.
+    for (int nTry = 0; nTry < 50; ++nTry) {
+        if (batch.mutex.try_lock()) {
+            lines.swap(batch.lines);
+            batch.nLines = 0;
+            batch.mutex.unlock();
+            break;
+        }
+        Sleep(10);
+    }
+    AppendLocked(lines + StampedLine(strText));
 }
 
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)
@@ -259,4 +305,11 @@ void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)
     CString strLine;
     strLine.Format(L"%s: %s failed with error %lu", strWhat.GetString(), pszCall, dwError);
     LogLine(strLine);
+}
+
+CString ExceptionTextForLog(const char* pszWhat)
+{
+    if (!pszWhat) return L"not a std::exception";
+    const CString strWhat = Utf8ToWide(std::string(pszWhat, strnlen(pszWhat, 200)));
+    return strWhat.IsEmpty() ? CString(L"(no text)") : strWhat;
 }

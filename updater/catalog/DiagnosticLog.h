@@ -37,5 +37,15 @@ public:
 // about to end abnormally).
 void FlushDiagnosticLog();
 
+// For a run that ends at once, without its destructors: appends the lines
+// a batch has gathered and then this one. It waits for no thread that may
+// never let go of the batch (a crashed one): their lines are then lost, the
+// last line never is.
+void LogFinalLine(const CString& strText);
+
 // "<what>: <call> failed with error <code>".
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError);
+
+// A C++ exception as a log line names it: its what() as UTF-8, cut to a
+// sane length; pszWhat null for one that is not a std::exception.
+CString ExceptionTextForLog(const char* pszWhat);

@@ -49,15 +49,17 @@ std::vector<char> InstalledFlags(const std::vector<const UpdateItem*>& files, co
     std::vector<char> installed(files.size(), 0);
     std::vector<CString> found(files.size());
     std::atomic<bool> bChangeFound{ false };
-    ForEachIndexInParallel(files.size(), [&](size_t i) {
-        if (bUntilFirstChange && bChangeFound) return;
-        try {
+    ForEachIndexInParallel(
+        files.size(),
+        [&](size_t i) {
+            if (bUntilFirstChange && bChangeFound) return;
             installed[i] = IsInstalled(*files[i], strInstallFolder, bUntilFirstChange ? &bChangeFound : nullptr, found[i]);
-        } catch (...) {
+            if (!installed[i]) bChangeFound = true;
+        },
+        [&](size_t i) {
             installed[i] = 0;   // unproven: offered again
-        }
-        if (!installed[i]) bChangeFound = true;
-    });
+            bChangeFound = true;
+        });
     if (pFound) pFound->swap(found);
     return installed;
 }

@@ -1,5 +1,6 @@
 #include "RolloutNumber.h"
 #include "DiagnosticLog.h"
+#include "ListSignature.h"
 #include "Settings.h"
 #include <bcrypt.h>
 
@@ -50,6 +51,15 @@ bool ParseRolloutDays(const CString& strText, int& nDays)
         nDays = nDays * 10 + (strText[i] - L'0');
     }
     return nDays >= 1 && nDays <= kMaxRolloutDays;
+}
+
+bool ParseRolloutStart(const CString& strText, int& nDate)
+{
+    const int kFirstCountedYear = 1601;
+    int nRead = 0;
+    if (!ParseListExpiry(strText, nRead) || nRead / 10000 < kFirstCountedYear) return false;
+    nDate = nRead;
+    return true;
 }
 
 double GetRolloutNumber()

@@ -17,3 +17,8 @@ bool ParseRolloutNumber(const CString& strText, double& dNumber);
 // The length of a rollout, the list's "rollout-days": 1 to 30 days.
 const int kMaxRolloutDays = 30;
 bool ParseRolloutDays(const CString& strText, int& nDays);
+
+// The day a rollout begins, the list's "published": a date YYYY-MM-DD from
+// 1601 on, the first year the system's clock counts days in. nDate is
+// yyyymmdd.
+bool ParseRolloutStart(const CString& strText, int& nDate);

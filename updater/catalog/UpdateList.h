@@ -26,6 +26,10 @@ struct ListTerms {
     CString strPublished;     // "published": YYYY-MM-DD, the day the rollout began
     CString strRolloutDays;   // "rollout-days": the release reaches every install after this many days
     CString strMinWindows;    // "min-windows": MAJOR.MINOR, the oldest Windows it runs on
+    // Whether "rollout-days" and "min-windows" stand in the root at all, so
+    // that one given empty counts as given.
+    bool bRolloutDaysGiven = false;
+    bool bMinWindowsGiven = false;
     // Entries of "removals" whose path is a plain item path and whose
     // fingerprint is 40 hexadecimal digits; any other entry is passed over.
     std::vector<ListedRemoval> removals;

@@ -1,5 +1,4 @@
 #include "ReleaseOffer.h"
-#include "ListSignature.h"
 #include "RolloutNumber.h"
 
 namespace {
@@ -24,37 +23,54 @@ ULONGLONG DayNumber(int nDate)
     return n.QuadPart / (24ULL * 60 * 60 * 10000000ULL);
 }
 
-bool NeedsNewerWindows(const ListTerms& terms, const OfferConditions& conditions, CString* pstrWhy)
+// A value from the list as the log shows it: quoted, cut to a sane length,
+// without control characters.
+CString QuotedValue(const CString& strValue)
 {
-    if (terms.strMinWindows.IsEmpty()) return false;
-    WindowsVersion needed;
-    if (!ParseWindowsVersion(terms.strMinWindows, needed)) {
-        Tell(pstrWhy, L"min-windows \"" + terms.strMinWindows + L"\" is not MAJOR.MINOR; passed over");
-        return false;
+    const int kMaxShown = 40;
+    CString strShown = L"\"";
+    for (int i = 0; i < strValue.GetLength() && i < kMaxShown; ++i) {
+        const wchar_t ch = strValue[i];
+        strShown += ch < L' ' || ch == 0x7F ? L'?' : ch;
     }
-    if (IsAtLeast(conditions.running, needed)) return false;
-    Tell(pstrWhy, L"the release needs Windows " + WindowsVersionText(needed) + L" or later; this is Windows " +
-                      WindowsVersionText(conditions.running));
-    return true;
+    return strShown + (strValue.GetLength() > kMaxShown ? L"...\"" : L"\"");
 }
 
-bool IsHeldByRollout(const ListTerms& terms, const OfferConditions& conditions, CString* pstrWhy)
+enum ControlVerdict { ControlLetsThrough, ControlHoldsBack, ControlUnreadable };
+
+ControlVerdict CheckMinWindows(const ListTerms& terms, const OfferConditions& conditions, CString* pstrWhy)
 {
-    if (!conditions.bHonourRollout || terms.strRolloutDays.IsEmpty()) return false;
+    if (!terms.bMinWindowsGiven && terms.strMinWindows.IsEmpty()) return ControlLetsThrough;
+    WindowsVersion needed;
+    if (!ParseWindowsVersion(terms.strMinWindows, needed)) {
+        Tell(pstrWhy, L"min-windows " + QuotedValue(terms.strMinWindows) + L" is not MAJOR.MINOR; the update is held back");
+        return ControlUnreadable;
+    }
+    if (IsAtLeast(conditions.running, needed)) return ControlLetsThrough;
+    Tell(pstrWhy, L"the release needs Windows " + WindowsVersionText(needed) + L" or later; this is Windows " +
+                      WindowsVersionText(conditions.running));
+    return ControlHoldsBack;
+}
+
+ControlVerdict CheckRollout(const ListTerms& terms, const OfferConditions& conditions, CString* pstrWhy)
+{
+    if (!conditions.bHonourRollout) return ControlLetsThrough;
+    if (!terms.bRolloutDaysGiven && terms.strRolloutDays.IsEmpty()) return ControlLetsThrough;
     int nDays = 0, nPublished = 0;
-    if (!ParseRolloutDays(terms.strRolloutDays, nDays) || !ParseListExpiry(terms.strPublished, nPublished)) {
-        Tell(pstrWhy, L"rollout-days \"" + terms.strRolloutDays + L"\" with published \"" + terms.strPublished +
-                          L"\" is no rollout of 1 to 30 days from a date; passed over");
-        return false;
+    if (!ParseRolloutDays(terms.strRolloutDays, nDays) || !ParseRolloutStart(terms.strPublished, nPublished)) {
+        Tell(pstrWhy, L"rollout-days " + QuotedValue(terms.strRolloutDays) + L" with published " +
+                          QuotedValue(terms.strPublished) +
+                          L" is no rollout of 1 to 30 days from a date; the update is held back");
+        return ControlUnreadable;
     }
     const int nSincePublished = DaysBetween(nPublished, conditions.nToday);
     const double dInstallDay = conditions.dRolloutNumber * nDays;
-    if (nSincePublished >= dInstallDay) return false;
+    if (nSincePublished >= dInstallDay) return ControlLetsThrough;
     CString strLine;
     strLine.Format(L"the rollout of %d days from %s is at day %d; this install's day is %.2f", nDays,
                    terms.strPublished.GetString(), nSincePublished, dInstallDay);
     Tell(pstrWhy, strLine);
-    return true;
+    return ControlHoldsBack;
 }
 }
 
@@ -72,7 +88,15 @@ OfferVerdict DecideListOffer(const CString& strVersion, const ListTerms& terms, 
         Tell(pstrWhy, L"the version " + strVersion + L" does not begin with the policy's TargetVersionPrefix " + strPrefix);
         return OfferOutsideTarget;
     }
-    if (NeedsNewerWindows(terms, conditions, pstrWhy)) return OfferNeedsNewerWindows;
-    if (IsHeldByRollout(terms, conditions, pstrWhy)) return OfferNotYetRolledOut;
+    switch (CheckMinWindows(terms, conditions, pstrWhy)) {
+    case ControlUnreadable: return OfferUnreadableControl;
+    case ControlHoldsBack: return OfferNeedsNewerWindows;
+    case ControlLetsThrough: break;
+    }
+    switch (CheckRollout(terms, conditions, pstrWhy)) {
+    case ControlUnreadable: return OfferUnreadableControl;
+    case ControlHoldsBack: return OfferNotYetRolledOut;
+    case ControlLetsThrough: break;
+    }
     return OfferOpen;
 }

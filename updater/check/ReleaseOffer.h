@@ -11,6 +11,7 @@ enum OfferVerdict {
     OfferOutsideTarget,       // the version does not begin with the policy's prefix
     OfferNeedsNewerWindows,   // the release needs a newer Windows than this one
     OfferNotYetRolledOut,     // this install's day of the rollout has not come
+    OfferUnreadableControl,   // a control this run heeds cannot be read: held back
 };
 
 struct OfferConditions {
@@ -26,9 +27,11 @@ struct OfferConditions {
 
 // The verdict on a list offering strVersion with these terms. pstrWhy, when
 // given, receives a line for the diagnostic log (empty when there is
-// nothing to say). An
-// attribute that cannot be read is passed over, as by a reader that does
-// not know it, and said so in pstrWhy.
+// nothing to say). A control that is given but cannot be read holds the
+// update back, with its value in pstrWhy: a typo must never turn a phased
+// rollout into a full one, nor offer a release to a Windows it may not run
+// on. The wizard, which does not heed the rollout, reads only the minimum
+// Windows version.
 OfferVerdict DecideListOffer(const CString& strVersion, const ListTerms& terms, const OfferConditions& conditions,
                              CString* pstrWhy = nullptr);
 

@@ -7,6 +7,7 @@ namespace {
 struct SilentRun {
     std::shared_ptr<CWorkerLink> pLink = std::make_shared<CWorkerLink>();
     CheckSettings settings;
+    ICheckObserver* pObserver = nullptr;
     int nAnswer = 0;   // written under the link
 };
 
@@ -15,18 +16,18 @@ UINT SilentCheckProc(LPVOID pParam)
     std::unique_ptr<std::shared_ptr<SilentRun>> pHandedOver(static_cast<std::shared_ptr<SilentRun>*>(pParam));
     std::shared_ptr<SilentRun> pRun = *pHandedOver;
     pRun->pLink->CheckIn();
-    ICheckObserver quiet;
     CheckResult result;
-    CUpdateCheck(*pRun->pLink, pRun->settings, CheckForAnswer).Run(quiet, result);
+    CUpdateCheck(*pRun->pLink, pRun->settings, CheckForAnswer).Run(*pRun->pObserver, result);
     if (result.nOutcome == CheckUpdateOffered) pRun->pLink->IfAttached([&] { pRun->nAnswer = 1; });
     return 0;
 }
 }
 
-int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds)
+int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer)
 {
     auto pRun = std::make_shared<SilentRun>();
     pRun->settings = settings;
+    pRun->pObserver = &observer;
     auto pHandedOver = std::make_unique<std::shared_ptr<SilentRun>>(pRun);
     CWinThread* pThread = nullptr;
     CHandle hWorker = StartWorkerThread(SilentCheckProc, pHandedOver.get(), pThread);

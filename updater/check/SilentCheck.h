@@ -5,5 +5,7 @@
 
 // Runs the check (CheckForAnswer, no prompts) on a worker thread and waits
 // up to dwMilliseconds for it. A late worker is cut off first, so that
-// nothing it does afterwards can change the answer; it ends by itself.
-int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds);
+// nothing it does afterwards can change the answer; it ends by itself. The
+// observer is told on the worker, which may outlive the wait: it must live
+// as long as the process.
+int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer);

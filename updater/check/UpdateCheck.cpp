@@ -196,7 +196,7 @@ CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result
             LogLine(L"check: the list has expired or names no valid expiry: " + terms.strExpires);
             return CheckListUntrusted;
         }
-        return DecideOffer(result, terms) ? CheckUpdateOffered : CheckNoUpdate;
+        return DecideOffer(result, terms);
     } catch (const std::bad_alloc&) {
         // A list that the memory left cannot hold is a list that cannot be read.
         LogLine(L"check: the list does not fit the memory left");
@@ -204,7 +204,7 @@ CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result
     }
 }
 
-bool CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& terms)
+CheckOutcome CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& terms)
 {
     const CString& strInstallFolder = m_settings.strInstallFolder;
     DropUnstorableItems(result.root, strInstallFolder);
@@ -216,19 +216,22 @@ bool CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& terms)
         nVerdict = DecideListOffer(result.strVersion, terms, m_settings.offer, &strWhy);
         if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
     }
+    // Like a list whose version cannot be read: nothing of it is offered.
+    if (nVerdict == OfferUnreadableControl) return CheckListFailed;
     // A release that only dropped files is an update too.
     if (m_nDepth == CheckForAnswer) {
-        return bNewer && nVerdict == OfferOpen &&
-               (HasItemToUpdate(result.root, strInstallFolder) ||
-                !InstalledRemovals(terms.removals, result.root, strInstallFolder).empty());
+        const bool bOffered = bNewer && nVerdict == OfferOpen &&
+                              (HasItemToUpdate(result.root, strInstallFolder) ||
+                               !InstalledRemovals(terms.removals, result.root, strInstallFolder).empty());
+        return bOffered ? CheckUpdateOffered : CheckNoUpdate;
     }
     result.removals = InstalledRemovals(terms.removals, result.root, strInstallFolder);
     PruneInstalledItemsIn(result.root, strInstallFolder);
-    if (!bNewer || (result.root.GetSubItemCount() == 0 && result.removals.empty())) return false;
+    if (!bNewer || (result.root.GetSubItemCount() == 0 && result.removals.empty())) return CheckNoUpdate;
     if (nVerdict == OfferNeedsNewerWindows) {
         WindowsVersion needed;
         ParseWindowsVersion(terms.strMinWindows, needed);
         result.strNeedsWindows = WindowsVersionText(needed);
     }
-    return nVerdict == OfferOpen;
+    return nVerdict == OfferOpen ? CheckUpdateOffered : CheckNoUpdate;
 }

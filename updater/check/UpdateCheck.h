@@ -18,7 +18,7 @@ enum CheckOutcome {
     CheckUpdateOffered,     // a newer version with files to download
     CheckConnectFailed,     // the update server cannot be reached
     CheckDownloadFailed,    // the list could not be downloaded
-    CheckListFailed,        // the list (or its signature) cannot be used
+    CheckListFailed,        // the list (or its signature, or a control it gives) cannot be used
     CheckTurnedOff,         // the machine's policy turns updates off: nothing was asked
     CheckListUntrusted,     // with list keys: no valid signature (missing, foreign, malformed), or expired
 };
@@ -93,7 +93,7 @@ private:
     CheckOutcome CheckListSignature(const std::string& list);
     CheckOutcome FetchListSignature(std::string& signature);
     CheckOutcome ReadList(const std::string& list, CheckResult& result);
-    bool DecideOffer(CheckResult& result, const ListTerms& terms);
+    CheckOutcome DecideOffer(CheckResult& result, const ListTerms& terms);
 
     CWorkerLink& m_link;
     CheckSettings m_settings;

@@ -110,13 +110,10 @@ bool CheckAndFlushAll(const CString& strStaging, const std::vector<CString>& fil
                       const std::vector<CString>& fingerprints, InstallFailure& failure)
 {
     std::vector<DWORD> errors(files.size(), ERROR_SUCCESS);
-    ForEachIndexInParallel(files.size(), [&](size_t i) {
-        try {
-            errors[i] = CheckAndFlush(strStaging + files[i], fingerprints.empty() ? CString() : fingerprints[i]);
-        } catch (...) {
-            errors[i] = ERROR_NOT_ENOUGH_MEMORY;
-        }
-    });
+    ForEachIndexInParallel(
+        files.size(),
+        [&](size_t i) { errors[i] = CheckAndFlush(strStaging + files[i], fingerprints.empty() ? CString() : fingerprints[i]); },
+        [&](size_t i) { errors[i] = ERROR_NOT_ENOUGH_MEMORY; });
     for (size_t i = 0; i < files.size(); ++i) {
         if (errors[i] == ERROR_SUCCESS) continue;
         const wchar_t* pszCall = errors[i] == ERROR_CRC ? L"GetFileFingerprint" : L"FlushFileBuffers";

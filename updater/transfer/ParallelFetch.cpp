@@ -1,7 +1,29 @@
 #include "ParallelFetch.h"
 #include "DiagnosticLog.h"
 #include <algorithm>
+#include <exception>
 #include <thread>
+
+namespace {
+// An exception would end the process from a lane's thread: it fails the
+// item, as any other failure does, and stops the other lanes.
+CParallelFetch::Outcome FetchOrFail(CParallelFetch::IWork& work, size_t nItem, int nLane)
+{
+    CString strWhat;
+    try {
+        return work.FetchItem(nItem, nLane);
+    } catch (const std::exception& e) {
+        strWhat = ExceptionTextForLog(e.what());
+    } catch (...) {
+        strWhat = ExceptionTextForLog(nullptr);
+    }
+    CString strLine;
+    strLine.Format(L"download: lane %d: item %u ended with an exception: %s; the item failed", nLane + 1,
+                   static_cast<unsigned>(nItem + 1), strWhat.GetString());
+    LogLine(strLine);
+    return CParallelFetch::Failed;
+}
+}
 
 CParallelFetch::CStopScope::CStopScope(CParallelFetch& fetch, HANDLE hStopEvent)
     : m_fetch(fetch), m_hStopEvent(hStopEvent)
@@ -82,7 +104,7 @@ void CParallelFetch::LaneLoop(IWork& work, int nLane)
             overlap.bOthersBusy = m_nBusy++ > 0;
             overlap.nTakes = ++m_nTakes;
         }
-        if (!Finish(nItem, work.FetchItem(nItem, nLane), overlap)) return;
+        if (!Finish(nItem, FetchOrFail(work, nItem, nLane), overlap)) return;
     }
 }
 

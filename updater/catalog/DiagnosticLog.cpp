@@ -3,13 +3,10 @@
 #include "FolderTree.h"
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
-<<<<<<< HEAD
 #include <system_error>
 #include <thread>
-=======
-#include <cstring>
->>>>>>> wt-controls
 #include <string>
 
 namespace {
@@ -144,6 +141,21 @@ public:
         if (m_bAtOnce) m_cvLines.notify_all();
         return true;
     }
+    // What is gathered, taken without waiting long for a thread that may
+    // never let go (a crashed one): empty then.
+    std::string TakeGatheredQuickly()
+    {
+        std::string lines;
+        for (int nTry = 0; nTry < 50; ++nTry) {
+            if (m_mutex.try_lock()) {
+                lines.swap(m_lines);
+                m_mutex.unlock();
+                break;
+            }
+            Sleep(10);
+        }
+        return lines;
+    }
     // Appends what is gathered, from the calling thread.
     void Flush()
     {
@@ -238,66 +250,25 @@ CLogBatch::~CLogBatch()
     TheWriter().Close();
 }
 
-void FlushDiagnosticLog()
-{
-    TheWriter().Flush();
-}
-
 void StartDiagnosticLog(const CString& strPath)
 {
     g_strLogPath = strPath;
 }
 
-namespace {
-std::string StampedLine(const CString& strText)
+void LogLine(const CString& strText)
 {
-<<<<<<< HEAD
     LogStamped(strText, true);
 }
 
 void LogFileLine(const CString& strText)
 {
     LogStamped(strText, false);
-=======
-    SYSTEMTIME now = {};
-    GetLocalTime(&now);
-    CString strLine;
-    strLine.Format(L"%04u-%02u-%02u %02u:%02u:%02u [%lu] ", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                   now.wSecond, GetCurrentProcessId());
-    CString strOneLine = strText;
-    strOneLine.Replace(L'\r', L' ');
-    strOneLine.Replace(L'\n', L' ');
-    strLine += strOneLine + L"\r\n";
-    return ToUtf8(strLine);
-}
-}
-
-void LogLine(const CString& strText)
-{
-    if (g_strLogPath.IsEmpty()) return;
-    const DWORD dwLastError = GetLastError();
-    Write(StampedLine(strText));
-    SetLastError(dwLastError);
->>>>>>> wt-controls
 }
 
 void LogFinalLine(const CString& strText)
 {
     if (g_strLogPath.IsEmpty()) return;
-    std::string lines;
-    LogBatch& batch = TheBatch();
-    // Another thread may be appending the batch: it lets go soon, unless it
-    // is the one that crashed.
-    for (int nTry = 0; nTry < 50; ++nTry) {
-        if (batch.mutex.try_lock()) {
-            lines.swap(batch.lines);
-            batch.nLines = 0;
-            batch.mutex.unlock();
-            break;
-        }
-        Sleep(10);
-    }
-    AppendLocked(lines + StampedLine(strText));
+    AppendLocked(TheWriter().TakeGatheredQuickly() + ToUtf8(StampedLine(strText)));
 }
 
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)

@@ -33,9 +33,6 @@ public:
     CLogBatch(const CLogBatch&) = delete;
     CLogBatch& operator=(const CLogBatch&) = delete;
 };
-// Appends every gathered line now, from the calling thread (a run that is
-// about to end abnormally).
-void FlushDiagnosticLog();
 
 // For a run that ends at once, without its destructors: appends the lines
 // a batch has gathered and then this one. It waits for no thread that may

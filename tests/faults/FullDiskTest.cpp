@@ -127,7 +127,8 @@ TEST(FullDisk, AnInstallThatFindsTheDiskFullSaysSoAndStaysPending)
     WriteFile(install + L"\\filler-last.bin", std::string(static_cast<size_t>(free.QuadPart), 'f'));
 
     std::wstring message;
-    EXPECT_EQ(0u, RunAnsweringMessages(install + L"\\Updater.exe", L"/install", install, L"Updater", message));
+    EXPECT_EQ(1u, RunAnsweringMessages(install + L"\\Updater.exe", L"/install", install, L"Updater", message))
+        << "still pending";
     EXPECT_NE(std::wstring::npos, message.find(L"Updater can't replace quillora.dat: there is not enough space on the disk."))
         << Utf8(message);
     EXPECT_NE(std::wstring::npos, message.find(L"error 112")) << Utf8(message);

@@ -139,7 +139,7 @@ TEST(InstallRecovery, EveryPointAnEarlierRunWasKilledAtEndsAllOldOrAllNew)
         std::shared_ptr<void> held = bLastTouched ? nullptr : HoldOpen(s.InstallPath(L"\\zzz.dat"), 0);
 
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(bLastTouched ? 0u : 1u, RunInstall(s, message)) << "pending while the last file is held";
         held.reset();
         if (bLastTouched) {
             EXPECT_EQ(newSet, InstalledFileMap(s));
@@ -170,7 +170,7 @@ TEST(InstallRecovery, AJournalThatCannotBeReadYetLeavesEverythingUntilItCan)
     {
         std::shared_ptr<void> held = HoldOpen(s.InstallPath(L"\\update\\update\\journal"), 0);
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(1u, RunInstall(s, message));
         EXPECT_NE(std::wstring::npos, message.find(L"update\\update\\journal")) << Narrow(message);
         EXPECT_EQ(leftByTheKilledRun, InstalledFileMap(s)) << "nothing changed while the journal was held";
         EXPECT_EQ(stagingBefore, ListFiles(s.InstallPath(L"\\update"))) << "backups and staged files stay";
@@ -212,9 +212,11 @@ TEST(InstallRecovery, ALinkWhereAWorkFolderBelongsIsRemovedInEveryRun)
         RemoveTree(s.InstallPath(c.pszLink));
         if (!MakeHostLink(victim.Path(), s.InstallPath(c.pszLink))) GTEST_SKIP() << "no symbolic links here";
 
+        // Where the link held the record, nothing tells what was staged.
+        const bool bDiscarded = std::wstring(c.pszLink) == L"\\update\\update";
         std::wstring message;
         if (bInstall) {
-            EXPECT_EQ(0u, RunInstall(s, message));
+            EXPECT_EQ(bDiscarded ? 2u : 0u, RunInstall(s, message));
         } else if (*c.pszRun) {
             RunProgram(s.Updater(), c.pszRun, s.Install());
         } else {
@@ -223,8 +225,6 @@ TEST(InstallRecovery, ALinkWhereAWorkFolderBelongsIsRemovedInEveryRun)
         EXPECT_EQ("another program's nested file", ReadFile(victim / L"0\\0")) << "the link was followed";
         EXPECT_EQ("another program's journal", ReadFile(victim / L"journal"));
         if (!bInstall) continue;
-        // Where the link held the record, nothing tells what was staged.
-        const bool bDiscarded = std::wstring(c.pszLink) == L"\\update\\update";
         EXPECT_EQ(bDiscarded ? oldSet : ExpectedNewSet(oldSet, kUpdate), InstalledFileMap(s));
         EXPECT_EQ(bDiscarded ? L"1.0.0" : L"1.1.0", s.Setting(L"version")) << "the version of the installed files";
         EXPECT_EQ(L"", s.Setting(L"update-cache"));
@@ -256,7 +256,7 @@ TEST(InstallRecovery, ARecordThatCanNeverBeInstalledIsDiscardedWithTheInstalledV
         const FileMap oldSet = InstalledFileMap(s);
         c.spoil(s);
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(2u, RunInstall(s, message)) << "discarded";
         EXPECT_NE(std::wstring::npos, message.find(L"it cannot be replaced")) << Narrow(message);
         EXPECT_EQ(oldSet, InstalledFileMap(s));
         EXPECT_EQ(L"1.0.0", s.Setting(L"version")) << "the version whose files are installed";
@@ -278,14 +278,14 @@ TEST(InstallRecovery, AnUndoThatCannotFinishIsNeverDiscarded)
     {
         std::shared_ptr<void> held = HoldOpen(s.InstallPath(L"\\quillora.dat"), 0);
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(1u, RunInstall(s, message)) << "still pending";
         EXPECT_TRUE(Exists(BackupOf(s, false, 0))) << "the backup that could not go back yet stays";
         EXPECT_TRUE(Exists(s.InstallPath(L"\\update\\update\\journal")));
         EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
     }
     EndQuilloraOf(s);
     std::wstring message;
-    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(2u, RunInstall(s, message));
     EXPECT_EQ(oldSet, InstalledFileMap(s)) << "put back first, then discarded";
     EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
     ExpectNothingPendingOrLeft(s);
@@ -382,7 +382,7 @@ TEST(InstallRecovery, WhatTheWizardStagedIsInstalledOnlyAsItWasChecked)
             CloseHandle(h);
         }
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(c.bAlterStaged ? 2u : 0u, RunInstall(s, message));
         if (c.bAlterStaged) {
             EXPECT_NE(std::wstring::npos, message.find(L"plugins\\big.dll: it cannot be replaced")) << Narrow(message);
             EXPECT_EQ(oldSet, InstalledFileMap(s)) << "the altered file was installed";
@@ -406,7 +406,7 @@ TEST(InstallRecovery, AFolderThatRefusesChangesIsNamedAsAccessDenied)
     // change does.
     if (!SetHostImmutable(s.InstallPath(L"\\update\\update"), true)) GTEST_SKIP() << "no immutable folders here";
     std::wstring message;
-    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(1u, RunInstall(s, message)) << "still pending";
     SetHostImmutable(s.InstallPath(L"\\update\\update"), false);
     EXPECT_NE(std::wstring::npos, message.find(L"Updater can't replace quillora.dat: access is denied.")) << Narrow(message);
     EXPECT_NE(std::wstring::npos, message.find(L"(CreateDirectoryW failed with error 5.)")) << Narrow(message);

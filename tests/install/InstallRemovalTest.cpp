@@ -145,7 +145,7 @@ TEST(InstallRemovals, AKilledRunIsUndoneWithTheRemovedFileBack)
     std::shared_ptr<void> held = HoldOpen(s.InstallPath(L"\\zzz.dat"), 0);
 
     std::wstring message;
-    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(1u, RunInstall(s, message)) << "still pending";
     held.reset();
     EXPECT_EQ(oldSet, InstalledFileMap(s)) << "every old file back, the plug-in too";
     EXPECT_EQ("old plugin", ReadFile(s.InstallPath(L"\\plugins\\old.dll")));

@@ -109,7 +109,8 @@ TEST(InstallTransaction, EachKindOfUpdateEndsAllOldOrAllNew)
         std::shared_ptr<void> held = c.prepare ? c.prepare(s) : nullptr;
 
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        // The exit code says it: 0 installed, 1 still pending, 2 discarded.
+        EXPECT_EQ(static_cast<DWORD>(c.outcome), RunInstall(s, message));
         if (c.check) c.check(s, held.get());
         held.reset();
         if (c.bLeftUntilNextRun) {
@@ -154,7 +155,7 @@ TEST(InstallTransaction, AHeldFileKeepsTheUpdatePendingUntilTheNextRunCompletesI
     {
         std::shared_ptr<void> held = HoldOpen(s.InstallPath(L"\\quillora.dat"), 0);
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(1u, RunInstall(s, message)) << "still pending";
         EXPECT_NE(std::wstring::npos, message.find(L"quillora.dat")) << Narrow(message);
     }
     EXPECT_EQ(before, InstalledFileMap(s));
@@ -225,7 +226,7 @@ TEST(InstallTransaction, KilledAtRandomPointsTheNextRunLeavesAllOldOrAllNew)
         for (int i = 0; i < 30 && s.QuilloraStarts() < 1; ++i) Sleep(50);
         EndQuilloraOf(s);
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(bHeld ? 1u : 0u, RunInstall(s, message)) << "pending while a file is held";
         heldFile.reset();
         heldStale.reset();
         ExpectAllOldOrAllNew(s, before, after);
@@ -356,7 +357,7 @@ TEST(InstallTransaction, AStagingFolderThatIsALinkIsNeverEntered)
     if (!MakeHostLink(outside.Path(), s.InstallPath(L"\\update"))) GTEST_SKIP() << "no symbolic links here";
     const FileMap before = InstalledFileMap(s);
     std::wstring message;
-    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(2u, RunInstall(s, message)) << "discarded";
     EXPECT_EQ(before, InstalledFileMap(s));
     EXPECT_EQ("outside data", ReadFile(outside / L"quillora.dat"));
     EXPECT_EQ("outside secret", ReadFile(outside / L"secret.txt"));
@@ -403,7 +404,7 @@ TEST(InstallTransaction, TheLogNamesTheFilesReplacedAndPutBack)
     {
         std::shared_ptr<void> held = HoldOpen(s.InstallPath(L"\\zzz.dat"), 0);
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(1u, RunInstall(s, message));
     }
     const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
     EXPECT_NE(std::string::npos, log.find("start: /install, version 1.1.0")) << log;
@@ -412,7 +413,7 @@ TEST(InstallTransaction, TheLogNamesTheFilesReplacedAndPutBack)
         EXPECT_NE(std::string::npos, log.find(std::string("install: put back ") + pszPath + "\r\n")) << log;
     }
     EXPECT_NE(std::string::npos, log.find("install: still pending, \\zzz.dat: MoveFileExW failed with error ")) << log;
-    EXPECT_NE(std::string::npos, log.find("end: /install")) << log;
+    EXPECT_NE(std::string::npos, log.find("end: /install answers 1")) << log;
     EXPECT_EQ(std::string::npos, log.find("new z")) << "never the contents of a file";
 }
 
@@ -469,4 +470,40 @@ TEST(InstallTransaction, QuilloraIsBackBeforeTheBackupsAndTheStagingFolderGo)
         << starts << log;
     EXPECT_EQ(ExpectedNewSet(before, files), InstalledFileMap(s));
     ExpectNothingPendingOrLeft(s);
+}
+
+TEST(InstallTransaction, QuietlyNothingIsShownAndTheExitCodeSaysWhatHappened)
+{
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<void>(const UpdateScenario&)> prepare;
+        DWORD dwExit;
+        const char* pszLogged;   // the message that went to the log instead
+    } cases[] = {
+        { "installed", [](const UpdateScenario&) { return std::shared_ptr<void>(); }, 0, nullptr },
+        { "a file in use: still pending",
+          [](const UpdateScenario& s) { return HoldOpen(s.InstallPath(L"\\quillora.dat"), 0); }, 1,
+          "install: message: Updater can't replace quillora.dat" },
+        { "a record that can never be installed: discarded",
+          [](const UpdateScenario& s) {
+              WriteFile(s.InstallPath(L"\\update\\update\\manifest"), "not a record\n");
+              return std::shared_ptr<void>();
+          },
+          2, "install: message: Updater can't replace" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        StagePending(s, kPlainUpdate);
+        std::shared_ptr<void> held = c.prepare(s);
+        // A window would block the run until someone answered it.
+        EXPECT_EQ(c.dwExit, RunProgram(s.Updater(), L"/install /quiet", s.Install(), 20000));
+        held.reset();
+        const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+        if (c.pszLogged) EXPECT_NE(std::string::npos, log.find(c.pszLogged)) << log;
+        else EXPECT_EQ(std::string::npos, log.find("install: message:")) << log;
+        EXPECT_NE(std::string::npos, log.find("end: /install answers " + std::to_string(c.dwExit))) << log;
+        EXPECT_TRUE(WaitForQuilloraStarts(s, 1)) << "Quillora is back whatever happened";
+        EndQuilloraOf(s);
+    }
 }

@@ -44,9 +44,10 @@ BOOL CUpdaterApp::InitInstance()
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download" : L"wizard";
     // A crash ends the run as its failure does: "/check" answers 0 as for
     // any failed check, "/download" 2; "/install" leaves its journal and the
-    // update pending for the next run and exits as it does then, 0, as the
-    // wizard does.
-    EndRunOnCrash(pszMode, m_bDownloadMode ? static_cast<UINT>(BackgroundFailed) : 0);
+    // update pending for the next run and answers 1 as it does then.
+    const UINT nCrashCode = m_bDownloadMode ? static_cast<UINT>(BackgroundFailed)
+                          : m_bInstallMode  ? static_cast<UINT>(InstallExitPending) : 0;
+    EndRunOnCrash(pszMode, nCrashCode);
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(GetInstallationListKeys()) + L", Windows " +
             WindowsVersionText(GetRunningWindowsVersion()));
@@ -56,8 +57,10 @@ BOOL CUpdaterApp::InitInstance()
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) {
-        RunDeferredInstall();
-        LogLine(L"end: /install");
+        m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE);
+        CString strEnd;
+        strEnd.Format(L"end: /install answers %d", m_nInstallResult);
+        LogLine(strEnd);
     }
     else if (m_bDownloadMode) RunDownload();
     else RunWizard();
@@ -67,6 +70,7 @@ BOOL CUpdaterApp::InitInstance()
 int CUpdaterApp::ExitInstance()
 {
     if (m_bCheckMode) return m_nCheckResult;
+    if (m_bInstallMode) return m_nInstallResult;
     return m_bDownloadMode ? m_nDownloadResult : 0;
 }
 
@@ -77,7 +81,11 @@ void CUpdaterApp::DecideMode()
     if (__argc <= 1 || !__wargv || !__wargv[1]) return;
     const wchar_t* pszMode = __wargv[1];
     if (wcscmp(pszMode, L"/check") == 0) m_bCheckMode = TRUE;
-    else if (wcscmp(pszMode, L"/install") == 0) m_bInstallMode = TRUE;
+    else if (wcscmp(pszMode, L"/install") == 0) {
+        m_bInstallMode = TRUE;
+        // "/install /quiet": nothing shown, for unattended installs.
+        m_bQuiet = __argc > 2 && __wargv[2] && wcscmp(__wargv[2], L"/quiet") == 0;
+    }
     else if (wcscmp(pszMode, L"/download") == 0) m_bDownloadMode = TRUE;
 }
 

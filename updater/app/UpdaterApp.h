@@ -22,6 +22,8 @@ public:
     BOOL m_bInstallMode = FALSE;
     BOOL m_bDownloadMode = FALSE;
     int m_nDownloadResult = 0;
+    BOOL m_bQuiet = FALSE;       // "/install /quiet"
+    int m_nInstallResult = 0;
 
 protected:
     // What the silent runs tell as they go: nobody listens. A build of the

@@ -305,7 +305,30 @@ void RemoveInstallLeftovers()
     if (!IsInstallWorkLeft()) transaction.RemoveLeftovers();
 }
 
-void RunDeferredInstall()
+namespace {
+// A message of "/install": shown, or with bQuiet only logged.
+void Tell(const CString& strText, bool bQuiet)
+{
+    if (!bQuiet) {
+        AfxMessageBox(strText, MB_OK, 0);
+        return;
+    }
+    CString strLine = strText;
+    strLine.Replace(L"\n\n", L" ");
+    LogLine(L"install: message: " + strLine);
+}
+
+InstallExitCode ExitCodeOf(InstallOutcome outcome)
+{
+    switch (outcome) {
+    case InstallOutcome::Pending: return InstallExitPending;
+    case InstallOutcome::Discarded: return InstallExitDiscarded;
+    default: return InstallExitDone;
+    }
+}
+}
+
+InstallExitCode RunDeferredInstall(bool bQuiet)
 {
     const CString strInstallFolder = GetModuleFolder();
     InstallOutcome outcome = InstallOutcome::Pending;
@@ -325,7 +348,7 @@ void RunDeferredInstall()
         if (lock.State() == LockState::Refused ||
             (lock.State() == LockState::HeldAfterAnotherRun && !IsInstallWorkLeft())) {
             LogLine(L"install: another /install ran at this exit; nothing more to do");
-            return;
+            return InstallExitDone;
         }
         if (!lock.IsOwned()) {
             failure = { L"\\update", L"CreateMutexW", lock.Error(), true };
@@ -342,8 +365,7 @@ void RunDeferredInstall()
 
     if (!bStartTried) startQuillora();
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
-        AfxMessageBox(FailureText(outcome, failure), MB_OK, 0);
-    if (!bStarted) {
-        AfxMessageBox(LoadText(IDS_QUILLORA_START_FAILED), MB_OK, 0);
-    }
+        Tell(FailureText(outcome, failure), bQuiet);
+    if (!bStarted) Tell(LoadText(IDS_QUILLORA_START_FAILED), bQuiet);
+    return ExitCodeOf(outcome);
 }

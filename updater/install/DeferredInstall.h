@@ -4,7 +4,15 @@
 // Name of the mutex that Quillora holds while it runs.
 extern const wchar_t* const kQuilloraMutexName;
 
-void RunDeferredInstall();
+// What "/install" answers through its exit code.
+enum InstallExitCode {
+    InstallExitDone = 0,        // installed, or nothing was pending
+    InstallExitPending = 1,     // still pending: tried again at the next exit
+    InstallExitDiscarded = 2,   // the update can never be installed and is gone
+};
+
+// With bQuiet nothing is shown: every message goes to the diagnostic log.
+InstallExitCode RunDeferredInstall(bool bQuiet);
 // Removes what a completed installation could not remove while it ran; does
 // nothing while an installation runs or an update is pending.
 void RemoveInstallLeftovers();

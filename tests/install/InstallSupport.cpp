@@ -227,10 +227,9 @@ bool MakeHostLink(const std::wstring& target, const std::wstring& link)
     if (unixTarget.empty() || unixLink.empty()) return false;
     const std::wstring arguments = L"-s \"" + std::wstring(unixTarget.begin(), unixTarget.end()) + L"\" \"" +
                                    std::wstring(unixLink.begin(), unixLink.end()) + L"\"";
-    return RunHostTool(L"ln", arguments, L"C:\\", [&] {
-        const DWORD dw = GetFileAttributesW(link.c_str());
-        return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_REPARSE_POINT);
-    });
+    // Wine shows a host link to a file as a plain file: the name reaching
+    // the target tells that it is there.
+    return RunHostTool(L"ln", arguments, L"C:\\", [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
 } // namespace installtest

@@ -36,8 +36,14 @@ void MakeWritable(const CString& strPath)
         SetFileAttributesW(strPath, dwAttributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
+// Never through a link: Wine deletes (and changes the attributes of) what
+// its host's links point to.
 void RemoveFile(const CString& strPath)
 {
+    if (LeadsElsewhere(strPath)) {
+        LogLine(L"install: kept " + strPath + L", a link: what it points to is not ours");
+        return;
+    }
     MakeWritable(strPath);
     DeleteFileW(strPath);
 }
@@ -152,7 +158,35 @@ InstallFolders GetInstallFolders(bool bLongPaths)
 
 CInstallTransaction::CInstallTransaction(const InstallFolders& folders)
     : m_folders(folders)
+    , m_installLinks(folders.strInstall)
+    , m_stagedLinks(folders.strStaging)
 {
+}
+
+// Every step acts on the names in the install and the staging folder only,
+// never on what a link there points to: a link on the item path's way, or
+// in its place, is kept and logged, and the step is not taken.
+bool CInstallTransaction::FindLinkOnTheWay(const CString& strPath, bool bStagedToo, const wchar_t*& pszCall,
+                                           DWORD& dwError) const
+{
+    CString strLink, strCall;
+    const wchar_t* pszWhere = L"";
+    if (m_installLinks.FindLink(strPath, strLink, strCall)) pszWhere = L"install: kept the link ";
+    else if (bStagedToo && m_stagedLinks.FindLink(strPath, strLink, strCall)) pszWhere = L"install: kept the staged link ";
+    else return false;
+    LogLine(pszWhere + strLink + L" (" + strCall + L"); nothing is changed through it, and the update waits");
+    pszCall = strCall == L"GetFileAttributesW" ? L"GetFileAttributesW" : L"GetFinalPathNameByHandleW";
+    dwError = kLinkFoundError;
+    return true;
+}
+
+bool CInstallTransaction::StopsAtLink(const CString& strPath, bool bStagedToo, InstallFailure& failure) const
+{
+    const wchar_t* pszCall = L"";
+    DWORD dwError = 0;
+    if (!FindLinkOnTheWay(strPath, bStagedToo, pszCall, dwError)) return false;
+    Fail(failure, strPath, pszCall, dwError);
+    return true;
 }
 
 CString CInstallTransaction::Installed(const CString& strPath) const
@@ -315,6 +349,7 @@ bool CInstallTransaction::Commit(const InstallJournal& journal, InstallFailure& 
 bool CInstallTransaction::CreateFolders(const InstallJournal& journal, InstallFailure& failure)
 {
     for (const CString& strFolder : journal.createdFolders) {
+        if (StopsAtLink(strFolder, false, failure)) return false;
         if (!CreateDirectoryW(Installed(strFolder), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return Fail(failure, strFolder, L"CreateDirectoryW", GetLastError());
     }
@@ -326,6 +361,7 @@ bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, Insta
     const wchar_t* pszCall = L"";
     DWORD dwError = 0;
     const CString strTarget = Installed(step.strPath);
+    if (StopsAtLink(step.strPath, step.HasStaged(), failure)) return false;
     const size_t nGroup = nIndex / kBackupsPerFolder;
     if (step.HasOriginal() && !m_createdSlotFolders.count(nGroup)) {
         if (!CreateDirectoryW(BackupSlotFolder(nIndex), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -359,7 +395,11 @@ bool CInstallTransaction::Undo(const InstallJournal& journal, InstallFailure& fa
         if (bUndone) Fail(failure, journal.steps[i].strPath, pszCall, dwError);
         bUndone = false;
     }
-    for (size_t i = journal.createdFolders.size(); i-- > 0;) RemoveDirectoryW(Installed(journal.createdFolders[i]));
+    for (size_t i = journal.createdFolders.size(); i-- > 0;) {
+        CString strLink, strCall;
+        if (!m_installLinks.FindLink(journal.createdFolders[i], strLink, strCall))
+            RemoveDirectoryW(Installed(journal.createdFolders[i]));
+    }
     // An undo that could not finish keeps its journal for the next run.
     if (!bUndone) return false;
     DeleteFileW(m_folders.strJournal);
@@ -387,6 +427,11 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     const CString strBackup = Backup(nIndex);
     RemoveFile(strTarget + kCopySuffix);   // a copy that never counted
     const bool bBackedUp = step.HasOriginal() && Exists(strBackup);
+    // A step that never moved its installed file aside changed nothing.
+    if (step.HasOriginal() && !bBackedUp) return true;
+    // Whatever was planted since: nothing is put back through a link in
+    // the install folder (one in the staging folder is passed by below).
+    if (FindLinkOnTheWay(step.strPath, false, pszCall, dwError)) return false;
     if (IsStagedFileInPlace(step, bBackedUp)) {
         // Back into the staging folder, so that the update stays whole for a
         // retry; where a copy of it is still there, the placed one goes.
@@ -431,7 +476,8 @@ void CInstallTransaction::RemoveEmptiedFolders() const
     for (const CString& strPath : m_removals) {
         for (int nCut = strPath.ReverseFind(L'\\'); nCut > 0; nCut = strPath.Left(nCut).ReverseFind(L'\\')) {
             const CString strFolder = strPath.Left(nCut);
-            if (IsLinkPath(Installed(strFolder)) || !RemoveDirectoryW(Installed(strFolder))) break;
+            CString strLink, strCall;
+            if (m_installLinks.FindLink(strFolder, strLink, strCall) || !RemoveDirectoryW(Installed(strFolder))) break;
             LogLine(L"install: removed the emptied folder " + strFolder);
         }
     }
@@ -471,8 +517,8 @@ void CInstallTransaction::RemoveStagedLeftovers()
         const CString strPath = finder.GetFilePath();
         if (strPath.CompareNoCase(m_folders.strWork) == 0) continue;
         if (finder.IsDirectory() && !finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) DeleteFolderTree(strPath);
-        else if (finder.IsDirectory()) RemoveDirectoryW(strPath);
-        else DeleteFileW(strPath);
+        else if (finder.IsDirectory()) RemoveLinkAt(strPath);
+        else DeleteFileUnlessLink(strPath);
     }
     finder.Close();
 }

@@ -4,6 +4,8 @@
 #include "Fingerprint.h"
 #include "FolderTree.h"
 #include "ItemPath.h"
+#include "DiagnosticLog.h"
+#include "LinkCheck.h"
 #include "ParallelWork.h"
 #include "Sha1.h"
 #include "StagedManifest.h"
@@ -133,6 +135,7 @@ bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& man
 {
     std::set<CString> realFolders;
     std::set<CString> seen;
+    const CLinkCheck stagedLinks(folders.strStaging);
     std::vector<CString> fingerprints;
     for (const StagedFile& file : manifest.files) {
         DWORD dwError = 0;
@@ -146,6 +149,13 @@ bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& man
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", ERROR_CANT_ACCESS_FILE);
         if (!IsPlainStagedFile(folders.strStaging + file.strPath, dwError))
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", dwError);
+        // Wine shows its host's links to files as plain files: only where
+        // the name leads tells. What such a one points to was never staged.
+        CString strLink, strCall;
+        if (stagedLinks.FindLink(file.strPath, strLink, strCall)) {
+            LogLine(L"install: the staged " + strLink + L" is a link (" + strCall + L"); it is never followed");
+            return NeverInstallable(failure, file.strPath, strCall, kLinkFoundError);
+        }
         files.push_back(file.strPath);
         fingerprints.push_back(file.strFingerprint);
     }
@@ -190,8 +200,15 @@ bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pMa
     std::map<CString, DWORD> installedFolders;
     for (const CString& strPath : files) {
         DWORD dwTarget = INVALID_FILE_ATTRIBUTES;
-        if (FileTargetClashes(folders.strInstall, strPath, &installedFolders, &dwTarget))
-            return NeverInstallable(failure, strPath, L"GetFileAttributesW", ERROR_DIRECTORY);
+        const bool bClashes = FileTargetClashes(folders.strInstall, strPath, &installedFolders, &dwTarget);
+        // A link in the file's place is kept and waits for its owner, be
+        // it to a file or a folder.
+        if (dwTarget != INVALID_FILE_ATTRIBUTES && (dwTarget & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            NeverInstallable(failure, strPath, L"GetFileAttributesW", kLinkFoundError);
+            failure.bCanPass = true;
+            return false;
+        }
+        if (bClashes) return NeverInstallable(failure, strPath, L"GetFileAttributesW", ERROR_DIRECTORY);
         installed.push_back(dwTarget != INVALID_FILE_ATTRIBUTES);
     }
     return true;

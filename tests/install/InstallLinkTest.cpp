@@ -128,3 +128,37 @@ TEST(InstallLinks, NoStepActsThroughALinkAndTheUpdateWaits)
         EndQuilloraOf(s);
     }
 }
+
+TEST(InstallLinks, TheCheckListsNoRemovalThroughALink)
+{
+    TempFolder outside(L"outside");
+    WriteFile(outside / L"victim.dll", "outside victim");
+    WriteFile(outside / L"dir\\victim.dll", "outside dir victim");
+    const FileMap outsideBefore = FilesOf(outside.Path());
+    UpdateScenario s;
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Installed(L"\\plugins\\old.dll", "old plugin");
+    ASSERT_TRUE(MakeHostLink(outside / L"victim.dll", s.InstallPath(L"\\plugins\\link.dll")));
+    ASSERT_TRUE(MakeHostLink(outside / L"dir", s.InstallPath(L"\\linkdir")));
+    std::string list = UpdateListXml("1.1.0", {}, { { L"\\quillora.dat", "1.1.0 data" } });
+    list.insert(list.find("</update>"), "  <removals><remove path=\"\\plugins\\link.dll\" sha1=\"" + Sha1Hex("outside victim") +
+                                            "\"/><remove path=\"\\linkdir\\victim.dll\" sha1=\"" +
+                                            Sha1Hex("outside dir victim") + "\"/><remove path=\"\\plugins\\old.dll\" sha1=\"" +
+                                            Sha1Hex("old plugin") + "\"/></removals>\n");
+    s.Offer("1.1.0", {}, { { L"\\quillora.dat", "1.1.0 data" } });
+    s.ServeList(list);
+
+    ASSERT_TRUE(StageThroughWizard(s));
+    const std::string manifest = ReadFile(s.InstallPath(L"\\update\\update\\manifest"));
+    EXPECT_NE(std::string::npos, manifest.find("\t\\plugins\\old.dll\n")) << manifest;
+    EXPECT_EQ(std::string::npos, manifest.find("link.dll")) << manifest;
+    EXPECT_EQ(std::string::npos, manifest.find("linkdir")) << manifest;
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(L"", message);
+    EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\plugins\\old.dll")));
+    EXPECT_EQ(outsideBefore, FilesOf(outside.Path()));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(s.InstallPath(L"\\plugins\\link.dll").c_str()));
+    EndQuilloraOf(s);
+}

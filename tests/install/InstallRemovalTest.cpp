@@ -87,7 +87,7 @@ TEST(InstallRemovals, AFileGoesOnlyWhileItIsAsShippedAndSoDoFoldersItLeavesEmpty
     EXPECT_TRUE(IsFolder(s.InstallPath(L"\\extras"))) << "a folder that holds a user's file stays";
     EXPECT_TRUE(IsFolder(s.InstallPath(L"\\plugins")));
     EXPECT_EQ(s.Server().HttpUrl(), s.Setting(L"UpdateURL")) << "the settings stay";
-    EXPECT_EQ(updater, ReadFile(s.Updater())) << "and so does the updater";
+    EXPECT_EQ(Sha1Hex(updater), Sha1Hex(ReadFile(s.Updater()))) << "and so does the updater";
     EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
     EndQuilloraOf(s);
     ExpectNothingPendingOrLeft(s);
@@ -147,7 +147,7 @@ TEST(InstallRemovals, TheUpdaterIsNeverRemovedWhateverTheRecordSays)
         EXPECT_EQ(0u, RunInstall(s, message));
         EXPECT_EQ(L"", message);
         EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
-        EXPECT_EQ(updater, ReadFile(s.Updater()));
+        EXPECT_EQ(Sha1Hex(updater), Sha1Hex(ReadFile(s.Updater()))) << "the updater stays";
         EXPECT_TRUE(LogHas(s, "install: kept " + std::string(pszPath) + ", which no removal may take"));
         EndQuilloraOf(s);
     }

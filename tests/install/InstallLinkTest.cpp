@@ -115,6 +115,8 @@ TEST(InstallLinks, NoStepActsThroughALinkAndTheUpdateWaits)
         std::wstring message;
         EXPECT_EQ(0u, RunInstall(s, message));
         EXPECT_EQ(outsideBefore, FilesOf(outside.Path())) << "nothing outside the install folder changes";
+        // The steps before the link's were undone.
+        if (Exists(s.InstallPath(L"\\quillora.dat"))) EXPECT_EQ("1.0.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
         EXPECT_TRUE(IsFolder(outside / L"dir"));
         EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(s.InstallPath(r.pszLink).c_str())) << "the link stays";
         EXPECT_EQ(0u, message.find(L"Updater can't replace " + std::wstring(r.pszFile + 1) +

@@ -425,14 +425,17 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     const CString strTarget = Installed(step.strPath);
     const CString strStaged = Staged(step.strPath);
     const CString strBackup = Backup(nIndex);
-    RemoveFile(strTarget + kCopySuffix);   // a copy that never counted
     const bool bBackedUp = step.HasOriginal() && Exists(strBackup);
     // A step that never moved its installed file aside changed nothing.
     if (step.HasOriginal() && !bBackedUp) return true;
+    const bool bInPlace = IsStagedFileInPlace(step, bBackedUp);
+    const bool bCopyLeft = Exists(strTarget + kCopySuffix);
+    if (!bInPlace && !bCopyLeft && (!bBackedUp || Exists(strTarget))) return true;
     // Whatever was planted since: nothing is put back through a link in
     // the install folder (one in the staging folder is passed by below).
     if (FindLinkOnTheWay(step.strPath, false, pszCall, dwError)) return false;
-    if (IsStagedFileInPlace(step, bBackedUp)) {
+    RemoveFile(strTarget + kCopySuffix);   // a copy that never counted
+    if (bInPlace) {
         // Back into the staging folder, so that the update stays whole for a
         // retry; where a copy of it is still there, the placed one goes.
         // Never through a link planted in the staging folder since: the

@@ -70,7 +70,7 @@ TEST(InstallLinks, NoStepActsThroughALinkAndTheUpdateWaits)
               StagePending(s, { { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" }, { L"\\linkdir\\added.dll", "", "added" } });
               ASSERT_TRUE(folderLink(s, outside));
           } },
-        { "add a file into a new folder in a linked folder", L"\\linkdir\\new", L"\\linkdir",
+        { "add a file into a new folder in a linked folder", L"\\linkdir\\new\\added.dll", L"\\linkdir",
           [&](const UpdateScenario& s, const TempFolder& outside) {
               StagePending(s, { { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" }, { L"\\linkdir\\new\\added.dll", "", "added" } });
               ASSERT_TRUE(folderLink(s, outside));
@@ -162,5 +162,29 @@ TEST(InstallLinks, TheCheckListsNoRemovalThroughALink)
     EXPECT_FALSE(Exists(s.InstallPath(L"\\plugins\\old.dll")));
     EXPECT_EQ(outsideBefore, FilesOf(outside.Path()));
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(s.InstallPath(L"\\plugins\\link.dll").c_str()));
+    EndQuilloraOf(s);
+}
+
+TEST(InstallLinks, TheCleanUpDeletesNothingThroughALink)
+{
+    TempFolder outside(L"outside");
+    WriteFile(outside / L"victim.dll", "outside victim");
+    MakeFolders(outside / L"empty");
+    const FileMap outsideBefore = FilesOf(outside.Path());
+    UpdateScenario s;
+    StagePending(s, { { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" }, { L"\\plugins\\new.dll", "", "new" } });
+    // Left in the staging folder beside the update, never part of it.
+    ASSERT_TRUE(MakeHostLink(outside / L"victim.dll", s.InstallPath(L"\\update\\leftover.dll")));
+    ASSERT_TRUE(MakeHostLink(outside / L"victim.dll", s.InstallPath(L"\\update\\plugins\\leftover.dll")));
+    ASSERT_TRUE(MakeHostLink(outside / L"empty", s.InstallPath(L"\\update\\empty-link")));
+    ASSERT_TRUE(MakeHostLink(outside / L"empty", s.InstallPath(L"\\update\\plugins\\empty-link")));
+    std::wstring message;
+    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(L"", message);
+    EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+    EXPECT_EQ("new", ReadFile(s.InstallPath(L"\\plugins\\new.dll")));
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
+    EXPECT_EQ(outsideBefore, FilesOf(outside.Path()));
+    EXPECT_TRUE(IsFolder(outside / L"empty"));
     EndQuilloraOf(s);
 }

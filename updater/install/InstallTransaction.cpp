@@ -349,7 +349,15 @@ bool CInstallTransaction::Commit(const InstallJournal& journal, InstallFailure& 
 bool CInstallTransaction::CreateFolders(const InstallJournal& journal, InstallFailure& failure)
 {
     for (const CString& strFolder : journal.createdFolders) {
-        if (StopsAtLink(strFolder, false, failure)) return false;
+        if (StopsAtLink(strFolder, false, failure)) {
+            // The user knows the files: the first one that was to go there.
+            for (const JournalStep& step : journal.steps) {
+                if (step.strPath.Left(strFolder.GetLength() + 1).CompareNoCase(strFolder + L"\\") != 0) continue;
+                failure.strPath = step.strPath;
+                break;
+            }
+            return false;
+        }
         if (!CreateDirectoryW(Installed(strFolder), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return Fail(failure, strFolder, L"CreateDirectoryW", GetLastError());
     }

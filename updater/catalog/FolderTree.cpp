@@ -53,6 +53,8 @@ void DeleteFolderTree(CString strFolder)
         RemoveLinkAt(strFolder);
         return;
     }
+    DWORD dwError = 0;
+    const CString strFinalFolder = FinalPathOf(strFolder, dwError);
     CFileFind finder;
     BOOL bMore = finder.FindFile(strFolder + L"\\*.*");
     while (bMore) {
@@ -60,7 +62,7 @@ void DeleteFolderTree(CString strFolder)
         if (finder.IsDots()) continue;
         if (IsLink(finder)) RemoveLink(finder);
         else if (finder.IsDirectory()) DeleteFolderTree(finder.GetFilePath());
-        else DeleteFileUnlessLink(finder.GetFilePath());
+        else DeleteFileInWalk(strFinalFolder, finder.GetFilePath());
     }
     finder.Close();
     RemoveDirectoryW(strFolder);
@@ -145,6 +147,16 @@ bool RemoveLinkAt(const CString& strPath)
 bool DeleteFileUnlessLink(const CString& strPath)
 {
     if (LeadsElsewhere(strPath)) {
+        LogLine(L"kept " + strPath + L", a link: what it points to is not ours");
+        return false;
+    }
+    return DeleteFileW(strPath) != FALSE;
+}
+
+bool DeleteFileInWalk(const CString& strFinalFolder, const CString& strPath)
+{
+    if (strFinalFolder.IsEmpty()) return DeleteFileUnlessLink(strPath);
+    if (NameLeadsElsewhere(strFinalFolder, strPath)) {
         LogLine(L"kept " + strPath + L", a link: what it points to is not ours");
         return false;
     }

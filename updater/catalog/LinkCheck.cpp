@@ -57,15 +57,28 @@ bool LeadsElsewhere(const CString& strPath)
     const int nSlash = strPath.ReverseFind(L'\\');
     if (nSlash <= 0) return false;
     DWORD dwError = 0;
-    const CString strFinal = FinalPathOf(strPath, dwError);
-    const CString strFolder = strFinal.IsEmpty() ? CString() : FinalPathOf(strPath.Left(nSlash), dwError);
+    const CString strFolder = FinalPathOf(strPath.Left(nSlash), dwError);
     if (strFolder.IsEmpty()) {
         LogFailure(L"links: cannot tell where " + strPath + L" leads", L"GetFinalPathNameByHandleW", dwError);
         return false;
     }
-    CString strExpected = strFolder;
+    return NameLeadsElsewhere(strFolder, strPath);
+}
+
+bool NameLeadsElsewhere(const CString& strFinalFolder, const CString& strPath)
+{
+    DWORD dwError = 0;
+    const CString strFinal = FinalPathOf(strPath, dwError);
+    if (strFinal.IsEmpty()) {
+        // Not there any more, or not to be opened: nothing is reached
+        // through it by the caller's own call either.
+        if (dwError != ERROR_FILE_NOT_FOUND && dwError != ERROR_PATH_NOT_FOUND)
+            LogFailure(L"links: cannot tell where " + strPath + L" leads", L"GetFinalPathNameByHandleW", dwError);
+        return false;
+    }
+    CString strExpected = strFinalFolder;
     if (strExpected.Right(1) != L"\\") strExpected += L"\\";
-    return !SamePath(strFinal, strExpected + strPath.Mid(nSlash + 1));
+    return !SamePath(strFinal, strExpected + strPath.Mid(strPath.ReverseFind(L'\\') + 1));
 }
 
 CLinkCheck::CLinkCheck(const CString& strRoot)
@@ -103,9 +116,6 @@ bool CLinkCheck::FindLink(const CString& strItemPath, CString& strLink, CString&
     return true;
 }
 
-// Whether the item path, which is there, reaches the root's own name for
-// it. One that cannot be asked is taken as real: the step that follows
-// fails on it by itself, and the reason is logged.
 bool CLinkCheck::ReachesItself(const CString& strItemPath) const
 {
     DWORD dwError = 0;

@@ -16,6 +16,10 @@ CString FinalPathOf(const CString& strPath, DWORD& dwError);
 // (its folder's final path and its name); a path that is not there, or
 // cannot be opened, is not one (nothing can be reached through it).
 bool LeadsElsewhere(const CString& strPath);
+// The same for a name found in a folder walk (so not shown as a reparse
+// point), given its folder's final path: one question of the system per
+// name instead of three.
+bool NameLeadsElsewhere(const CString& strFinalFolder, const CString& strPath);
 
 // Checks item paths below one root folder: every folder on the way and the
 // name itself must be real, not a link, and reach what they spell.
@@ -28,9 +32,13 @@ public:
     // folder or the name itself) and the call that told.
     bool FindLink(const CString& strItemPath, CString& strLink, CString& strCall) const;
 
-private:
+    // Whether the item path, which is there and whose folders are known to
+    // be no reparse points, reaches the root's own name for it (one
+    // question of the system). One that cannot be asked counts as reached,
+    // logged: the call that follows fails on it by itself.
     bool ReachesItself(const CString& strItemPath) const;
 
+private:
     CString m_strRoot;
     mutable CString m_strFinalRoot;   // found at the first use
 };

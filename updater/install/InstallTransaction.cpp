@@ -103,6 +103,8 @@ void RemoveTreeAsFarAsPossible(const CString& strFolder)
         RemoveLinkAt(strFolder);
         return;
     }
+    DWORD dwError = 0;
+    const CString strFinalFolder = FinalPathOf(strFolder, dwError);
     CFileFind finder;
     BOOL bMore = finder.FindFile(strFolder + L"\\*");
     while (bMore) {
@@ -111,7 +113,8 @@ void RemoveTreeAsFarAsPossible(const CString& strFolder)
         const CString strPath = finder.GetFilePath();
         if (finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) RemoveLinkAt(strPath);
         else if (finder.IsDirectory()) RemoveTreeAsFarAsPossible(strPath);
-        else RemoveFile(strPath);
+        else if (finder.MatchesMask(FILE_ATTRIBUTE_READONLY)) RemoveFile(strPath);
+        else DeleteFileInWalk(strFinalFolder, strPath);
     }
     finder.Close();
     RemoveDirectoryW(strFolder);
@@ -159,32 +162,28 @@ InstallFolders GetInstallFolders(bool bLongPaths)
 CInstallTransaction::CInstallTransaction(const InstallFolders& folders)
     : m_folders(folders)
     , m_installLinks(folders.strInstall)
-    , m_stagedLinks(folders.strStaging)
 {
 }
 
-// Every step acts on the names in the install and the staging folder only,
-// never on what a link there points to: a link on the item path's way, or
-// in its place, is kept and logged, and the step is not taken.
-bool CInstallTransaction::FindLinkOnTheWay(const CString& strPath, bool bStagedToo, const wchar_t*& pszCall,
-                                           DWORD& dwError) const
+// Every step acts on the names in the install folder only, never on what a
+// link there points to: a link on the item path's way, or in its place, is
+// kept and logged, and the step is not taken. (The staged files were
+// checked so when they were collected.)
+bool CInstallTransaction::FindLinkOnTheWay(const CString& strPath, const wchar_t*& pszCall, DWORD& dwError) const
 {
     CString strLink, strCall;
-    const wchar_t* pszWhere = L"";
-    if (m_installLinks.FindLink(strPath, strLink, strCall)) pszWhere = L"install: kept the link ";
-    else if (bStagedToo && m_stagedLinks.FindLink(strPath, strLink, strCall)) pszWhere = L"install: kept the staged link ";
-    else return false;
-    LogLine(pszWhere + strLink + L" (" + strCall + L"); nothing is changed through it, and the update waits");
+    if (!m_installLinks.FindLink(strPath, strLink, strCall)) return false;
+    LogLine(L"install: kept the link " + strLink + L" (" + strCall + L"); nothing is changed through it, and the update waits");
     pszCall = strCall == L"GetFileAttributesW" ? L"GetFileAttributesW" : L"GetFinalPathNameByHandleW";
     dwError = kLinkFoundError;
     return true;
 }
 
-bool CInstallTransaction::StopsAtLink(const CString& strPath, bool bStagedToo, InstallFailure& failure) const
+bool CInstallTransaction::StopsAtLink(const CString& strPath, InstallFailure& failure) const
 {
     const wchar_t* pszCall = L"";
     DWORD dwError = 0;
-    if (!FindLinkOnTheWay(strPath, bStagedToo, pszCall, dwError)) return false;
+    if (!FindLinkOnTheWay(strPath, pszCall, dwError)) return false;
     Fail(failure, strPath, pszCall, dwError);
     return true;
 }
@@ -349,7 +348,7 @@ bool CInstallTransaction::Commit(const InstallJournal& journal, InstallFailure& 
 bool CInstallTransaction::CreateFolders(const InstallJournal& journal, InstallFailure& failure)
 {
     for (const CString& strFolder : journal.createdFolders) {
-        if (StopsAtLink(strFolder, false, failure)) {
+        if (StopsAtLink(strFolder, failure)) {
             // The user knows the files: the first one that was to go there.
             for (const JournalStep& step : journal.steps) {
                 if (step.strPath.Left(strFolder.GetLength() + 1).CompareNoCase(strFolder + L"\\") != 0) continue;
@@ -369,7 +368,7 @@ bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, Insta
     const wchar_t* pszCall = L"";
     DWORD dwError = 0;
     const CString strTarget = Installed(step.strPath);
-    if (StopsAtLink(step.strPath, step.HasStaged(), failure)) return false;
+    if (StopsAtLink(step.strPath, failure)) return false;
     const size_t nGroup = nIndex / kBackupsPerFolder;
     if (step.HasOriginal() && !m_createdSlotFolders.count(nGroup)) {
         if (!CreateDirectoryW(BackupSlotFolder(nIndex), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -441,7 +440,7 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     if (!bInPlace && !bCopyLeft && (!bBackedUp || Exists(strTarget))) return true;
     // Whatever was planted since: nothing is put back through a link in
     // the install folder (one in the staging folder is passed by below).
-    if (FindLinkOnTheWay(step.strPath, false, pszCall, dwError)) return false;
+    if (FindLinkOnTheWay(step.strPath, pszCall, dwError)) return false;
     RemoveFile(strTarget + kCopySuffix);   // a copy that never counted
     if (bInPlace) {
         // Back into the staging folder, so that the update stays whole for a

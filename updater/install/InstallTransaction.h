@@ -84,15 +84,14 @@ private:
     bool Undo(const InstallJournal& journal, InstallFailure& failure);
     bool UndoStep(size_t nIndex, const JournalStep& step, const wchar_t*& pszCall, DWORD& dwError);
     bool IsStagedFileInPlace(const JournalStep& step, bool bBackedUp) const;
-    bool FindLinkOnTheWay(const CString& strPath, bool bStagedToo, const wchar_t*& pszCall, DWORD& dwError) const;
-    bool StopsAtLink(const CString& strPath, bool bStagedToo, InstallFailure& failure) const;
+    bool FindLinkOnTheWay(const CString& strPath, const wchar_t*& pszCall, DWORD& dwError) const;
+    bool StopsAtLink(const CString& strPath, InstallFailure& failure) const;
     void RemoveBackupFolders();
     void RemoveEmptiedFolders() const;
     void RemoveStagedLeftovers();
 
     InstallFolders m_folders;
     CLinkCheck m_installLinks;
-    CLinkCheck m_stagedLinks;
     CString m_strBackup;   // the run's backup folder
     std::vector<CString> m_removals;   // to plan, or, once committed, whose emptied folders go
     std::set<size_t> m_createdSlotFolders;

@@ -43,6 +43,12 @@ bool IsReachableWithoutLinks(const CString& strStaging, const CString& strPath, 
     return true;
 }
 
+bool StagedLinkFound(InstallFailure& failure, const CString& strPath)
+{
+    LogLine(L"install: the staged " + strPath + L" is a link; it is never followed");
+    return NeverInstallable(failure, strPath, L"GetFinalPathNameByHandleW", kLinkFoundError);
+}
+
 bool StartsWithWorkFolder(const CString& strPath)
 {
     const int nLength = static_cast<int>(wcslen(kWorkFolderName));
@@ -151,11 +157,7 @@ bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& man
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", dwError);
         // Wine shows its host's links to files as plain files: only where
         // the name leads tells. What such a one points to was never staged.
-        CString strLink, strCall;
-        if (stagedLinks.FindLink(file.strPath, strLink, strCall)) {
-            LogLine(L"install: the staged " + strLink + L" is a link (" + strCall + L"); it is never followed");
-            return NeverInstallable(failure, file.strPath, strCall, kLinkFoundError);
-        }
+        if (!stagedLinks.ReachesItself(file.strPath)) return StagedLinkFound(failure, file.strPath);
         files.push_back(file.strPath);
         fingerprints.push_back(file.strFingerprint);
     }
@@ -195,6 +197,10 @@ bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pMa
         if (!CheckRecordedFiles(folders, *pManifest, files, failure)) return false;
     } else {
         CollectTree(folders.strStaging, CString(), files);
+        const CLinkCheck stagedLinks(folders.strStaging);
+        for (const CString& strPath : files) {
+            if (!stagedLinks.ReachesItself(strPath)) return StagedLinkFound(failure, strPath);
+        }
         if (!CheckAndFlushAll(folders.strStaging, files, std::vector<CString>(), failure)) return false;
     }
     std::map<CString, DWORD> installedFolders;

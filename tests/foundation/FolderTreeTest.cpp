@@ -1,6 +1,8 @@
 // The folder helpers on real trees in a throw-away folder.
 #include "FolderTree.h"
+#include "LinkCheck.h"
 #include "TestSupport.h"
+#include "UpdateScenario.h"
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -33,6 +35,61 @@ TEST(DeleteFolderTree, ReadOnlyFileStaysWithTheFoldersOnItsPath)
     EXPECT_EQ(Files{ L"\\tree\\keep\\locked.txt" }, ListFiles(root.Path()));
     EXPECT_FALSE(Exists(root / L"tree\\gone"));
     SetFileAttributesW((root / L"tree\\keep\\locked.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(DeleteFolderTree, LinksInsideAndInItsPlaceNeverReachWhatTheyPointTo)
+{
+    // Wine deletes what its host's link to a file points to, and removes an
+    // empty folder that a link points to.
+    TempFolder root, outside(L"outside");
+    WriteFile(outside / L"victim.txt", "outside victim");
+    WriteFile(outside / L"full\\kept.txt", "outside kept");
+    MakeFolders(outside / L"empty");
+    Populate(root, L"tree", { L"\\a.txt", L"\\sub\\b.txt" });
+    ASSERT_TRUE(MakeHostLink(outside / L"victim.txt", root / L"tree\\sub\\file-link.txt"));
+    ASSERT_TRUE(MakeHostLink(outside / L"empty", root / L"tree\\empty-link"));
+    ASSERT_TRUE(MakeHostLink(outside / L"full", root / L"tree\\full-link"));
+    ASSERT_TRUE(MakeHostLink(outside / L"empty", root / L"whole-link"));
+    DeleteFolderTree((root / L"tree").c_str());
+    DeleteFolderTree((root / L"whole-link").c_str());
+    EXPECT_EQ("outside victim", ReadFile(outside / L"victim.txt"));
+    EXPECT_EQ("outside kept", ReadFile(outside / L"full\\kept.txt"));
+    EXPECT_TRUE(IsFolder(outside / L"empty"));
+    EXPECT_FALSE(Exists(root / L"tree\\a.txt"));
+}
+
+TEST(LinkCheck, NamesTheFirstLinkOnAnItemPathsWay)
+{
+    TempFolder root, outside(L"outside");
+    WriteFile(outside / L"victim.txt", "outside victim");
+    WriteFile(outside / L"dir\\inside.txt", "outside inside");
+    Populate(root, L"", { L"\\plain.txt", L"\\real\\deeper\\file.txt" });
+    ASSERT_TRUE(MakeHostLink(outside / L"victim.txt", root / L"real\\file-link.txt"));
+    ASSERT_TRUE(MakeHostLink(outside / L"dir", root / L"real\\dir-link"));
+    const struct {
+        const wchar_t* pszPath;
+        const wchar_t* pszLink;   // empty: none
+    } kCases[] = {
+        { L"\\plain.txt", L"" },
+        { L"\\real\\deeper\\file.txt", L"" },
+        { L"\\REAL\\Deeper\\FILE.txt", L"" },
+        { L"\\real\\not-there\\new.txt", L"" },
+        { L"\\real\\file-link.txt", L"\\real\\file-link.txt" },
+        { L"\\real\\dir-link", L"\\real\\dir-link" },
+        { L"\\real\\dir-link\\inside.txt", L"\\real\\dir-link" },
+        { L"\\real\\dir-link\\new\\added.txt", L"\\real\\dir-link" },
+    };
+    for (const std::wstring& form : { root.Path(), L"\\\\?\\" + root.Path() }) {
+        const CLinkCheck check(form.c_str());
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(Utf8(form + c.pszPath));
+            CString strLink, strCall;
+            EXPECT_EQ(*c.pszLink != 0, check.FindLink(c.pszPath, strLink, strCall));
+            EXPECT_EQ(std::wstring(c.pszLink), *c.pszLink ? std::wstring(strLink.GetString()) : std::wstring());
+        }
+    }
+    EXPECT_TRUE(LeadsElsewhere((root / L"real\\file-link.txt").c_str()));
+    EXPECT_FALSE(LeadsElsewhere((root / L"real\\deeper\\file.txt").c_str()));
 }
 
 TEST(CreateFolderForFile, CreatesMissingParentsAndIgnoresBareNames)

@@ -54,13 +54,15 @@ TEST(InstallRemovals, AFileGoesOnlyWhileItIsAsShippedAndSoDoFoldersItLeavesEmpty
                                  releases / L"1.0.0", L"--delta-from", releases / L"1.0.1" }, &output))
         << Narrow(output);
     // Entries no list may carry, whatever made it: the install's settings,
-    // a path that leaves the install folder.
+    // the updater itself, a path that leaves the install folder.
     const std::string settings = ReadFile(s.InstallPath(L"\\config\\update.ini"));
+    const std::string updater = ReadFile(s.Updater());
     std::string list = ReadFile(s.Server().Path() + L"\\updatelist.xml");
     const size_t nAt = list.find("<removals>");
     ASSERT_NE(std::string::npos, nAt) << list;
     list.insert(nAt + 10, "<remove path=\"\\config\\update.ini\" sha1=\"" + Sha1Hex(settings) +
-                              "\"/><remove path=\"\\..\\outside.dll\" sha1=\"" + Sha1Hex("outside") + "\"/>");
+                              "\"/><remove path=\"\\..\\outside.dll\" sha1=\"" + Sha1Hex("outside") +
+                              "\"/><remove path=\"\\updater.EXE\" sha1=\"" + Sha1Hex(updater) + "\"/>");
     s.ServeList(list);
     // There, so that a removal that left the install folder would show.
     WriteFile(s.InstallPath(L"\\..\\outside.dll"), "outside");
@@ -87,6 +89,7 @@ TEST(InstallRemovals, AFileGoesOnlyWhileItIsAsShippedAndSoDoFoldersItLeavesEmpty
     EXPECT_TRUE(IsFolder(s.InstallPath(L"\\extras"))) << "a folder that holds a user's file stays";
     EXPECT_TRUE(IsFolder(s.InstallPath(L"\\plugins")));
     EXPECT_EQ(s.Server().HttpUrl(), s.Setting(L"UpdateURL")) << "the settings stay";
+    EXPECT_EQ(Sha1Hex(updater), Sha1Hex(ReadFile(s.Updater()))) << "and so does the updater";
     EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
     EXPECT_EQ("outside", ReadFile(s.InstallPath(L"\\..\\outside.dll"))) << "nothing outside the install folder";
     EndQuilloraOf(s);
@@ -160,4 +163,23 @@ TEST(InstallRemovals, AKilledRunIsUndoneWithTheRemovedFileBack)
     EXPECT_EQ("new z", ReadFile(s.InstallPath(L"\\zzz.dat")));
     EndQuilloraOf(s);
     ExpectNothingPendingOrLeft(s);
+}
+
+TEST(InstallRemovals, TheUpdaterIsNeverRemovedWhateverTheRecordSays)
+{
+    for (const char* pszPath : { "\\Updater.exe", "\\UPDATER.EXE" }) {
+        SCOPED_TRACE(pszPath);
+        UpdateScenario s;
+        StagePending(s, { { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" } });
+        const std::string updater = ReadFile(s.Updater());
+        const std::wstring manifest = s.InstallPath(L"\\update\\update\\manifest");
+        WriteFile(manifest, ReadFile(manifest) + "remove\t" + Sha1Hex(updater) + "\t" + pszPath + "\n");
+        std::wstring message;
+        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(L"", message);
+        EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+        EXPECT_EQ(Sha1Hex(updater), Sha1Hex(ReadFile(s.Updater()))) << "the updater stays";
+        EXPECT_TRUE(LogHas(s, "install: kept " + std::string(pszPath) + ", which no removal may take"));
+        EndQuilloraOf(s);
+    }
 }

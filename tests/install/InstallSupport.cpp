@@ -14,20 +14,6 @@ bool IsTransactionLeftover(const std::wstring& path)
 {
     return path.find(L".partial~") != std::wstring::npos || path.find(L"\\update\\") == 0;
 }
-
-// The Unix path of a Windows path, as Wine maps it.
-std::string UnixPath(const std::wstring& path)
-{
-    typedef char*(CDECL * UnixFileName)(const wchar_t*);
-    auto pfn = reinterpret_cast<UnixFileName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!pfn) return std::string();
-    char* psz = pfn(path.c_str());
-    if (!psz) return std::string();
-    std::string unix(psz);
-    HeapFree(GetProcessHeap(), 0, psz);
-    return unix;
-}
 }
 
 std::string Narrow(const std::wstring& text)
@@ -221,16 +207,5 @@ bool SetHostImmutable(const std::wstring& folder, bool bImmutable)
                        });
 }
 
-bool MakeHostLink(const std::wstring& target, const std::wstring& link)
-{
-    const std::string unixTarget = UnixPath(target), unixLink = UnixPath(link);
-    if (unixTarget.empty() || unixLink.empty()) return false;
-    const std::wstring arguments = L"-s \"" + std::wstring(unixTarget.begin(), unixTarget.end()) + L"\" \"" +
-                                   std::wstring(unixLink.begin(), unixLink.end()) + L"\"";
-    return RunHostTool(L"ln", arguments, L"C:\\", [&] {
-        const DWORD dw = GetFileAttributesW(link.c_str());
-        return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_REPARSE_POINT);
-    });
-}
 
 } // namespace installtest

@@ -58,8 +58,6 @@ void EndQuilloraOf(const testsupport::UpdateScenario& s);
 // nothing left to remove.
 void ExpectTheNextRunsCompleteIt(const testsupport::UpdateScenario& s, const FileMap& newSet);
 bool HasRequested(const testsupport::UpdateScenario& s, const std::string& path);
-// A symbolic link made by the host's own tool; false when none could be made.
-bool MakeHostLink(const std::wstring& target, const std::wstring& link);
 // Makes a folder refuse every change, even to the host's administrator,
 // or takes that back; false when the host cannot.
 bool SetHostImmutable(const std::wstring& folder, bool bImmutable);

@@ -399,6 +399,23 @@ TEST(Publisher, FilesThatLeftTheReleaseAreListedWithTheFingerprintsEarlierReleas
     EXPECT_EQ(std::string::npos, ReadFile(temp / L"plain.xml").find("removals"));
 }
 
+TEST(Publisher, RefusesToRemoveTheUpdaterThatLeftTheRelease)
+{
+    for (const wchar_t* pszName : { L"Updater.exe", L"updater.EXE" }) {
+        SCOPED_TRACE(pszName);
+        TempFolder temp(L"pub");
+        WriteTree(temp / L"1.0.0", { { L"a.txt", "a" }, { pszName, "the updater" }, { L"gone.txt", "gone" } });
+        WriteTree(temp / L"1.1.0", { { L"a.txt", "a2" } });
+        std::wstring output;
+        EXPECT_EQ(2u, RunPublisher({ temp / L"1.1.0", L"1.1.0", L"--server-folder", temp / L"www", L"--delta-from",
+                                     temp / L"1.0.0" }, &output));
+        EXPECT_NE(std::wstring::npos, output.find(std::wstring(L"\\") + pszName + L": left the release, but no removal may take it"))
+            << std::string(output.begin(), output.end());
+        EXPECT_NE(std::wstring::npos, output.find(L"nothing was written"));
+        EXPECT_FALSE(Exists(temp / L"www\\updatelist.xml"));
+    }
+}
+
 TEST(Publisher, WrongArgumentsWriteNothing)
 {
     TempFolder temp(L"pub");

@@ -362,4 +362,29 @@ bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const st
     return WaitUntil(done, 5000, 100);
 }
 
+// The Unix path of a Windows path, as Wine maps it.
+std::string UnixPath(const std::wstring& path)
+{
+    typedef char*(CDECL * UnixFileName)(const wchar_t*);
+    auto pfn = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!pfn) return std::string();
+    char* psz = pfn(path.c_str());
+    if (!psz) return std::string();
+    std::string unix(psz);
+    HeapFree(GetProcessHeap(), 0, psz);
+    return unix;
+}
+
+bool MakeHostLink(const std::wstring& target, const std::wstring& link)
+{
+    const std::string unixTarget = UnixPath(target), unixLink = UnixPath(link);
+    if (unixTarget.empty() || unixLink.empty()) return false;
+    const std::wstring arguments = L"-s \"" + std::wstring(unixTarget.begin(), unixTarget.end()) + L"\" \"" +
+                                   std::wstring(unixLink.begin(), unixLink.end()) + L"\"";
+    // Wine shows a host link to a file as a plain file: the name reaching
+    // the target tells that it is there.
+    return RunHostTool(L"ln", arguments, L"C:\\", [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
 } // namespace testsupport

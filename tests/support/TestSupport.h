@@ -85,6 +85,12 @@ DWORD RunProgram(const std::wstring& program, const std::wstring& arguments, con
 bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const std::wstring& folder,
                  const std::function<bool()>& done);
 
+// The Unix path of a Windows path, as Wine maps it; empty outside Wine.
+std::string UnixPath(const std::wstring& path);
+// A symbolic link made by the host's own tool, to a target that is there;
+// false when none could be made.
+bool MakeHostLink(const std::wstring& target, const std::wstring& link);
+
 // Top-level visible windows of a process.
 std::vector<HWND> WindowsOf(DWORD dwProcessId);
 // Waits for a visible top-level window of the process with this caption

@@ -137,6 +137,11 @@ int Publish(const PublisherOptions& options)
         return PublishRefused;
     }
     content.m_removals = FindRemovals(root, earlier);
+    if (!CheckRemovalsAllowed(content.m_removals, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        Say(L"publisher: nothing was written");
+        return PublishRefused;
+    }
     std::string list = WriteUpdateList(content, root);
     switch (CheckListReadsBack(list, content, root, options.m_strRelease, strProblem)) {
     case ListReadsBack:

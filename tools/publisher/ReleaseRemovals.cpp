@@ -1,4 +1,5 @@
 #include "ReleaseRemovals.h"
+#include "ItemPath.h"
 #include <algorithm>
 #include <set>
 
@@ -47,4 +48,15 @@ std::vector<ListedRemoval> FindRemovals(const ReleaseFolder& root, const std::ve
         return a.strPath == b.strPath && a.strFingerprint == b.strFingerprint;
     }), removals.end());
     return removals;
+}
+
+bool CheckRemovalsAllowed(const std::vector<ListedRemoval>& removals, CString& strProblem)
+{
+    for (const ListedRemoval& removal : removals) {
+        if (!IsKeptFromRemoval(removal.strPath)) continue;
+        strProblem = removal.strPath + L": left the release, but no removal may take it (every install would lose "
+                                       L"its updater, or its own settings or log); put it back into the release";
+        return false;
+    }
+    return true;
 }

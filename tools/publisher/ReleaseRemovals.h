@@ -9,3 +9,7 @@
 // this release holds (letter case aside), or that lies on the way to one of
 // its files, is not listed.
 std::vector<ListedRemoval> FindRemovals(const ReleaseFolder& root, const std::vector<EarlierRelease>& earlier);
+
+// False, with the problem, when a removal would take a file that no removal
+// may (the updater's program, an install's own files: IsKeptFromRemoval).
+bool CheckRemovalsAllowed(const std::vector<ListedRemoval>& removals, CString& strProblem);

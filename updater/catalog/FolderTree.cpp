@@ -1,6 +1,8 @@
 #include "FolderTree.h"
 #include "AfxFileFind.h"
+#include "AfxHandle.h"
 #include "DiagnosticLog.h"
+#include "LinkCheck.h"
 #include <shlobj.h>
 
 namespace {
@@ -51,6 +53,8 @@ void DeleteFolderTree(CString strFolder)
         RemoveLinkAt(strFolder);
         return;
     }
+    DWORD dwError = 0;
+    const CString strFinalFolder = FinalPathOf(strFolder, dwError);
     CFileFind finder;
     BOOL bMore = finder.FindFile(strFolder + L"\\*.*");
     while (bMore) {
@@ -58,7 +62,7 @@ void DeleteFolderTree(CString strFolder)
         if (finder.IsDots()) continue;
         if (IsLink(finder)) RemoveLink(finder);
         else if (finder.IsDirectory()) DeleteFolderTree(finder.GetFilePath());
-        else DeleteFileW(finder.GetFilePath());
+        else DeleteFileInWalk(strFinalFolder, finder.GetFilePath());
     }
     finder.Close();
     RemoveDirectoryW(strFolder);
@@ -114,12 +118,49 @@ bool IsLinkPath(const CString& strPath)
 
 bool RemoveLinkAt(const CString& strPath)
 {
-    // A link to a folder goes as a folder, which leaves its target alone;
-    // where the system keeps links as files, as a file. (Wine cannot remove
-    // its host's links to folders at all; they stay, and are never entered.)
-    if (RemoveDirectoryW(strPath) || DeleteFileW(strPath)) return true;
-    LogFailure(L"removing the link " + strPath, L"RemoveDirectoryW", GetLastError());
+    // Removed through a handle on the link itself. Where the system opens
+    // only what a link points to (Wine's host links: a delete there deletes
+    // the target, a folder's removal removes an empty target folder), the
+    // link stays and is never entered.
+    CHandle hLink(CreateFileW(strPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!hLink) {
+        LogFailure(L"removing the link " + strPath, L"CreateFileW", GetLastError());
+        return false;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(hLink, FileAttributeTagInfo, &tag, sizeof(tag))) {
+        LogFailure(L"removing the link " + strPath, L"GetFileInformationByHandleEx", GetLastError());
+        return false;
+    }
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        LogLine(L"kept the link " + strPath + L": the system reaches only what it points to");
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    if (SetFileInformationByHandle(hLink, FileDispositionInfo, &disposition, sizeof(disposition))) return true;
+    LogFailure(L"removing the link " + strPath, L"SetFileInformationByHandle", GetLastError());
     return false;
+}
+
+bool DeleteFileUnlessLink(const CString& strPath)
+{
+    if (LeadsElsewhere(strPath)) {
+        LogLine(L"kept " + strPath + L", a link: what it points to is not ours");
+        return false;
+    }
+    return DeleteFileW(strPath) != FALSE;
+}
+
+bool DeleteFileInWalk(const CString& strFinalFolder, const CString& strPath)
+{
+    if (strFinalFolder.IsEmpty()) return DeleteFileUnlessLink(strPath);
+    if (NameLeadsElsewhere(strFinalFolder, strPath)) {
+        LogLine(L"kept " + strPath + L", a link: what it points to is not ours");
+        return false;
+    }
+    return DeleteFileW(strPath) != FALSE;
 }
 
 bool MakeRealFolder(const CString& strFolder)
@@ -130,7 +171,7 @@ bool MakeRealFolder(const CString& strFolder)
         const bool bFolder = (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (bFolder && !bLink) return true;
         if (bLink) RemoveLinkAt(strFolder);
-        else RemoveFile(strFolder);
+        else if (!LeadsElsewhere(strFolder)) RemoveFile(strFolder);
     }
     CreateDirectoryW(strFolder, nullptr);
     const DWORD dwNow = GetFileAttributesW(strFolder);

@@ -21,8 +21,15 @@ bool CopyFolderTree(CString strSource, CString strDest);
 // True when the path names a link (a reparse point: junction, symbolic
 // link, mount point).
 bool IsLinkPath(const CString& strPath);
-// Removes the link itself, never what it points to.
+// Removes the link itself, never what it points to; where the system can
+// reach only its target, the link stays (logged) and the result is false.
 bool RemoveLinkAt(const CString& strPath);
+// Deletes a file unless the name is a link or leads elsewhere (LinkCheck.h):
+// such a one stays, logged.
+bool DeleteFileUnlessLink(const CString& strPath);
+// The same for a file that a folder walk found (not a reparse point) in the
+// folder whose final path is given (FinalPathOf; empty: not known).
+bool DeleteFileInWalk(const CString& strFinalFolder, const CString& strPath);
 // Makes the path a real folder: a link there is removed (its target is never
 // entered), as is a file; then the folder is created where missing. False
 // when the path is not a real folder afterwards.

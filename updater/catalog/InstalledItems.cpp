@@ -3,6 +3,8 @@
 #include "Fingerprint.h"
 #include "FolderTree.h"
 #include "ItemPath.h"
+#include "DiagnosticLog.h"
+#include "LinkCheck.h"
 #include "Settings.h"
 #include "UpdateItem.h"
 #include "UpdateList.h"
@@ -186,10 +188,17 @@ std::vector<ListedRemoval> InstalledRemovals(const std::vector<ListedRemoval>& r
     if (removals.empty()) return installed;
     std::set<CString> listed;
     CollectFilePaths(root, listed);
+    const CLinkCheck links(strInstallFolder);
     for (const ListedRemoval& removal : removals) {
         CString strPath = removal.strPath;
         strPath.MakeLower();
         if (listed.count(strPath) || !FileExists(strInstallFolder + removal.strPath)) continue;
+        // What a link there points to is not the install's to remove.
+        CString strLink, strCall;
+        if (links.FindLink(removal.strPath, strLink, strCall)) {
+            LogLine(L"check: kept " + removal.strPath + L", which lies at or behind the link " + strLink);
+            continue;
+        }
         installed.push_back(removal);
     }
     return installed;

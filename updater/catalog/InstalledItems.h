@@ -29,6 +29,6 @@ void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder);
 // The removals of a list that concern this install: its file is there, and
 // no file item of root (before any prune) names the same path in any letter
 // case. Whether the file is still exactly the one listed is decided when it
-// is removed.
+// is removed. A removal whose path is, or lies behind, a link is dropped.
 std::vector<ListedRemoval> InstalledRemovals(const std::vector<ListedRemoval>& removals, const UpdateItem& root,
                                              const CString& strInstallFolder);

@@ -71,6 +71,13 @@ bool IsInstallOwnFile(const CString& strPath)
     return false;
 }
 
+bool IsKeptFromRemoval(const CString& strPath)
+{
+    static const wchar_t kUpdater[] = L"\\Updater.exe";
+    return IsInstallOwnFile(strPath) ||
+           CompareStringOrdinal(strPath, strPath.GetLength(), kUpdater, -1, TRUE) == CSTR_EQUAL;
+}
+
 bool IsPlainItemPath(const CString& strPath)
 {
     const wchar_t* p = strPath.GetString();

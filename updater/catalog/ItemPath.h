@@ -23,6 +23,11 @@ bool IsPlainItemPath(const CString& strPath);
 // and drop its own key, or hide why its updates fail.
 bool IsInstallOwnFile(const CString& strPath);
 
+// The install's own files (IsInstallOwnFile) and the updater's program
+// "\Updater.exe", in any letter case: no removal may take them. A release
+// may carry a new updater; an install without one never updates again.
+bool IsKeptFromRemoval(const CString& strPath);
+
 // True when the item's file can be created both in the install folder and in
 // its staging folder: neither full path passes the system's path limit.
 bool FitsInstallFolder(const CString& strInstallFolder, const CString& strPath);

@@ -102,6 +102,8 @@ void ReadRemovals(const TiXmlElement* pRemovals, std::vector<ListedRemoval>& rem
         ListedRemoval removal{ Utf8ToWide(pEntry->Attribute("path")), Utf8ToWide(pEntry->Attribute("sha1")) };
         // Paths decide which installed file goes: only a plain relative one.
         if (!IsPlainItemPath(removal.strPath) || !IsHexDigest(removal.strFingerprint)) continue;
+        // Nor the updater itself: without it the install never updates again.
+        if (IsKeptFromRemoval(removal.strPath)) continue;
         removal.strFingerprint.MakeLower();
         removals.push_back(std::move(removal));
     }

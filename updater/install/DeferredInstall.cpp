@@ -7,6 +7,7 @@
 #include "FolderLockName.h"
 #include "FolderTree.h"
 #include "InstallTransaction.h"
+#include "ItemPath.h"
 #include "Settings.h"
 #include "StagedFiles.h"
 #include "StagedManifest.h"
@@ -150,6 +151,16 @@ bool NeedsLongPaths(const StagedManifest* pManifest)
     return false;
 }
 
+// The updater's own program file, under whatever name it runs.
+bool IsRunningUpdater(const CString& strPath)
+{
+    const CString strOwn = GetModuleFolder() + strPath;
+    wchar_t szModule[MAX_PATH] = {};
+    const DWORD dwLength = GetModuleFileNameW(nullptr, szModule, MAX_PATH);
+    if (dwLength == 0 || dwLength >= MAX_PATH) return false;
+    return CompareStringOrdinal(strOwn, strOwn.GetLength(), szModule, static_cast<int>(dwLength), TRUE) == CSTR_EQUAL;
+}
+
 // The installed files that left the release and are still exactly what an
 // earlier release shipped (a path may be listed with the fingerprints of
 // several); a file changed since, by the user or another program, is kept.
@@ -165,6 +176,10 @@ std::vector<CString> RemovalsStillAsShipped(const InstallFolders& run, const Sta
     for (const StagedRemoval& removal : pManifest->removals) {
         CString strKey = removal.strPath;
         if (staged.count(strKey.MakeLower())) continue;
+        if (IsKeptFromRemoval(removal.strPath) || IsRunningUpdater(removal.strPath)) {
+            LogLine(L"install: kept " + removal.strPath + L", which no removal may take");
+            continue;
+        }
         auto& entry = byPath[strKey];
         entry.first = removal.strPath;
         CString strFingerprint = removal.strFingerprint;
@@ -268,6 +283,10 @@ CString LoadText(UINT nID)
 CString PendingReason(const InstallFailure& failure, const CString& strFile)
 {
     CString strText;
+    if (failure.dwError == kLinkFoundError) {
+        strText.Format(LoadText(IDS_INSTALL_LINK), strFile.GetString());
+        return strText;
+    }
     if (failure.dwError == ERROR_DISK_FULL || failure.dwError == ERROR_HANDLE_DISK_FULL) {
         strText.Format(LoadText(IDS_INSTALL_DISK_FULL), strFile.GetString());
         return strText;

@@ -36,8 +36,14 @@ void MakeWritable(const CString& strPath)
         SetFileAttributesW(strPath, dwAttributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
+// Never through a link: Wine deletes (and changes the attributes of) what
+// its host's links point to.
 void RemoveFile(const CString& strPath)
 {
+    if (LeadsElsewhere(strPath)) {
+        LogLine(L"install: kept " + strPath + L", a link: what it points to is not ours");
+        return;
+    }
     MakeWritable(strPath);
     DeleteFileW(strPath);
 }
@@ -97,6 +103,8 @@ void RemoveTreeAsFarAsPossible(const CString& strFolder)
         RemoveLinkAt(strFolder);
         return;
     }
+    DWORD dwError = 0;
+    const CString strFinalFolder = FinalPathOf(strFolder, dwError);
     CFileFind finder;
     BOOL bMore = finder.FindFile(strFolder + L"\\*");
     while (bMore) {
@@ -105,7 +113,8 @@ void RemoveTreeAsFarAsPossible(const CString& strFolder)
         const CString strPath = finder.GetFilePath();
         if (finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) RemoveLinkAt(strPath);
         else if (finder.IsDirectory()) RemoveTreeAsFarAsPossible(strPath);
-        else RemoveFile(strPath);
+        else if (finder.MatchesMask(FILE_ATTRIBUTE_READONLY)) RemoveFile(strPath);
+        else DeleteFileInWalk(strFinalFolder, strPath);
     }
     finder.Close();
     RemoveDirectoryW(strFolder);
@@ -152,7 +161,31 @@ InstallFolders GetInstallFolders(bool bLongPaths)
 
 CInstallTransaction::CInstallTransaction(const InstallFolders& folders)
     : m_folders(folders)
+    , m_installLinks(folders.strInstall)
 {
+}
+
+// Every step acts on the names in the install folder only, never on what a
+// link there points to: a link on the item path's way, or in its place, is
+// kept and logged, and the step is not taken. (The staged files were
+// checked so when they were collected.)
+bool CInstallTransaction::FindLinkOnTheWay(const CString& strPath, const wchar_t*& pszCall, DWORD& dwError) const
+{
+    CString strLink, strCall;
+    if (!m_installLinks.FindLink(strPath, strLink, strCall)) return false;
+    LogLine(L"install: kept the link " + strLink + L" (" + strCall + L"); nothing is changed through it, and the update waits");
+    pszCall = strCall == L"GetFileAttributesW" ? L"GetFileAttributesW" : L"GetFinalPathNameByHandleW";
+    dwError = kLinkFoundError;
+    return true;
+}
+
+bool CInstallTransaction::StopsAtLink(const CString& strPath, InstallFailure& failure) const
+{
+    const wchar_t* pszCall = L"";
+    DWORD dwError = 0;
+    if (!FindLinkOnTheWay(strPath, pszCall, dwError)) return false;
+    Fail(failure, strPath, pszCall, dwError);
+    return true;
 }
 
 CString CInstallTransaction::Installed(const CString& strPath) const
@@ -315,6 +348,15 @@ bool CInstallTransaction::Commit(const InstallJournal& journal, InstallFailure& 
 bool CInstallTransaction::CreateFolders(const InstallJournal& journal, InstallFailure& failure)
 {
     for (const CString& strFolder : journal.createdFolders) {
+        if (StopsAtLink(strFolder, failure)) {
+            // The user knows the files: the first one that was to go there.
+            for (const JournalStep& step : journal.steps) {
+                if (step.strPath.Left(strFolder.GetLength() + 1).CompareNoCase(strFolder + L"\\") != 0) continue;
+                failure.strPath = step.strPath;
+                break;
+            }
+            return false;
+        }
         if (!CreateDirectoryW(Installed(strFolder), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return Fail(failure, strFolder, L"CreateDirectoryW", GetLastError());
     }
@@ -326,6 +368,7 @@ bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, Insta
     const wchar_t* pszCall = L"";
     DWORD dwError = 0;
     const CString strTarget = Installed(step.strPath);
+    if (StopsAtLink(step.strPath, failure)) return false;
     const size_t nGroup = nIndex / kBackupsPerFolder;
     if (step.HasOriginal() && !m_createdSlotFolders.count(nGroup)) {
         if (!CreateDirectoryW(BackupSlotFolder(nIndex), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -359,7 +402,11 @@ bool CInstallTransaction::Undo(const InstallJournal& journal, InstallFailure& fa
         if (bUndone) Fail(failure, journal.steps[i].strPath, pszCall, dwError);
         bUndone = false;
     }
-    for (size_t i = journal.createdFolders.size(); i-- > 0;) RemoveDirectoryW(Installed(journal.createdFolders[i]));
+    for (size_t i = journal.createdFolders.size(); i-- > 0;) {
+        CString strLink, strCall;
+        if (!m_installLinks.FindLink(journal.createdFolders[i], strLink, strCall))
+            RemoveDirectoryW(Installed(journal.createdFolders[i]));
+    }
     // An undo that could not finish keeps its journal for the next run.
     if (!bUndone) return false;
     DeleteFileW(m_folders.strJournal);
@@ -385,9 +432,17 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     const CString strTarget = Installed(step.strPath);
     const CString strStaged = Staged(step.strPath);
     const CString strBackup = Backup(nIndex);
-    RemoveFile(strTarget + kCopySuffix);   // a copy that never counted
     const bool bBackedUp = step.HasOriginal() && Exists(strBackup);
-    if (IsStagedFileInPlace(step, bBackedUp)) {
+    // A step that never moved its installed file aside changed nothing.
+    if (step.HasOriginal() && !bBackedUp) return true;
+    const bool bInPlace = IsStagedFileInPlace(step, bBackedUp);
+    const bool bCopyLeft = Exists(strTarget + kCopySuffix);
+    if (!bInPlace && !bCopyLeft && (!bBackedUp || Exists(strTarget))) return true;
+    // Whatever was planted since: nothing is put back through a link in
+    // the install folder (one in the staging folder is passed by below).
+    if (FindLinkOnTheWay(step.strPath, pszCall, dwError)) return false;
+    RemoveFile(strTarget + kCopySuffix);   // a copy that never counted
+    if (bInPlace) {
         // Back into the staging folder, so that the update stays whole for a
         // retry; where a copy of it is still there, the placed one goes.
         // Never through a link planted in the staging folder since: the
@@ -431,7 +486,8 @@ void CInstallTransaction::RemoveEmptiedFolders() const
     for (const CString& strPath : m_removals) {
         for (int nCut = strPath.ReverseFind(L'\\'); nCut > 0; nCut = strPath.Left(nCut).ReverseFind(L'\\')) {
             const CString strFolder = strPath.Left(nCut);
-            if (IsLinkPath(Installed(strFolder)) || !RemoveDirectoryW(Installed(strFolder))) break;
+            CString strLink, strCall;
+            if (m_installLinks.FindLink(strFolder, strLink, strCall) || !RemoveDirectoryW(Installed(strFolder))) break;
             LogLine(L"install: removed the emptied folder " + strFolder);
         }
     }
@@ -471,8 +527,8 @@ void CInstallTransaction::RemoveStagedLeftovers()
         const CString strPath = finder.GetFilePath();
         if (strPath.CompareNoCase(m_folders.strWork) == 0) continue;
         if (finder.IsDirectory() && !finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) DeleteFolderTree(strPath);
-        else if (finder.IsDirectory()) RemoveDirectoryW(strPath);
-        else DeleteFileW(strPath);
+        else if (finder.IsDirectory()) RemoveLinkAt(strPath);
+        else DeleteFileUnlessLink(strPath);
     }
     finder.Close();
 }

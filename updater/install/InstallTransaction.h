@@ -8,6 +8,7 @@
 #pragma once
 #include "AfxString.h"
 #include "InstallJournal.h"
+#include "LinkCheck.h"
 #include <set>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct InstallFolders {
 // The folders of the running updater; in the form that the file functions
 // take whole beyond MAX_PATH when bLongPaths is set.
 InstallFolders GetInstallFolders(bool bLongPaths);
+
+// The error of a failure that met a link (or a reparse point) in the
+// install or the staging folder: it is kept, and nothing is done through it.
+const DWORD kLinkFoundError = ERROR_CANT_ACCESS_FILE;
 
 // Why a file could not be put in place.
 struct InstallFailure {
@@ -79,11 +84,14 @@ private:
     bool Undo(const InstallJournal& journal, InstallFailure& failure);
     bool UndoStep(size_t nIndex, const JournalStep& step, const wchar_t*& pszCall, DWORD& dwError);
     bool IsStagedFileInPlace(const JournalStep& step, bool bBackedUp) const;
+    bool FindLinkOnTheWay(const CString& strPath, const wchar_t*& pszCall, DWORD& dwError) const;
+    bool StopsAtLink(const CString& strPath, InstallFailure& failure) const;
     void RemoveBackupFolders();
     void RemoveEmptiedFolders() const;
     void RemoveStagedLeftovers();
 
     InstallFolders m_folders;
+    CLinkCheck m_installLinks;
     CString m_strBackup;   // the run's backup folder
     std::vector<CString> m_removals;   // to plan, or, once committed, whose emptied folders go
     std::set<size_t> m_createdSlotFolders;

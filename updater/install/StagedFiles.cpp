@@ -4,6 +4,8 @@
 #include "Fingerprint.h"
 #include "FolderTree.h"
 #include "ItemPath.h"
+#include "DiagnosticLog.h"
+#include "LinkCheck.h"
 #include "ParallelWork.h"
 #include "Sha1.h"
 #include "StagedManifest.h"
@@ -39,6 +41,12 @@ bool IsReachableWithoutLinks(const CString& strStaging, const CString& strPath, 
         realFolders.insert(strFolder);
     }
     return true;
+}
+
+bool StagedLinkFound(InstallFailure& failure, const CString& strPath)
+{
+    LogLine(L"install: the staged " + strPath + L" is a link; it is never followed");
+    return NeverInstallable(failure, strPath, L"GetFinalPathNameByHandleW", kLinkFoundError);
 }
 
 bool StartsWithWorkFolder(const CString& strPath)
@@ -130,6 +138,7 @@ bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& man
 {
     std::set<CString> realFolders;
     std::set<CString> seen;
+    const CLinkCheck stagedLinks(folders.strStaging);
     std::vector<CString> fingerprints;
     for (const StagedFile& file : manifest.files) {
         DWORD dwError = 0;
@@ -143,6 +152,9 @@ bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& man
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", ERROR_CANT_ACCESS_FILE);
         if (!IsPlainStagedFile(folders.strStaging + file.strPath, dwError))
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", dwError);
+        // Wine shows its host's links to files as plain files: only where
+        // the name leads tells. What such a one points to was never staged.
+        if (!stagedLinks.ReachesItself(file.strPath)) return StagedLinkFound(failure, file.strPath);
         files.push_back(file.strPath);
         fingerprints.push_back(file.strFingerprint);
     }
@@ -182,13 +194,24 @@ bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pMa
         if (!CheckRecordedFiles(folders, *pManifest, files, failure)) return false;
     } else {
         CollectTree(folders.strStaging, CString(), files);
+        const CLinkCheck stagedLinks(folders.strStaging);
+        for (const CString& strPath : files) {
+            if (!stagedLinks.ReachesItself(strPath)) return StagedLinkFound(failure, strPath);
+        }
         if (!CheckAndFlushAll(folders.strStaging, files, std::vector<CString>(), failure)) return false;
     }
     std::map<CString, DWORD> installedFolders;
     for (const CString& strPath : files) {
         DWORD dwTarget = INVALID_FILE_ATTRIBUTES;
-        if (FileTargetClashes(folders.strInstall, strPath, &installedFolders, &dwTarget))
-            return NeverInstallable(failure, strPath, L"GetFileAttributesW", ERROR_DIRECTORY);
+        const bool bClashes = FileTargetClashes(folders.strInstall, strPath, &installedFolders, &dwTarget);
+        // A link in the file's place is kept and waits for its owner, be
+        // it to a file or a folder.
+        if (dwTarget != INVALID_FILE_ATTRIBUTES && (dwTarget & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            NeverInstallable(failure, strPath, L"GetFileAttributesW", kLinkFoundError);
+            failure.bCanPass = true;
+            return false;
+        }
+        if (bClashes) return NeverInstallable(failure, strPath, L"GetFileAttributesW", ERROR_DIRECTORY);
         installed.push_back(dwTarget != INVALID_FILE_ATTRIBUTES);
     }
     return true;

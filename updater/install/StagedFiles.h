@@ -3,8 +3,8 @@
 // its fingerprint, never a file added later. Without one (an update staged
 // by an earlier version of the updater): every staged file but the check's
 // list and its signature. Every staged file is flushed to the disk before
-// anything installed changes. Links found in the staging folder are
-// removed, never followed.
+// anything installed changes. Links found in the staging folder are never
+// followed; where the system can remove the link itself, it goes.
 #pragma once
 #include "AfxString.h"
 #include "InstallTransaction.h"

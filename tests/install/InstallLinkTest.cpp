@@ -113,7 +113,7 @@ TEST(InstallLinks, NoStepActsThroughALinkAndTheUpdateWaits)
         if (HasFatalFailure()) return;
 
         std::wstring message;
-        EXPECT_EQ(0u, RunInstall(s, message));
+        EXPECT_EQ(1u, RunInstall(s, message)) << "still pending";
         EXPECT_EQ(outsideBefore, FilesOf(outside.Path())) << "nothing outside the install folder changes";
         // The steps before the link's were undone.
         if (Exists(s.InstallPath(L"\\quillora.dat"))) EXPECT_EQ("1.0.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));

@@ -376,7 +376,7 @@ TEST(InstallTransaction, AStagedFileThatIsALinkIsNeverFollowed)
     // shows it as a link lets the updater tell.
     if (!MakeHostLink(outside / L"secret.txt", s.InstallPath(L"\\update\\notes.txt")))
         GTEST_SKIP() << "links to files do not show as links here";
-    EXPECT_EQ(0u, RunInstall(s, message));
+    EXPECT_EQ(2u, RunInstall(s, message)) << "a staged link is never installed: discarded";
     EXPECT_FALSE(Exists(s.InstallPath(L"\\notes.txt")));
     EXPECT_EQ("outside secret", ReadFile(outside / L"secret.txt"));
 }

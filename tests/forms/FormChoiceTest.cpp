@@ -29,7 +29,8 @@ public:
     std::map<CString, std::string> m_files;
     std::vector<std::string> m_fetched;
 
-    bool Fetch(const CString& strUrlPath, long long, bool, const CString& strTarget, ReceivedDigests& digests) override
+    bool Fetch(const CString& strUrlPath, long long, FetchBound, bool, const CString& strTarget,
+               ReceivedDigests& digests) override
     {
         m_fetched.push_back(Ascii(strUrlPath));
         const auto found = m_files.find(strUrlPath);

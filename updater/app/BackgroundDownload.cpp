@@ -35,7 +35,9 @@ BackgroundDownloadAnswer RunBackgroundDownload()
     if (result.nOutcome != CheckUpdateOffered) return AnswerOfCheck(result.nOutcome);
 
     IDownloadObserver quietDownload;
-    if (!CStagingDownload(link, DownloadSettings::FromInstallation()).Run(result.root, quietDownload)) {
+    DownloadSettings settings = DownloadSettings::FromInstallation();
+    settings.bListSigned = result.bListSigned;
+    if (!CStagingDownload(link, settings).Run(result.root, quietDownload)) {
         LogLine(L"download: a file could not be downloaded; nothing is pending");
         return BackgroundFailed;
     }

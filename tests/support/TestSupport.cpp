@@ -362,4 +362,32 @@ bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const st
     return WaitUntil(done, 5000, 100);
 }
 
+PeakFolderBytes::PeakFolderBytes(const std::wstring& folder) : m_folder(folder)
+{
+    m_watcher = std::thread([this] {
+        while (!m_bStop) {
+            unsigned long long nNow = 0;
+            WIN32_FIND_DATAW fd;
+            HANDLE h = FindFirstFileW((m_folder + L"\\*").c_str(), &fd);
+            if (h != INVALID_HANDLE_VALUE) {
+                do {
+                    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                        nNow += (static_cast<unsigned long long>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+                } while (FindNextFileW(h, &fd));
+                FindClose(h);
+            }
+            if (nNow > m_nPeak) m_nPeak = nNow;
+            Sleep(1);
+        }
+    });
+}
+
+unsigned long long PeakFolderBytes::Stop()
+{
+    m_bStop = true;
+    if (m_watcher.joinable()) m_watcher.join();
+    return m_nPeak;
+}
+
 } // namespace testsupport
+

@@ -273,7 +273,8 @@ TEST(SignedList, ItsFileServedWithoutEndFailsAtItsListedSize)
         PublishSigned(s, { L"--expires-in", L"7" });
         s.Server().WriteRules(R"({"quillora.dat": {"endless_length": 1073741824}})");
         MakeFolders(s.InstallPath(L"\\update\\update"));
-        PeakFolderBytes peak(s.InstallPath(L"\\update\\update"));
+        // The lanes' files; the check's list lies beside them.
+        PeakFolderBytes peak(s.InstallPath(L"\\update\\update"), { L"download", L"form" });
         if (bWizard) {
             Process process(s.Updater(), L"", s.Install());
             HWND hSheet = WaitForWizard(process.Id());

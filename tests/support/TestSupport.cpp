@@ -362,7 +362,17 @@ bool RunHostTool(const wchar_t* pszTool, const std::wstring& arguments, const st
     return WaitUntil(done, 5000, 100);
 }
 
-PeakFolderBytes::PeakFolderBytes(const std::wstring& folder) : m_folder(folder)
+bool PeakFolderBytes::IsWatched(const std::wstring& name) const
+{
+    if (m_prefixes.empty()) return true;
+    for (const std::wstring& prefix : m_prefixes) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+PeakFolderBytes::PeakFolderBytes(const std::wstring& folder, const std::vector<std::wstring>& prefixes)
+    : m_folder(folder), m_prefixes(prefixes)
 {
     m_watcher = std::thread([this] {
         while (!m_bStop) {
@@ -371,7 +381,7 @@ PeakFolderBytes::PeakFolderBytes(const std::wstring& folder) : m_folder(folder)
             HANDLE h = FindFirstFileW((m_folder + L"\\*").c_str(), &fd);
             if (h != INVALID_HANDLE_VALUE) {
                 do {
-                    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsWatched(fd.cFileName))
                         nNow += (static_cast<unsigned long long>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
                 } while (FindNextFileW(h, &fd));
                 FindClose(h);

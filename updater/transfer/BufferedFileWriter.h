@@ -8,8 +8,9 @@
 // digest alone takes longer than the transfer on a processor without SHA
 // instructions). Errors surface from a later Write or from Flush as the
 // CFileException of CFile::Write; a disk reserve, when given, is claimed
-// before each write and refuses as a full disk does. Flush returns once everything gathered is
-// in the file and the digest. The destructor writes nothing more.
+// before each write and refuses as a full disk does (ERROR_DISK_FULL).
+// Flush returns once everything gathered is in the file and the digest. The
+// destructor writes nothing more.
 #pragma once
 #include "AfxFile.h"
 #include <condition_variable>

@@ -19,6 +19,14 @@ bool GotNoAnswer(const CFileTransfer& transfer)
            (transfer.GetFailure() == CHttpDownloader::FailStatus && transfer.GetStatusCode() == 0);
 }
 
+// A lane's file, gone whatever became of its transfer.
+void DeleteLaneFile(const CString& strPath)
+{
+    if (DeleteFileW(strPath)) return;
+    const DWORD dwError = GetLastError();
+    if (dwError != ERROR_FILE_NOT_FOUND) LogFailure(L"download: removing " + strPath, L"DeleteFileW", dwError);
+}
+
 bool MoveIntoStaging(const CString& strPartial, const CString& strTarget)
 {
     CreateFolderForFile(strTarget);
@@ -140,7 +148,7 @@ CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, s
     paths.strResult = LanePath(L"download", nLane);
     CLaneForms forms(*this, nItem);
     if (!FetchItemForms(item, paths, forms) || !MoveIntoStaging(paths.strResult, strTarget)) {
-        DeleteFileW(paths.strResult);
+        DeleteLaneFile(paths.strResult);
         if (!forms.m_bNoAnswer) return CParallelFetch::Failed;
         // Fetched again by another lane: the total plans the file again,
         // beside what this try received.

@@ -214,14 +214,34 @@ TEST(FullDisk, AnUnsignedListsFileServedWithoutEndStopsAtTheReserve)
     const std::wstring install = SmallDiskInstall();
     if (install.empty()) GTEST_SKIP() << "no small disk as the install folder: the small_disk fixture needs root";
     CSmallDiskTurn turn;
-    for (bool bWizard : { false, true }) {
-        SCOPED_TRACE(bWizard ? "the wizard" : "/download");
+    struct Case {
+        const char* what;
+        bool bWizard;
+        int nEndless;   // files after the first one, each served without end, several lanes at once
+    } cases[] = {
+        { "/download", false, 0 },
+        { "the wizard", true, 0 },
+        { "/download, six lanes at once", false, 6 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool bWizard = c.bWizard;
         ServedFolder server(L"disk");
         const ULONGLONG nRoom = 6u << 20;
         PrepareInstall(install, server, nRoom);
-        const std::vector<OfferedFile> files = { { L"\\quillora.dat", "1.1.0 data" } };
+        std::vector<OfferedFile> files = { { L"\\quillora.dat", "1.1.0 data" } };
+        std::string rules = R"({"quillora.dat": {"endless_length": 1073741824})";
+        if (c.nEndless > 0) {
+            // The first file arrives alone and whole; the rest come at once.
+            server.WriteFile(L"quillora.dat", "1.1.0 data");
+            rules = R"({"quillora.dat": {})";
+        }
+        for (int i = 0; i < c.nEndless; ++i) {
+            files.push_back({ L"\\part" + std::to_wstring(i) + L".dat", "part " + std::to_string(i) });
+            rules += ", \"part" + std::to_string(i) + R"(.dat": {"endless_length": 1073741824})";
+        }
         server.WriteFile(L"updatelist.xml", UpdateListXml("1.1.0", {}, files));
-        server.WriteRules(R"({"quillora.dat": {"endless_length": 1073741824}})");
+        server.WriteRules(rules + "}");
         const ULONGLONG nReserve = ReserveOf(install);
         CLeastFree leastFree(install);
         if (bWizard) {
@@ -236,8 +256,8 @@ TEST(FullDisk, AnUnsignedListsFileServedWithoutEndStopsAtTheReserve)
             EXPECT_EQ(2u, RunProgram(install + L"\\Updater.exe", L"/download", install, 60000)) << "a failed download";
         }
         const ULONGLONG nLeastFree = leastFree.Stop();
-        std::printf("%s: at least %I64u bytes free of %I64u at the start, %I64u in reserve\n",
-                    bWizard ? "wizard" : "/download", nLeastFree, nRoom, nReserve);
+        std::printf("%s: at least %I64u bytes free of %I64u at the start, %I64u in reserve\n", c.what, nLeastFree, nRoom,
+                    nReserve);
         EXPECT_GE(nLeastFree + (64u << 10), nReserve) << "the reserve stays free, but for the log's lines";
         const std::string log = ReadFile(install + L"\\config\\updater.log");
         EXPECT_NE(std::string::npos, log.find("less than the reserve")) << log;

@@ -3,6 +3,10 @@
 // and the release offers a file larger than what is left.
 #include "FaultScenario.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 using namespace testsupport;
 using namespace faults;
@@ -35,18 +39,18 @@ private:
     HANDLE m_h;
 };
 
-// Fills the disk of the folder until only about kFreeBytes are free.
-void FillDiskUpToTheLast(const std::wstring& folder)
+// Fills the disk of the folder until only about nFreeBytes are free.
+void FillDiskUpToTheLast(const std::wstring& folder, ULONGLONG nFreeBytes)
 {
     ULARGE_INTEGER free = {};
     ASSERT_TRUE(GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr));
-    ASSERT_GT(free.QuadPart, kFreeBytes);
-    WriteFile(folder + L"\\filler.bin", std::string(static_cast<size_t>(free.QuadPart - kFreeBytes), 'f'));
+    ASSERT_GT(free.QuadPart, nFreeBytes);
+    WriteFile(folder + L"\\filler.bin", std::string(static_cast<size_t>(free.QuadPart - nFreeBytes), 'f'));
 }
 
 // Empties the install folder (the mount point itself stays) and installs
 // the updater and version 1.0.0.
-void PrepareInstall(const std::wstring& install, const ServedFolder& server)
+void PrepareInstall(const std::wstring& install, const ServedFolder& server, ULONGLONG nFreeBytes = kFreeBytes)
 {
     RemoveTree(install);
     MakeFolders(install + L"\\update");
@@ -56,7 +60,52 @@ void PrepareInstall(const std::wstring& install, const ServedFolder& server)
     WriteIni(install, L"version", L"1.0.0");
     WriteFile(install + L"\\quillora.dat", "1.0.0 data");
     WriteFile(install + L"\\big.dat", "1.0.0 big");
-    FillDiskUpToTheLast(install);
+    FillDiskUpToTheLast(install, nFreeBytes);
+}
+
+ULONGLONG FreeBytes(const std::wstring& folder)
+{
+    ULARGE_INTEGER free = {};
+    return GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) ? free.QuadPart : 0;
+}
+
+// The least free space of the folder's volume, looked at every millisecond
+// or so on a thread of its own until Stop. A look may miss a low between two
+// looks, never see one that was not there.
+class CLeastFree {
+public:
+    explicit CLeastFree(const std::wstring& folder) : m_nLeast(FreeBytes(folder))
+    {
+        m_watcher = std::thread([this, folder] {
+            while (!m_bStop) {
+                const ULONGLONG nFree = FreeBytes(folder);
+                if (nFree < m_nLeast) m_nLeast = nFree;
+                Sleep(1);
+            }
+        });
+    }
+    ~CLeastFree() { Stop(); }
+    CLeastFree(const CLeastFree&) = delete;
+    CLeastFree& operator=(const CLeastFree&) = delete;
+    ULONGLONG Stop()
+    {
+        m_bStop = true;
+        if (m_watcher.joinable()) m_watcher.join();
+        return m_nLeast;
+    }
+
+private:
+    std::atomic<bool> m_bStop{ false };
+    std::atomic<ULONGLONG> m_nLeast;
+    std::thread m_watcher;
+};
+
+// What a download leaves free of the volume: 1 GiB, or 5 % where that is less.
+ULONGLONG ReserveOf(const std::wstring& folder)
+{
+    ULARGE_INTEGER free = {}, total = {};
+    EXPECT_TRUE(GetDiskFreeSpaceExW(folder.c_str(), &free, &total, nullptr));
+    return std::min<ULONGLONG>(1ULL << 30, total.QuadPart / 20);
 }
 }
 
@@ -155,4 +204,68 @@ TEST(FullDisk, AnInstallThatFindsTheDiskFullSaysSoAndStaysPending)
         return n >= 2;
     }, 10000);
     DeleteFileW((install + L"\\quillora.quit").c_str());
+}
+
+// An unsigned list's sizes may be wrong, so its files are not bounded by
+// them: a file listed with 10 bytes and served without end is written only
+// until the volume would keep less than its reserve free, and then fails as
+// on a full disk, in the wizard and in "/download" (exit 2).
+TEST(FullDisk, AnUnsignedListsFileServedWithoutEndStopsAtTheReserve)
+{
+    const std::wstring install = SmallDiskInstall();
+    if (install.empty()) GTEST_SKIP() << "no small disk as the install folder: the small_disk fixture needs root";
+    CSmallDiskTurn turn;
+    struct Case {
+        const char* what;
+        bool bWizard;
+        int nEndless;   // files after the first one, each served without end, several lanes at once
+    } cases[] = {
+        { "/download", false, 0 },
+        { "the wizard", true, 0 },
+        { "/download, six lanes at once", false, 6 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool bWizard = c.bWizard;
+        ServedFolder server(L"disk");
+        const ULONGLONG nRoom = 6u << 20;
+        PrepareInstall(install, server, nRoom);
+        std::vector<OfferedFile> files = { { L"\\quillora.dat", "1.1.0 data" } };
+        std::string rules = R"({"quillora.dat": {"endless_length": 1073741824})";
+        if (c.nEndless > 0) {
+            // The first file arrives alone and whole; the rest come at once.
+            server.WriteFile(L"quillora.dat", "1.1.0 data");
+            rules = R"({"quillora.dat": {})";
+        }
+        for (int i = 0; i < c.nEndless; ++i) {
+            files.push_back({ L"\\part" + std::to_wstring(i) + L".dat", "part " + std::to_string(i) });
+            rules += ", \"part" + std::to_string(i) + R"(.dat": {"endless_length": 1073741824})";
+        }
+        server.WriteFile(L"updatelist.xml", UpdateListXml("1.1.0", {}, files));
+        server.WriteRules(rules + "}");
+        const ULONGLONG nReserve = ReserveOf(install);
+        CLeastFree leastFree(install);
+        if (bWizard) {
+            WizardRun wizard(install + L"\\Updater.exe", install, kPageDownload);
+            ASSERT_TRUE(wizard.hSheet);
+            MessageDialog error = WaitForMessageDialog(wizard.process.Id(), L"Error", 30000);
+            ASSERT_TRUE(error.hWnd);
+            EXPECT_EQ(L"Can't download file!", error.title);
+            PressButton(error.hWnd, IDOK);
+            EXPECT_EQ(0u, wizard.process.Wait(10000));
+        } else {
+            EXPECT_EQ(2u, RunProgram(install + L"\\Updater.exe", L"/download", install, 60000)) << "a failed download";
+        }
+        const ULONGLONG nLeastFree = leastFree.Stop();
+        std::printf("%s: at least %I64u bytes free of %I64u at the start, %I64u in reserve\n", c.what, nLeastFree, nRoom,
+                    nReserve);
+        EXPECT_GE(nLeastFree + (64u << 10), nReserve) << "the reserve stays free, but for the log's lines";
+        const std::string log = ReadFile(install + L"\\config\\updater.log");
+        EXPECT_NE(std::string::npos, log.find("less than the reserve")) << log;
+        EXPECT_EQ(L"1.0.0", ReadIni(install, L"version"));
+        EXPECT_EQ(L"<absent>", ReadIni(install, L"update-cache"));
+        EXPECT_EQ("1.0.0 data", ReadFile(install + L"\\quillora.dat"));
+        for (const std::wstring& file : ListFiles(install + L"\\update"))
+            EXPECT_NE(0u, file.rfind(L"\\update\\", 0)) << "a temporary file is left: " << Utf8(file);
+    }
 }

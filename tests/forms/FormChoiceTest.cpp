@@ -38,7 +38,8 @@ public:
     std::vector<std::string> m_fetched;
     std::function<bool()> m_isStopped;
 
-    bool Fetch(const CString& strUrlPath, long long, bool, const CString& strTarget, ReceivedDigests& digests) override
+    bool Fetch(const CString& strUrlPath, long long, FetchBound, bool, const CString& strTarget,
+               ReceivedDigests& digests) override
     {
         m_fetched.push_back(Ascii(strUrlPath));
         const auto found = m_files.find(strUrlPath);

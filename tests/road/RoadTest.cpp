@@ -210,9 +210,15 @@ TEST(Road, CancelDuringASlowDownloadEndsAtOnce)
         std::vector<OfferedFile> files;
         std::string rules;
         int nTransfersAtOnce;   // waited for before Cancel
+        DWORD dwWithinMs;       // from the answer to the end of the process
     } cases[] = {
-        { "one slow file", { { L"\\big.dat", std::string(2000000, 'x') } }, R"({"big.dat": {"trickle_bytes_per_s": 20000}})", 1 },
-        { "many slow files at once", many, R"({"*": {"trickle_bytes_per_s": 4000}})", 3 },
+        { "one slow file", { { L"\\big.dat", std::string(2000000, 'x') } }, R"({"big.dat": {"trickle_bytes_per_s": 20000}})", 1, 2000 },
+        { "many slow files at once", many, R"({"*": {"trickle_bytes_per_s": 4000}})", 3, 2000 },
+        // The lane waits for data when the stop comes, far longer than any
+        // fixed grace at exit: the wizard ends only once its file is gone,
+        // within the transfer's time-out.
+        { "a file stalled at Cancel", { { L"\\big.dat", std::string(200000, 'x') } },
+          R"({"big.dat": {"stall_ms": 2500, "after_bytes": 1000}})", 1, 5000 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,12 +238,14 @@ TEST(Road, CancelDuringASlowDownloadEndsAtOnce)
         ASSERT_TRUE(ask.hWnd);
         DWORD dwYes = GetTickCount();
         PressButton(ask.hWnd, IDOK);
-        EXPECT_EQ(0u, wizard.process.Wait(5000));
-        EXPECT_LT(GetTickCount() - dwYes, 2000u);
+        EXPECT_EQ(0u, wizard.process.Wait(10000));
+        EXPECT_LT(GetTickCount() - dwYes, c.dwWithinMs);
         EXPECT_TRUE(WindowsOf(wizard.process.Id()).empty());
         EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
-        for (const std::wstring& file : ListFiles(s.InstallPath(L"\\update")))
+        for (const std::wstring& file : ListFiles(s.InstallPath(L"\\update"))) {
             EXPECT_NE(0u, file.rfind(L"\\update\\download", 0)) << "a temporary file is left";
+            EXPECT_NE(0u, file.rfind(L"\\update\\form", 0)) << "a temporary file is left";
+        }
         const size_t nAsked = s.Requests().size();
         Sleep(300);
         EXPECT_EQ(nAsked, s.Requests().size()) << "nothing is asked for once the wizard has gone";

@@ -261,6 +261,44 @@ TEST(SignedList, ASignedUpdateIsDownloadedAndNoListIsLeft)
     EXPECT_TRUE(s.ListFilesLeft().empty());
 }
 
+// A signed list's sizes are the publisher's: its file served without end
+// is refused before a byte beyond its listed size reaches the disk, in the
+// wizard and in "/download". Without a key the same list's sizes bind
+// nothing (see the full-disk tests for what bounds them then).
+TEST(SignedList, ItsFileServedWithoutEndFailsAtItsListedSize)
+{
+    for (bool bWizard : { false, true }) {
+        SCOPED_TRACE(bWizard ? "the wizard" : "/download");
+        UpdateScenario s;
+        PublishSigned(s, { L"--expires-in", L"7" });
+        s.Server().WriteRules(R"({"quillora.dat": {"endless_length": 1073741824}})");
+        MakeFolders(s.InstallPath(L"\\update\\update"));
+        // The lanes' files; the check's list lies beside them.
+        PeakFolderBytes peak(s.InstallPath(L"\\update\\update"), { L"download", L"form" });
+        if (bWizard) {
+            Process process(s.Updater(), L"", s.Install());
+            HWND hSheet = WaitForWizard(process.Id());
+            ASSERT_TRUE(hSheet);
+            PressWizardButton(hSheet, PSBTN_NEXT);
+            ASSERT_TRUE(WaitForPage(hSheet, 1));
+            ASSERT_TRUE(WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000));
+            PressWizardButton(hSheet, PSBTN_NEXT);
+            MessageDialog error = WaitForMessageDialog(process.Id(), L"Error", 30000);
+            ASSERT_TRUE(error.hWnd);
+            EXPECT_EQ(L"Can't download file!", error.title);
+            PressButton(error.hWnd, IDOK);
+            EXPECT_EQ(0u, process.Wait(10000));
+        } else {
+            EXPECT_EQ(2u, RunProgram(s.Updater(), L"/download", s.Install(), 60000));
+        }
+        const unsigned long long nPeak = peak.Stop();
+        std::printf("%s: at most %I64u bytes in the work folder\n", bWizard ? "wizard" : "/download", nPeak);
+        EXPECT_LE(nPeak, std::string("1.1.0 data").size() + 1);
+        EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+        EXPECT_FALSE(Exists(s.InstallPath(L"\\update\\quillora.dat")));
+    }
+}
+
 namespace {
 // A server that alternates the signed list and a copy of it offering 9.9.9,
 // while the signature stays the good one's.

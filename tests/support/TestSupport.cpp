@@ -387,4 +387,42 @@ bool MakeHostLink(const std::wstring& target, const std::wstring& link)
     return RunHostTool(L"ln", arguments, L"C:\\", [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
+bool PeakFolderBytes::IsWatched(const std::wstring& name) const
+{
+    if (m_prefixes.empty()) return true;
+    for (const std::wstring& prefix : m_prefixes) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+PeakFolderBytes::PeakFolderBytes(const std::wstring& folder, const std::vector<std::wstring>& prefixes)
+    : m_folder(folder), m_prefixes(prefixes)
+{
+    m_watcher = std::thread([this] {
+        while (!m_bStop) {
+            unsigned long long nNow = 0;
+            WIN32_FIND_DATAW fd;
+            HANDLE h = FindFirstFileW((m_folder + L"\\*").c_str(), &fd);
+            if (h != INVALID_HANDLE_VALUE) {
+                do {
+                    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsWatched(fd.cFileName))
+                        nNow += (static_cast<unsigned long long>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+                } while (FindNextFileW(h, &fd));
+                FindClose(h);
+            }
+            if (nNow > m_nPeak) m_nPeak = nNow;
+            Sleep(1);
+        }
+    });
+}
+
+unsigned long long PeakFolderBytes::Stop()
+{
+    m_bStop = true;
+    if (m_watcher.joinable()) m_watcher.join();
+    return m_nPeak;
+}
+
 } // namespace testsupport
+

@@ -2,8 +2,10 @@
 // processes and the windows they show.
 #pragma once
 #include <windows.h>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -108,5 +110,29 @@ DWORD RunAnsweringMessages(const std::wstring& program, const std::wstring& argu
                            const std::wstring& caption, std::wstring& messages, DWORD dwMilliseconds = 30000);
 // Presses a button of a dialog by its id, as a click would.
 void PressButton(HWND hDialog, int nId);
+
+// Watches, on a thread of its own until Stop, the bytes of the files
+// directly in a folder whose names begin with one of the prefixes (any file
+// without prefixes), every millisecond or so, and keeps the most seen at
+// once. A look can miss a peak between two looks, never see one that was
+// not there: a bound it finds exceeded was exceeded.
+class PeakFolderBytes {
+public:
+    explicit PeakFolderBytes(const std::wstring& folder, const std::vector<std::wstring>& prefixes = {});
+    ~PeakFolderBytes() { Stop(); }
+    PeakFolderBytes(const PeakFolderBytes&) = delete;
+    PeakFolderBytes& operator=(const PeakFolderBytes&) = delete;
+    // Ends the watch; gives the peak.
+    unsigned long long Stop();
+
+private:
+    bool IsWatched(const std::wstring& name) const;
+
+    std::wstring m_folder;
+    std::vector<std::wstring> m_prefixes;
+    std::atomic<bool> m_bStop{ false };
+    std::atomic<unsigned long long> m_nPeak{ 0 };
+    std::thread m_watcher;
+};
 
 } // namespace testsupport

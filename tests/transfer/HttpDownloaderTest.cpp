@@ -284,6 +284,16 @@ TEST_F(HttpDownloaderTest, ABodyOverTheLengthLimitFailsAtOnceAndItsFileIsDeleted
     downloader.m_nMaxLength = 50000;
     ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
     EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr)) << "the limit itself is allowed";
+
+    // A limit of 0 (a file listed empty) allows an empty body only.
+    m_server.WriteFile(L"empty.bin", "");
+    downloader.m_nMaxLength = 0;
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"file.bin").c_str()));
+    EXPECT_FALSE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
+    EXPECT_EQ(CHttpDownloader::FailTooLong, downloader.GetFailure());
+    EXPECT_FALSE(Exists(Target()));
+    ASSERT_TRUE(downloader.Open(m_server.HttpUrl(L"empty.bin").c_str()));
+    EXPECT_TRUE(downloader.DownloadToFile(Target().c_str(), nullptr, nullptr));
 }
 
 struct RangeCase {

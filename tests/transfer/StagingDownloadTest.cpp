@@ -5,7 +5,9 @@
 #include "StagingDownload.h"
 #include "UpdateScenario.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -240,11 +242,13 @@ std::vector<OfferedFile> ManySmallFiles(int nCount)
     return files;
 }
 
-// Every lane's temporary name is gone.
+// Every lane's temporary names are gone.
 void ExpectNoPartialFiles(const UpdateScenario& s)
 {
-    for (const std::wstring& file : ListFiles(s.Install() + L"\\update"))
+    for (const std::wstring& file : ListFiles(s.Install() + L"\\update")) {
         EXPECT_NE(0u, file.rfind(L"\\update\\download", 0)) << "left: " << std::string(file.begin(), file.end());
+        EXPECT_NE(0u, file.rfind(L"\\update\\form", 0)) << "left: " << std::string(file.begin(), file.end());
+    }
 }
 
 void ExpectStagedAsOffered(const UpdateScenario& s, const std::vector<OfferedFile>& files)
@@ -383,4 +387,74 @@ TEST(ParallelDownload, AServerThatAllowsOneConnectionStillGivesEveryFile)
     ExpectNoPartialFiles(s);
     EXPECT_EQ(100, observer.nLastTotalPercent);
     EXPECT_GE(s.Server().RefusedCount(), 1) << "further connections were tried and refused";
+}
+
+namespace {
+struct HostileCase {
+    const char* what;
+    bool bListSigned;
+    bool bForm;                // the file lists a compressed copy of 328 bytes, tried first
+    const char* pszServed;     // the rule for what is served in the form's place, or the plain file's
+    bool bStaged;              // the plain file arrives in the end
+    unsigned long long nMostBytes;   // the most the work folder may hold at once
+};
+}
+
+// Bytes from the server beyond what the list allows never reach the disk:
+// a form stops at its listed size, a signed list's file at its own; each
+// ends as a failed form (the next form serves) or a failed file.
+TEST(HostileTransfers, EachEndsAsAFailedFormOrFileBeforeItsBytesReachTheDisk)
+{
+    const std::string plain(2000, 'p');
+    const char* const kEndless = R"({"endless_length": 1073741824})";
+    const char* const kLarger = R"({"serve": "large.bin"})";
+    const HostileCase cases[] = {
+        { "a form served without end", false, true, kEndless, true, 329 + plain.size() },
+        { "a form served far larger than listed", false, true, kLarger, true, 329 + plain.size() },
+        { "a form served without end, signed list", true, true, kEndless, true, 329 + plain.size() },
+        { "a signed list's file served without end", true, false, kEndless, false, plain.size() + 1 },
+        { "a signed list's file served far larger than listed", true, false, kLarger, false, plain.size() + 1 },
+        // Sizes of an unsigned list may be wrong: such a file is still taken.
+        { "an unsigned list's file larger than listed", false, false, nullptr, true, 3 * plain.size() },
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        const std::vector<OfferedFile> files = { { L"\\a.dll", plain } };
+        s.Offer("1.1.0", {}, files);
+        if (c.pszServed == kLarger) s.Server().WriteFile(L"large.bin", std::string(64u << 20, 'L'));
+        auto pTree = TreeOf(files);
+        UpdateItem* pItem = pTree->m_subItems.front();
+        std::string path = "a.dll";
+        if (c.bForm) {
+            FileForm form;
+            form.m_nKind = FileFormCompressed;
+            form.m_strTarget = pItem->m_strFingerprint;
+            form.m_nSize = 328;
+            form.m_strSha1 = Ascii(Sha1Hex(std::string(328, 'c')));
+            pItem->m_forms.push_back(form);
+            const CString strForm = GetFormUrlPath(form);
+            path = std::string(strForm.GetString(), strForm.GetString() + strForm.GetLength());
+        }
+        if (!c.pszServed) pItem->m_nSize = 1000;   // listed smaller than served
+        if (c.pszServed) s.Server().WriteRules("{\"" + path + "\": " + c.pszServed + "}");
+        DownloadSettings settings = SettingsFor(s);
+        settings.bListSigned = c.bListSigned;
+        MakeFolders(s.InstallPath(L"\\update\\update"));
+        RecordingObserver observer;
+        PeakFolderBytes peak(s.InstallPath(L"\\update\\update"));
+        CWorkerLink link;
+        const DWORD dwStart = GetTickCount();
+        EXPECT_EQ(c.bStaged, CStagingDownload(link, settings).Run(*pTree, observer));
+        const unsigned long long nPeak = peak.Stop();
+        std::printf("%s: at most %I64u bytes in the work folder, %lu ms\n", c.what, nPeak, GetTickCount() - dwStart);
+        EXPECT_LE(nPeak, c.nMostBytes);
+        EXPECT_EQ(c.bStaged, Exists(s.InstallPath(L"\\update\\a.dll")));
+        if (c.bStaged) EXPECT_EQ(plain, ReadFile(s.InstallPath(L"\\update\\a.dll")));
+        if (c.bForm) {
+            const std::vector<std::string> asked = s.Requests();
+            EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), "/" + path)) << "the form was tried";
+        }
+        ExpectNoPartialFiles(s);
+    }
 }

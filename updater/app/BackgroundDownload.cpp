@@ -42,7 +42,9 @@ BackgroundDownloadAnswer RunBackgroundDownload(ICheckObserver& checkObserver, ID
     CUpdateCheck(link, CheckSettings::ForSilentRun(), CheckForDownload).Run(checkObserver, result);
     if (result.nOutcome != CheckUpdateOffered) return AnswerOfCheck(result.nOutcome);
 
-    if (!CStagingDownload(link, DownloadSettings::FromInstallation()).Run(result.root, downloadObserver)) {
+    DownloadSettings settings = DownloadSettings::FromInstallation();
+    settings.bListSigned = result.bListSigned;
+    if (!CStagingDownload(link, settings).Run(result.root, downloadObserver)) {
         LogLine(L"download: a file could not be downloaded; nothing is pending");
         return BackgroundFailed;
     }

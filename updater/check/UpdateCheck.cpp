@@ -122,6 +122,7 @@ void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
     if (result.nOutcome != CheckNoUpdate) return;
     result.nOutcome = CheckListSignature(list);
     if (result.nOutcome != CheckNoUpdate) return;
+    result.bListSigned = !m_settings.listKeys.empty();
     observer.OnAnalyzingList();
     result.nOutcome = ReadList(list, result);
 }

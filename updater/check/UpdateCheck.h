@@ -72,6 +72,9 @@ struct CheckResult {
     // Files that left the release and are installed here (for the wizard's
     // record; /install removes each only while it is exactly the listed file).
     std::vector<ListedRemoval> removals;
+    // The list's signature verified with one of the list keys: its sizes are
+    // the publisher's (see DownloadSettings::bListSigned).
+    bool bListSigned = false;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 

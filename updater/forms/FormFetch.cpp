@@ -21,7 +21,7 @@ bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& path
              CString& strProblem)
 {
     ReceivedDigests received;
-    if (!source.Fetch(GetFormUrlPath(form), form.m_nSize, false, paths.strFormFile, received)) {
+    if (!source.Fetch(GetFormUrlPath(form), form.m_nSize, FetchFormBytes, false, paths.strFormFile, received)) {
         strProblem = L"could not be fetched";
         return false;
     }
@@ -102,7 +102,8 @@ bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource&
                 L"; the next form is tried");
     }
     ReceivedDigests received;
-    if (!source.Fetch(paths.strPlainUrlPath, item.m_nSize, !item.m_strSha256.IsEmpty(), paths.strResult, received))
+    if (!source.Fetch(paths.strPlainUrlPath, item.m_nSize, FetchListedFile, !item.m_strSha256.IsEmpty(), paths.strResult,
+                      received))
         return false;
     if (HasListedContents(item, paths.strResult, received)) return true;
     DeleteFileW(paths.strResult);

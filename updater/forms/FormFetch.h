@@ -11,15 +11,22 @@
 #include "UpdateItem.h"
 #include <vector>
 
+// What nListedSize of a fetch is: a form's own size, which the publisher
+// wrote and which the bytes must match, so no byte beyond it is taken; or
+// the listed file's size, which binds only where the list's source vouches
+// for it (the download run knows).
+enum FetchBound { FetchFormBytes, FetchListedFile };
+
 // How the download run fetches one file of the server.
 class IFormSource {
 public:
     virtual ~IFormSource() = default;
     // Fetches strUrlPath (below the base URL) into strTarget, as nListedSize
-    // bytes of the download; digests receives those of the bytes received
-    // (the SHA-256 only with bSha256). False when the transfer failed.
-    virtual bool Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
-                       ReceivedDigests& digests) = 0;
+    // bytes of the download, bounded as bound says; digests receives those
+    // of the bytes received (the SHA-256 only with bSha256). False when the
+    // transfer failed.
+    virtual bool Fetch(const CString& strUrlPath, long long nListedSize, FetchBound bound, bool bSha256,
+                       const CString& strTarget, ReceivedDigests& digests) = 0;
     // True once the run was stopped: no further form is tried.
     virtual bool IsStopped() = 0;
 };

@@ -1,9 +1,10 @@
 #include "BufferedFileWriter.h"
+#include "DiskReserve.h"
 #include "FileDigests.h"
 #include <cstring>
 
-CBufferedFileWriter::CBufferedFileWriter(CFile& file, UINT nCapacity, CFileDigests* pDigest)
-    : m_file(file), m_pBuffer(new BYTE[nCapacity]), m_nCapacity(nCapacity), m_pDigest(pDigest)
+CBufferedFileWriter::CBufferedFileWriter(CFile& file, UINT nCapacity, CFileDigests* pDigest, CDiskReserve* pReserve)
+    : m_file(file), m_pBuffer(new BYTE[nCapacity]), m_nCapacity(nCapacity), m_pDigest(pDigest), m_pReserve(pReserve)
 {
 }
 
@@ -67,8 +68,28 @@ void CBufferedFileWriter::WaitUntilIdle(std::unique_lock<std::mutex>& lock)
     }
 }
 
+namespace {
+// Settles a claim once its write has returned, however it returned.
+class CClaimedWrite {
+public:
+    CClaimedWrite(CDiskReserve* pReserve, UINT nCount) : m_pReserve(pReserve), m_nCount(nCount) {}
+    ~CClaimedWrite()
+    {
+        if (m_pReserve) m_pReserve->Settle(m_nCount);
+    }
+    CClaimedWrite(const CClaimedWrite&) = delete;
+    CClaimedWrite& operator=(const CClaimedWrite&) = delete;
+
+private:
+    CDiskReserve* m_pReserve;
+    UINT m_nCount;
+};
+}
+
 void CBufferedFileWriter::WriteOut(const BYTE* pData, UINT nCount)
 {
+    if (m_pReserve && !m_pReserve->Claim(nCount)) throw CFileException(ERROR_DISK_FULL);
+    CClaimedWrite claim(m_pReserve, nCount);
     if (m_pDigest) m_pDigest->Update(pData, nCount);
     m_file.Write(pData, nCount);
 }

@@ -7,8 +7,10 @@
 // fills, so that the network, the disk and the digest work side by side (the
 // digest alone takes longer than the transfer on a processor without SHA
 // instructions). Errors surface from a later Write or from Flush as the
-// CFileException of CFile::Write; Flush returns once everything gathered is
-// in the file and the digest. The destructor writes nothing more.
+// CFileException of CFile::Write; a disk reserve, when given, is claimed
+// before each write and refuses as a full disk does (ERROR_DISK_FULL).
+// Flush returns once everything gathered is in the file and the digest. The
+// destructor writes nothing more.
 #pragma once
 #include "AfxFile.h"
 #include <condition_variable>
@@ -16,13 +18,15 @@
 #include <mutex>
 #include <thread>
 
+class CDiskReserve;
 class CFileDigests;
 
 class CBufferedFileWriter {
 public:
     static const UINT kDefaultCapacity = 512 * 1024;
 
-    explicit CBufferedFileWriter(CFile& file, UINT nCapacity = kDefaultCapacity, CFileDigests* pDigest = nullptr);
+    explicit CBufferedFileWriter(CFile& file, UINT nCapacity = kDefaultCapacity, CFileDigests* pDigest = nullptr,
+                                 CDiskReserve* pReserve = nullptr);
     ~CBufferedFileWriter();
     CBufferedFileWriter(const CBufferedFileWriter&) = delete;
     CBufferedFileWriter& operator=(const CBufferedFileWriter&) = delete;
@@ -43,6 +47,7 @@ private:
     UINT m_nCapacity;
     UINT m_nFilled = 0;
     CFileDigests* m_pDigest;
+    CDiskReserve* m_pReserve;
 
     std::mutex m_mutex;
     std::condition_variable m_cvWork;

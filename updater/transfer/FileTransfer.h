@@ -33,6 +33,15 @@ public:
         m_downloader.m_pCredentialContext = pContext;
     }
 
+    // Bounds of every try: a body longer than nMaxLength fails without a
+    // byte beyond it written (see CHttpDownloader::m_nMaxLength), and every
+    // write claims its bytes in the reserve first, when one is given.
+    void SetBounds(ULONGLONG nMaxLength, CDiskReserve* pReserve)
+    {
+        m_downloader.m_nMaxLength = nMaxLength;
+        m_downloader.m_pDiskReserve = pReserve;
+    }
+
     // The stop event of every try (see CHttpDownloader::GetStopEvent); a
     // stop during a pause ends the transfer at once.
     HANDLE GetStopEvent() const { return m_downloader.GetStopEvent(); }

@@ -387,8 +387,8 @@ bool CHttpDownloader::ReceiveToFile(CFile& file, DownloadProgressProc pfnCallbac
     ULONGLONG nBody = 0;
     if (!m_pFile->QueryContentLength(nBody)) return Fail(FailNoLength);
     const ULONGLONG nStart = m_nResumeOffset;
+    if (nBody > m_nMaxLength || nStart > m_nMaxLength - nBody) return Fail(FailTooLong);
     const ULONGLONG nTotal = nStart + nBody;
-    if (m_nMaxLength > 0 && nTotal > m_nMaxLength) return Fail(FailTooLong);
     if (nStart > 0) {
         // The first bytes stay as an earlier transfer wrote them.
         if (file.GetLength() < nStart) return Fail(FailLocal);
@@ -401,7 +401,7 @@ bool CHttpDownloader::ReceiveToFile(CFile& file, DownloadProgressProc pfnCallbac
 
     // Every block reported is in the file once this returns, whatever the
     // outcome: the gathered blocks are written before any return.
-    CBufferedFileWriter writer(file, CBufferedFileWriter::kDefaultCapacity, m_pDigest);
+    CBufferedFileWriter writer(file, CBufferedFileWriter::kDefaultCapacity, m_pDigest, m_pDiskReserve);
     bool bResult = ReceiveBlocks(writer, nTotal, pfnCallback, pContext);
     writer.Flush();
     return bResult;
@@ -428,7 +428,7 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
             if (m_nBytesInFile == nTotal) return true;
             return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
         }
-        if (m_nMaxLength > 0 && m_nBytesInFile + nRead > m_nMaxLength) return Fail(FailTooLong);
+        if (nRead > m_nMaxLength - m_nBytesInFile) return Fail(FailTooLong);
         writer.Write(buffer, nRead);
         m_nBytesInFile += nRead;
         if (pfnCallback)

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CBufferedFileWriter;
+class CDiskReserve;
 class CFile;
 class CFileDigests;
 
@@ -94,9 +95,13 @@ private:
 public:
     CString m_strURL;
     DWORD m_dwTimeout = 3000;   // connect and receive time-out, milliseconds
-    // A body declared or received longer than this (0: no limit) fails and
-    // its file is deleted.
-    ULONGLONG m_nMaxLength = 0;
+    // A body declared or received longer than this fails, with no byte
+    // beyond it written, and its file is deleted; 0 allows only an empty body.
+    static const ULONGLONG kNoLimit = ~0ULL;
+    ULONGLONG m_nMaxLength = kNoLimit;
+    // When set, every write to the target first claims its bytes there; a
+    // refusal fails the transfer as a full disk would (FailLocal).
+    CDiskReserve* m_pDiskReserve = nullptr;
     // When set, sees every byte written to the target, in order; started
     // over when a body is written from its first byte.
     CFileDigests* m_pDigest = nullptr;

@@ -19,6 +19,14 @@ bool GotNoAnswer(const CFileTransfer& transfer)
            (transfer.GetFailure() == CHttpDownloader::FailStatus && transfer.GetStatusCode() == 0);
 }
 
+// A lane's file, gone whatever became of its transfer.
+void DeleteLaneFile(const CString& strPath)
+{
+    if (DeleteFileW(strPath)) return;
+    const DWORD dwError = GetLastError();
+    if (dwError != ERROR_FILE_NOT_FOUND) LogFailure(L"download: removing " + strPath, L"DeleteFileW", dwError);
+}
+
 bool MoveIntoStaging(const CString& strPartial, const CString& strTarget)
 {
     CreateFolderForFile(strTarget);
@@ -38,7 +46,7 @@ DownloadSettings DownloadSettings::FromInstallation()
 }
 
 CStagingDownload::CStagingDownload(CWorkerLink& link, const DownloadSettings& settings)
-    : m_link(link), m_settings(settings)
+    : m_link(link), m_settings(settings), m_reserve(settings.strStagingFolder)
 {
 }
 
@@ -102,6 +110,14 @@ CString CStagingDownload::LanePath(const wchar_t* pszName, int nLane) const
     return strPath;
 }
 
+unsigned long long CStagingDownload::MaxLengthOf(long long nListedSize, FetchBound bound) const
+{
+    // An unsigned list's sizes may be wrong and are taken as they come; the
+    // reserve alone bounds such a file.
+    if (bound == FetchListedFile && !m_settings.bListSigned) return CHttpDownloader::kNoLimit;
+    return nListedSize > 0 ? static_cast<unsigned long long>(nListedSize) : 0;
+}
+
 CParallelFetch::Outcome CStagingDownload::FetchItem(size_t nItem, int nLane)
 {
     // No file is begun once the link's owner has gone.
@@ -132,7 +148,7 @@ CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, s
     paths.strResult = LanePath(L"download", nLane);
     CLaneForms forms(*this, nItem);
     if (!FetchItemForms(item, paths, forms) || !MoveIntoStaging(paths.strResult, strTarget)) {
-        DeleteFileW(paths.strResult);
+        DeleteLaneFile(paths.strResult);
         if (!forms.m_bNoAnswer) return CParallelFetch::Failed;
         // Fetched again by another lane: the total plans the file again,
         // beside what this try received.
@@ -150,8 +166,8 @@ bool CStagingDownload::CLaneForms::IsStopped()
 
 // The downloader has checked the length the server declared; the form's
 // listed size and the fingerprint are checked by the caller.
-bool CStagingDownload::CLaneForms::Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256,
-                                         const CString& strTarget, ReceivedDigests& digests)
+bool CStagingDownload::CLaneForms::Fetch(const CString& strUrlPath, long long nListedSize, FetchBound bound,
+                                         bool bSha256, const CString& strTarget, ReceivedDigests& digests)
 {
     // The total counts the bytes really fetched: a later form of the same
     // file adds its own, a form that breaks off gives back what it did not
@@ -162,6 +178,7 @@ bool CStagingDownload::CLaneForms::Fetch(const CString& strUrlPath, long long nL
     }
     CFileTransfer transfer(m_run.m_settings.strBaseURL + strUrlPath, strTarget);
     transfer.SetCredentialPrompt(OnCredentials, &m_run);
+    transfer.SetBounds(m_run.MaxLengthOf(nListedSize, bound), &m_run.m_reserve);
     if (bSha256) transfer.ComputeSha256();
     const bool bOpened = transfer.Open();
     m_bNoAnswer = !bOpened && GotNoAnswer(transfer);

@@ -8,6 +8,7 @@
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
+#include "DiskReserve.h"
 #include "FormFetch.h"
 #include "ParallelFetch.h"
 #include "UpdateItem.h"
@@ -22,12 +23,23 @@ const int kDownloadConnections = 6;
 // lane, one at a time in list order.
 const int kLargeFileSize = 1024 * 1024;
 
+// How long a stopped run may take to end with its lanes' files deleted: a
+// transfer stops after the block in progress, a read that waits for data
+// returns within the transfer's time-out (3000 ms), and decoding stops
+// within 0.5 s; the rest is room for a loaded machine.
+const DWORD kDownloadStopMilliseconds = 6000;
+
 // Where a download goes; FromInstallation gives the running program's own.
 struct DownloadSettings {
     CString strBaseURL;         // ends with "/"
     CString strInstallFolder;   // where the files will be installed
     CString strStagingFolder;   // where they are staged
     int nConnections = kDownloadConnections;
+    // The list's signature verified with a list key: its sizes come from the
+    // publisher and are exact, so a file's listed size bounds its transfer.
+    // Either way no transfer takes the staging volume's reserve of free
+    // space (CDiskReserve).
+    bool bListSigned = false;
 
     static DownloadSettings FromInstallation();
 };
@@ -64,8 +76,8 @@ private:
     class CLaneForms : public IFormSource {
     public:
         CLaneForms(CStagingDownload& run, size_t nItem) : m_run(run), m_nItem(nItem) {}
-        bool Fetch(const CString& strUrlPath, long long nListedSize, bool bSha256, const CString& strTarget,
-                   ReceivedDigests& digests) override;
+        bool Fetch(const CString& strUrlPath, long long nListedSize, FetchBound bound, bool bSha256,
+                   const CString& strTarget, ReceivedDigests& digests) override;
         bool IsStopped() override;
 
         CStagingDownload& m_run;
@@ -90,6 +102,8 @@ private:
     // A lane's name for what it receives; the first lane's is the name a
     // download over one connection uses.
     CString LanePath(const wchar_t* pszName, int nLane) const;
+    // The most bytes a transfer of nListedSize, bounded as bound says, may bring.
+    unsigned long long MaxLengthOf(long long nListedSize, FetchBound bound) const;
     void AddToTotal(long long nBytes);
     void ReportStarted(size_t nItem, const CString& strRelative);
     void ReportStaged();
@@ -98,6 +112,7 @@ private:
 
     CWorkerLink& m_link;
     DownloadSettings m_settings;
+    CDiskReserve m_reserve;   // of the staging volume, for every lane
     IDownloadObserver* m_pObserver = nullptr;
     std::vector<const UpdateItem*> m_files;   // the tree's files, in order
     CParallelFetch* m_pFetch = nullptr;

@@ -78,6 +78,7 @@ bool PublishOutcome(CWorkerLink& link, CMainWnd* pSheet, CCheckPage* pPage, Chec
         for (UpdateItem* pItem : result.root.m_subItems) pItem->m_pParent = &result.root;
         pPage->m_features = std::move(result.features);
         pSheet->m_removals = std::move(result.removals);
+        pSheet->m_bListSigned = result.bListSigned;
         pPage->m_strNeedsWindows = result.strNeedsWindows;
         if (!bOnOffer) pSheet->m_bCloseWithoutConfirm = true;
         pPage->PostMessage(UM_CHECK_DONE, result.nOutcome);

@@ -1,5 +1,6 @@
 #include "DownloadPage.h"
 #include "CredentialPrompt.h"
+#include "DiagnosticLog.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "StagingDownload.h"
@@ -72,14 +73,17 @@ UINT DownloadThreadProc(LPVOID pParam)
     // The worker's own copy of the tree, so nothing it reads dies with the sheet.
     CMainWnd* pSheet = nullptr;
     std::unique_ptr<UpdateItem> pTree;
+    DownloadSettings settings = DownloadSettings::FromInstallation();
     bool bAttached = pLink->IfAttached([&] {
         CWinApp* pApp = AfxGetApp();
         pSheet = pApp ? static_cast<CMainWnd*>(pApp->m_pMainWnd) : nullptr;
-        if (pSheet) pTree = pSheet->m_rootItem.CopyTree();
+        if (!pSheet) return;
+        pTree = pSheet->m_rootItem.CopyTree();
+        settings.bListSigned = pSheet->m_bListSigned;
     });
     if (!bAttached || !pSheet) return 0;
 
-    CStagingDownload download(*pLink, DownloadSettings::FromInstallation());
+    CStagingDownload download(*pLink, settings);
     CPageDownloadObserver observer(*pLink, pPage, pSheet);
     if (!download.Run(*pTree, observer)) {
         pLink->IfAttached([&] { ::SendMessageW(pSheet->m_hWnd, UM_DOWNLOAD_FAILED, 0, 0); });
@@ -232,4 +236,11 @@ LRESULT CDownloadPage::OnAskCredentials(WPARAM, LPARAM lParam)
 void CDownloadPage::StopWorker()
 {
     m_pWorkerLink->Abandon(m_hWorkerThread);
+    if (!m_hWorkerThread) return;
+    // Once stopped, every lane deletes what it was receiving or decoding;
+    // the process must not end before they have (see kDownloadStopMilliseconds).
+    const DWORD dwWait = WaitForSingleObject(m_hWorkerThread, kDownloadStopMilliseconds);
+    if (dwWait == WAIT_OBJECT_0) return;
+    if (dwWait == WAIT_TIMEOUT) LogLine(L"wizard: the stopped download has not ended in time");
+    else LogFailure(L"wizard: waiting for the stopped download", L"WaitForSingleObject", GetLastError());
 }

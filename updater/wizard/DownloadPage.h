@@ -28,7 +28,8 @@ public:
     CFont m_fontLanguage;
 
     // From now on the worker touches neither this page nor the sheet, and
-    // its transfer in progress stops. Safe to call more than once.
+    // its transfers stop; returns once the worker has ended, its files
+    // deleted, or after kDownloadStopMilliseconds. Safe to call more than once.
     void StopWorker();
 
     // Worker: the current file (its relative path) and percentages. At most

@@ -36,6 +36,7 @@ public:
     CString m_strNewVersion;
     UpdateItem m_rootItem;
     std::vector<ListedRemoval> m_removals;   // installed files that left the release
+    bool m_bListSigned = false;              // the check verified the list's signature
     // Written by the check worker, read by the interface thread.
     std::atomic<bool> m_bCloseWithoutConfirm{ false };
 

@@ -432,6 +432,7 @@ TEST(HostileTransfers, EachEndsAsAFailedFormOrFileBeforeItsBytesReachTheDisk)
             form.m_strTarget = pItem->m_strFingerprint;
             form.m_nSize = 328;
             form.m_strSha1 = Ascii(Sha1Hex(std::string(328, 'c')));
+            form.m_nDecodedSize = 2000;
             pItem->m_forms.push_back(form);
             const CString strForm = GetFormUrlPath(form);
             path = std::string(strForm.GetString(), strForm.GetString() + strForm.GetLength());

@@ -269,3 +269,43 @@ TEST(FullDisk, AnUnsignedListsFileServedWithoutEndStopsAtTheReserve)
             EXPECT_NE(0u, file.rfind(L"\\update\\", 0)) << "a temporary file is left: " << Utf8(file);
     }
 }
+
+TEST(FullDisk, ARemovalFromAnotherVolumeNeverClaimsWhatItDidNotDo)
+{
+    // The plug-ins folder is a volume of its own, mounted into the install
+    // folder: the file would go aside by a copy that leaves it in place.
+    // The mount leads to another place, as a link does: the update waits,
+    // and says which file.
+    const std::wstring disk = SmallDiskInstall();
+    if (disk.empty()) GTEST_SKIP() << "no second volume: the small_disk fixture needs root";
+    const std::wstring install = disk.substr(0, disk.rfind(L'\\')) + L"\\volumes\\install";
+    CSmallDiskTurn turn;
+    ServedFolder server(L"volumes");
+    for (const wchar_t* pszLeft : { L"\\update", L"\\quillora.dat", L"\\plugins\\old.dll", L"\\plugins\\keep.dll" })
+        RemoveTree(install + pszLeft);
+    MakeFolders(install + L"\\update\\update");
+    CopyBuilt(L"Updater.exe", install);
+    CopyBuilt(L"quillora.exe", install);
+    WriteIni(install, L"UpdateURL", server.HttpUrl().c_str());
+    WriteFile(install + L"\\quillora.dat", "1.0.0 data");
+    WriteFile(install + L"\\plugins\\old.dll", "old plugin");
+    WriteFile(install + L"\\plugins\\keep.dll", "keep");
+    WriteFile(install + L"\\update\\quillora.dat", "1.1.0 data");
+    WriteFile(install + L"\\update\\update\\manifest",
+              "Quillora staged update 1\ninstalled-version\t1.0.0\nfile\t10\t" + Sha1Hex("1.1.0 data") + "\t\\quillora.dat\n" +
+                  "remove\t" + Sha1Hex("old plugin") + "\t\\plugins\\old.dll\n");
+    WriteIni(install, L"version-before-update", L"1.0.0");
+    WriteIni(install, L"update-cache", (install + L"\\update").c_str());
+    WriteIni(install, L"version", L"1.1.0");
+
+    std::wstring message;
+    EXPECT_EQ(1u, RunAnsweringMessages(install + L"\\Updater.exe", L"/install", install, L"Updater", message));
+    EXPECT_NE(std::wstring::npos, message.find(L"plugins\\old.dll")) << Utf8(message);
+    const std::string log = ReadFile(install + L"\\config\\updater.log");
+    EXPECT_EQ(std::string::npos, log.find("install: removed \\plugins\\old.dll")) << "no removal claimed";
+    EXPECT_EQ("old plugin", ReadFile(install + L"\\plugins\\old.dll"));
+    EXPECT_EQ("1.0.0 data", ReadFile(install + L"\\quillora.dat")) << "all old";
+    EXPECT_EQ(install + L"\\update", ReadIni(install, L"update-cache")) << "still pending";
+    WriteFile(install + L"\\quillora.quit", "");
+    WaitUntil([&] { return ReadFile(install + L"\\quillora-starts.log").find("exited") != std::string::npos; }, 10000);
+}

@@ -3,6 +3,8 @@
 # can fill the disk during a download, and unmounts it. The whole install
 # folder is the small disk: a staging folder that is itself a mount point
 # would count as a link, which the updater never enters.
+# Beside it, a fixed install folder whose plugins folder is a volume of its
+# own, so that an installation moves files across volumes.
 # "small-disk.sh mount BUILD" and "small-disk.sh unmount BUILD". Mounting
 # needs root; without it the fixture says so and the full-disk test skips.
 set -u
@@ -10,6 +12,7 @@ action="$1"; build="$2"
 base="$build/fault-disk"
 staging="$base/install"
 ready="$base/small-disk.ready"
+second="$base/volumes/install/plugins"
 size_kib=16384
 
 mount_disk() {
@@ -24,15 +27,25 @@ mount_disk() {
         echo "small disk: mounting a tmpfs at $staging failed; the full-disk test will be skipped"
         return 0
     fi
+    mkdir -p "$second"
+    mountpoint -q "$second" && umount "$second"
+    if ! mount -t tmpfs -o "size=4096k,mode=0777" quillora-second-volume "$second"; then
+        echo "small disk: mounting a tmpfs at $second failed; the full-disk tests will be skipped"
+        umount "$staging"
+        return 0
+    fi
     echo $((size_kib * 1024)) >"$ready"
-    echo "small disk: ${size_kib} KiB tmpfs at $staging"
+    echo "small disk: ${size_kib} KiB tmpfs at $staging, a second volume at $second"
 }
 
 unmount_disk() {
     rm -f "$ready"
-    if mountpoint -q "$staging" 2>/dev/null; then
-        umount "$staging" || { echo "small disk: could not unmount $staging" >&2; return 1; }
-    fi
+    local mounted
+    for mounted in "$staging" "$second"; do
+        if mountpoint -q "$mounted" 2>/dev/null; then
+            umount "$mounted" || { echo "small disk: could not unmount $mounted" >&2; return 1; }
+        fi
+    done
     rm -rf "$base"
     echo "small disk: removed"
 }

@@ -94,6 +94,21 @@ bool MoveOrCopyChecked(const CString& strFrom, const CString& strTo, bool bRepla
     return false;
 }
 
+// Moves an installed file aside into the backups. Across volumes the copy
+// counts only once the installed name is gone too, so that a removal never
+// leaves the file in place; otherwise the step fails as it was before.
+bool MoveAsideChecked(const CString& strFrom, const CString& strTo, const wchar_t*& pszCall, DWORD& dwError)
+{
+    if (!MoveOrCopyChecked(strFrom, strTo, false, pszCall, dwError)) return false;
+    if (GetFileAttributesW(strFrom) == INVALID_FILE_ATTRIBUTES) return true;
+    MakeWritable(strFrom);
+    if (DeleteFileW(strFrom)) return true;
+    dwError = GetLastError();
+    pszCall = L"DeleteFileW";
+    RemoveFile(strTo);
+    return false;
+}
+
 // Deletes a folder and everything in it as far as it can, read-only files
 // too; links inside, and one in its own place, go as links. What cannot go
 // now (a program file still running) stays for a later run.
@@ -375,7 +390,7 @@ bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, Insta
             return Fail(failure, step.strPath, L"CreateDirectoryW", GetLastError());
         m_createdSlotFolders.insert(nGroup);
     }
-    if (step.HasOriginal() && !MoveOrCopyChecked(strTarget, Backup(nIndex), false, pszCall, dwError))
+    if (step.HasOriginal() && !MoveAsideChecked(strTarget, Backup(nIndex), pszCall, dwError))
         return Fail(failure, step.strPath, pszCall, dwError);
     if (step.HasStaged() && !MoveOrCopyChecked(Staged(step.strPath), strTarget, true, pszCall, dwError)) {
         Fail(failure, step.strPath, pszCall, dwError);

@@ -1,4 +1,5 @@
 #include "ServerForms.h"
+#include "FileBytes.h"
 #include "FormDecode.h"
 #include "FormEncode.h"
 #include "FormLimits.h"

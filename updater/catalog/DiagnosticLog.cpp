@@ -1,6 +1,6 @@
 #include "DiagnosticLog.h"
 #include "AfxHandle.h"
-#include "FolderTree.h"
+#include "FileBytes.h"
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -48,17 +48,6 @@ std::string ToUtf8(const CString& strText)
     return bytes;
 }
 
-bool ReadWhole(const CString& strPath, std::string& bytes)
-{
-    CHandle hFile(CreateFileW(strPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!hFile || hFile.Get() == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(hFile, &size) || size.QuadPart > 64 * 1024 * 1024) return false;
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    DWORD dwRead = 0;
-    return bytes.empty() || (ReadFile(hFile, &bytes[0], static_cast<DWORD>(bytes.size()), &dwRead, nullptr) && dwRead == bytes.size());
-}
-
 bool WriteWhole(const CString& strPath, const std::string& bytes)
 {
     CHandle hFile(CreateFileW(strPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -72,7 +61,7 @@ bool WriteWhole(const CString& strPath, const std::string& bytes)
 void DropOldestHalf(const CString& strPath)
 {
     std::string bytes;
-    if (!ReadWhole(strPath, bytes)) return;
+    if (!ReadWholeFile(strPath, 64 * 1024 * 1024, bytes, nullptr, true)) return;
     size_t nStart = bytes.find('\n', bytes.size() / 2);
     nStart = nStart == std::string::npos ? bytes.size() : nStart + 1;
     const CString strNewer = strPath + L".new";
@@ -82,11 +71,10 @@ void DropOldestHalf(const CString& strPath)
 
 void Append(const CString& strPath, const std::string& line)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    const bool bExists = GetFileAttributesExW(strPath, GetFileExInfoStandard, &data) != FALSE;
-    if (bExists && (data.nFileSizeHigh != 0 || data.nFileSizeLow + line.size() > kMaxDiagnosticLogBytes))
-        DropOldestHalf(strPath);
-    if (!bExists) CreateFolderForFile(strPath);
+    const long long nBytes = GetFileBytes(strPath);
+    if (nBytes >= 0 && static_cast<unsigned long long>(nBytes) + line.size() > kMaxDiagnosticLogBytes) DropOldestHalf(strPath);
+    // The log's own folder (the install's config folder) may not be there yet.
+    if (nBytes < 0) CreateDirectoryW(strPath.Left(strPath.ReverseFind(L'\\')), nullptr);
     CHandle hFile(CreateFileW(strPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
     if (!hFile || hFile.Get() == INVALID_HANDLE_VALUE) return;   // the log is the place failures would go
     DWORD dwWritten = 0;

@@ -25,6 +25,3 @@ const size_t kMaxFormsPerFile = 32;
 // alone, so that one server folder holds the forms of several releases and
 // no text of the list reaches a URL.
 CString GetFormUrlPath(const FileForm& form);
-
-// 40 hexadecimal digits, as the publisher writes them (lowercase).
-bool IsFingerprintText(const CString& strText);

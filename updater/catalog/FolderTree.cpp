@@ -2,6 +2,7 @@
 #include "AfxFileFind.h"
 #include "AfxHandle.h"
 #include "DiagnosticLog.h"
+#include "FileBytes.h"
 #include "LinkCheck.h"
 #include <shlobj.h>
 
@@ -17,26 +18,15 @@ bool IsLink(const CFileFind& finder)
     return finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT) != FALSE;
 }
 
-// A file is copied under this suffix beside its target and then moved over it
-// in one step, so a run that dies in the middle of a copy never leaves a
-// half-written file in the target's place.
-const wchar_t* const kPartialSuffix = L".partial~";
-
-void RemoveFile(const CString& strPath)
-{
-    SetFileAttributesW(strPath, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(strPath);
-}
-
 bool CopyFileWhole(const CString& strSource, const CString& strTarget)
 {
-    CString strPartial = strTarget + kPartialSuffix;
+    CString strPartial = strTarget + kPartialFileSuffix;
     // What an earlier run left when it died half-way; it may be read-only,
     // as the copy takes the source's attributes.
-    RemoveFile(strPartial);
+    RemoveFileUnlessLink(strPartial);
     if (CopyFileW(strSource, strPartial, FALSE) && MoveFileExW(strPartial, strTarget, MOVEFILE_REPLACE_EXISTING))
         return true;
-    RemoveFile(strPartial);
+    RemoveFileUnlessLink(strPartial);
     return false;
 }
 
@@ -144,12 +134,24 @@ bool RemoveLinkAt(const CString& strPath)
     return false;
 }
 
+namespace {
+bool KeptAsLink(const CString& strPath)
+{
+    if (!LeadsElsewhere(strPath)) return false;
+    LogLine(L"kept " + strPath + L", a link: what it points to is not ours");
+    return true;
+}
+}
+
 bool DeleteFileUnlessLink(const CString& strPath)
 {
-    if (LeadsElsewhere(strPath)) {
-        LogLine(L"kept " + strPath + L", a link: what it points to is not ours");
-        return false;
-    }
+    return !KeptAsLink(strPath) && DeleteFileW(strPath) != FALSE;
+}
+
+bool RemoveFileUnlessLink(const CString& strPath)
+{
+    if (KeptAsLink(strPath)) return false;
+    MakeWritable(strPath);
     return DeleteFileW(strPath) != FALSE;
 }
 
@@ -171,7 +173,7 @@ bool MakeRealFolder(const CString& strFolder)
         const bool bFolder = (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (bFolder && !bLink) return true;
         if (bLink) RemoveLinkAt(strFolder);
-        else if (!LeadsElsewhere(strFolder)) RemoveFile(strFolder);
+        else RemoveFileUnlessLink(strFolder);
     }
     CreateDirectoryW(strFolder, nullptr);
     const DWORD dwNow = GetFileAttributesW(strFolder);

@@ -27,7 +27,9 @@ bool RemoveLinkAt(const CString& strPath);
 // Deletes a file unless the name is a link or leads elsewhere (LinkCheck.h):
 // such a one stays, logged.
 bool DeleteFileUnlessLink(const CString& strPath);
-// The same for a file that a folder walk found (not a reparse point) in the
+// The same, read-only files too.
+bool RemoveFileUnlessLink(const CString& strPath);
+// As DeleteFileUnlessLink for a file that a folder walk found (not a reparse point) in the
 // folder whose final path is given (FinalPathOf; empty: not known).
 bool DeleteFileInWalk(const CString& strFinalFolder, const CString& strPath);
 // Makes the path a real folder: a link there is removed (its target is never

@@ -1,4 +1,5 @@
 #include "UpdateList.h"
+#include "Fingerprint.h"
 #include "ItemPath.h"
 #include "ListShape.h"
 #include <tinyxml.h>
@@ -83,17 +84,6 @@ bool IsVersionText(const CString& strVersion)
     return true;
 }
 
-bool IsHexDigest(const CString& strText)
-{
-    if (strText.GetLength() != 40) return false;
-    for (int i = 0; i < 40; ++i) {
-        const wchar_t ch = strText[i];
-        const bool bHex = (ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f') || (ch >= L'A' && ch <= L'F');
-        if (!bHex) return false;
-    }
-    return true;
-}
-
 // <removals><remove path="\plugins\old.dll" sha1="..."/>...</removals>
 void ReadRemovals(const TiXmlElement* pRemovals, std::vector<ListedRemoval>& removals)
 {
@@ -101,7 +91,7 @@ void ReadRemovals(const TiXmlElement* pRemovals, std::vector<ListedRemoval>& rem
         if (strcmp(pEntry->Value(), "remove") != 0) continue;
         ListedRemoval removal{ Utf8ToWide(pEntry->Attribute("path")), Utf8ToWide(pEntry->Attribute("sha1")) };
         // Paths decide which installed file goes: only a plain relative one.
-        if (!IsPlainItemPath(removal.strPath) || !IsHexDigest(removal.strFingerprint)) continue;
+        if (!IsPlainItemPath(removal.strPath) || !IsDigestText(removal.strFingerprint, 40, DigestAnyCase)) continue;
         // Nor the updater itself: without it the install never updates again.
         if (IsKeptFromRemoval(removal.strPath)) continue;
         removal.strFingerprint.MakeLower();
@@ -139,10 +129,10 @@ bool ReadForm(const TiXmlElement* pEntry, FileForm& form)
     else return false;
     form.m_strTarget = Utf8ToWide(pEntry->Attribute("target"));
     form.m_strSha1 = Utf8ToWide(pEntry->Attribute("sha1"));
-    if (!IsFingerprintText(form.m_strTarget) || !IsFingerprintText(form.m_strSha1)) return false;
+    if (!IsDigestText(form.m_strTarget, 40, DigestLowercase) || !IsDigestText(form.m_strSha1, 40, DigestLowercase)) return false;
     if (form.m_nKind == FileFormPatch) {
         form.m_strBase = Utf8ToWide(pEntry->Attribute("base"));
-        if (!IsFingerprintText(form.m_strBase)) return false;
+        if (!IsDigestText(form.m_strBase, 40, DigestLowercase)) return false;
     }
     // What it decodes to bounds the decoding: without it the form is not
     // taken.

@@ -1,6 +1,7 @@
 #include "RunFile.h"
 #include "AfxHandle.h"
 #include "DiagnosticLog.h"
+#include "FileBytes.h"
 #include "FolderTree.h"
 #include <new>
 
@@ -29,28 +30,9 @@ CRunFile::~CRunFile()
 
 bool CRunFile::Read(unsigned long long nMaxBytes, std::string& bytes) const
 {
-    CHandle hFile(CreateFileW(m_strPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!hFile) {
-        LogFailure(L"check: reading " + m_strPath, L"CreateFileW", GetLastError());
-        return false;
-    }
-    LARGE_INTEGER size = {};
-    if (!GetFileSizeEx(hFile.Get(), &size)) {
-        LogFailure(L"check: reading " + m_strPath, L"GetFileSizeEx", GetLastError());
-        return false;
-    }
-    if (static_cast<unsigned long long>(size.QuadPart) > nMaxBytes) return false;
-    try {
-        bytes.resize(static_cast<size_t>(size.QuadPart));
-    } catch (const std::bad_alloc&) {
-        LogLine(L"check: the list does not fit the memory left");
-        return false;
-    }
-    DWORD dwRead = 0;
-    if (!bytes.empty() && (!ReadFile(hFile.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &dwRead, nullptr) ||
-                           dwRead != bytes.size())) {
-        LogFailure(L"check: reading " + m_strPath, L"ReadFile", GetLastError());
-        return false;
-    }
-    return true;
+    FileReadFailure failure;
+    if (ReadWholeFile(m_strPath, nMaxBytes, bytes, &failure)) return true;
+    if (failure.dwError == ERROR_NOT_ENOUGH_MEMORY) LogLine(L"check: the list does not fit the memory left");
+    else if (failure.dwError != ERROR_FILE_TOO_LARGE) LogFailure(L"check: reading " + m_strPath, failure.pszCall, failure.dwError);
+    return false;
 }

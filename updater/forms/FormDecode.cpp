@@ -1,5 +1,6 @@
 #include "FormDecode.h"
 #include "AfxFile.h"
+#include "FileBytes.h"
 #include "FileDigests.h"
 #include "FormLimits.h"
 #include "FormMemory.h"
@@ -77,13 +78,6 @@ bool ReserveMemory(CFormMemoryReservation& memory, uint64_t nBytes, const std::f
     return false;
 }
 
-long long GetFileBytes(const CString& strPath)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return -1;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 CString AsciiText(const std::string& text)
 {
     return CString(std::wstring(text.begin(), text.end()).c_str());
@@ -128,22 +122,6 @@ bool CopyDecoded(CFile& input, CXzDecoder& decoder, uint64_t nDecodedSize, CHash
                       static_cast<unsigned long long>(nDecodedSize));
     return false;
 }
-}
-
-bool ReadWholeFile(const CString& strPath, long long nMaxBytes, std::string& bytes)
-{
-    CFile file;
-    if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary)) return false;
-    try {
-        const ULONGLONG nLength = file.GetLength();
-        if (nLength > static_cast<ULONGLONG>(nMaxBytes)) return false;
-        bytes.assign(static_cast<size_t>(nLength), '\0');
-        return bytes.empty() || file.Read(&bytes[0], static_cast<UINT>(nLength)) == nLength;
-    } catch (const CFileException&) {
-        return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
 }
 
 bool DecodeCompressedCopy(const CString& strForm, const CString& strTarget, long long nDecodedSize, bool bSha256,

@@ -19,5 +19,3 @@ bool DecodePatch(const CString& strBase, const CString& strForm, const CString& 
                  bool bSha256, ReceivedDigests& digests, CString& strProblem,
                  const std::function<bool()>& isStopped = {});
 
-// The whole file, when it holds at most nMaxBytes.
-bool ReadWholeFile(const CString& strPath, long long nMaxBytes, std::string& bytes);

@@ -1,5 +1,6 @@
 #include "FormFetch.h"
 #include "DiagnosticLog.h"
+#include "FileBytes.h"
 #include "FormDecode.h"
 #include <functional>
 
@@ -7,13 +8,6 @@ namespace {
 const wchar_t* KindName(const FileForm& form)
 {
     return form.m_nKind == FileFormPatch ? L"patch" : L"compressed copy";
-}
-
-long long GetFileBytes(const CString& strPath)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return -1;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 // Fetches, checks and decodes one form; strProblem says why it did not serve.

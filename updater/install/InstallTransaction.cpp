@@ -1,6 +1,7 @@
 #include "InstallTransaction.h"
 #include "AfxFileFind.h"
 #include "DiagnosticLog.h"
+#include "FileBytes.h"
 #include "Fingerprint.h"
 #include "FolderTree.h"
 #include "Settings.h"
@@ -8,9 +9,6 @@
 
 namespace {
 const size_t kBackupsPerFolder = 64;
-// A copy is written under this suffix and takes its own name only once it
-// is complete and checked.
-const wchar_t kCopySuffix[] = L".partial~";
 
 bool Exists(const CString& strPath)
 {
@@ -29,37 +27,12 @@ bool Fail(InstallFailure& failure, const CString& strPath, const wchar_t* pszCal
     return false;
 }
 
-void MakeWritable(const CString& strPath)
-{
-    const DWORD dwAttributes = GetFileAttributesW(strPath);
-    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(strPath, dwAttributes & ~FILE_ATTRIBUTE_READONLY);
-}
-
-// Never through a link: Wine deletes (and changes the attributes of) what
-// its host's links point to.
-void RemoveFile(const CString& strPath)
-{
-    if (LeadsElsewhere(strPath)) {
-        LogLine(L"install: kept " + strPath + L", a link: what it points to is not ours");
-        return;
-    }
-    MakeWritable(strPath);
-    DeleteFileW(strPath);
-}
-
-long long FileSize(const CString& strPath)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return -1;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
 
 // Whether two files hold the same bytes.
 bool SameContents(const CString& strOne, const CString& strOther)
 {
-    const long long nSize = FileSize(strOne);
-    if (nSize < 0 || nSize != FileSize(strOther)) return false;
+    const long long nSize = GetFileBytes(strOne);
+    if (nSize < 0 || nSize != GetFileBytes(strOther)) return false;
     const CString strFingerprint = GetFileFingerprint(strOne);
     return !strFingerprint.IsEmpty() && strFingerprint == GetFileFingerprint(strOther);
 }
@@ -75,8 +48,8 @@ bool MoveOrCopyChecked(const CString& strFrom, const CString& strTo, bool bRepla
     if (MoveFileExW(strFrom, strTo, dwFlags)) return true;
     dwError = GetLastError();
     if (dwError != ERROR_NOT_SAME_DEVICE) return false;
-    const CString strCopy = strTo + kCopySuffix;
-    RemoveFile(strCopy);
+    const CString strCopy = strTo + kPartialFileSuffix;
+    RemoveFileUnlessLink(strCopy);
     pszCall = L"CopyFileW";
     bool bCopied = CopyFileW(strFrom, strCopy, FALSE) != FALSE;
     dwError = GetLastError();
@@ -90,7 +63,7 @@ bool MoveOrCopyChecked(const CString& strFrom, const CString& strTo, bool bRepla
         if (MoveFileExW(strCopy, strTo, dwFlags)) return true;
         dwError = GetLastError();
     }
-    RemoveFile(strCopy);
+    RemoveFileUnlessLink(strCopy);
     return false;
 }
 
@@ -105,7 +78,7 @@ bool MoveAsideChecked(const CString& strFrom, const CString& strTo, const wchar_
     if (DeleteFileW(strFrom)) return true;
     dwError = GetLastError();
     pszCall = L"DeleteFileW";
-    RemoveFile(strTo);
+    RemoveFileUnlessLink(strTo);
     return false;
 }
 
@@ -128,7 +101,7 @@ void RemoveTreeAsFarAsPossible(const CString& strFolder)
         const CString strPath = finder.GetFilePath();
         if (finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) RemoveLinkAt(strPath);
         else if (finder.IsDirectory()) RemoveTreeAsFarAsPossible(strPath);
-        else if (finder.MatchesMask(FILE_ATTRIBUTE_READONLY)) RemoveFile(strPath);
+        else if (finder.MatchesMask(FILE_ATTRIBUTE_READONLY)) RemoveFileUnlessLink(strPath);
         else DeleteFileInWalk(strFinalFolder, strPath);
     }
     finder.Close();
@@ -451,12 +424,12 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     // A step that never moved its installed file aside changed nothing.
     if (step.HasOriginal() && !bBackedUp) return true;
     const bool bInPlace = IsStagedFileInPlace(step, bBackedUp);
-    const bool bCopyLeft = Exists(strTarget + kCopySuffix);
+    const bool bCopyLeft = Exists(strTarget + kPartialFileSuffix);
     if (!bInPlace && !bCopyLeft && (!bBackedUp || Exists(strTarget))) return true;
     // Whatever was planted since: nothing is put back through a link in
     // the install folder (one in the staging folder is passed by below).
     if (FindLinkOnTheWay(step.strPath, pszCall, dwError)) return false;
-    RemoveFile(strTarget + kCopySuffix);   // a copy that never counted
+    RemoveFileUnlessLink(strTarget + kPartialFileSuffix);   // a copy that never counted
     if (bInPlace) {
         // Back into the staging folder, so that the update stays whole for a
         // retry; where a copy of it is still there, the placed one goes.
@@ -543,7 +516,7 @@ void CInstallTransaction::RemoveStagedLeftovers()
         if (strPath.CompareNoCase(m_folders.strWork) == 0) continue;
         if (finder.IsDirectory() && !finder.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) DeleteFolderTree(strPath);
         else if (finder.IsDirectory()) RemoveLinkAt(strPath);
-        else DeleteFileUnlessLink(strPath);
+        else RemoveFileUnlessLink(strPath);
     }
     finder.Close();
 }

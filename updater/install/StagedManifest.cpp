@@ -1,4 +1,5 @@
 #include "StagedManifest.h"
+#include "FileBytes.h"
 #include "Fingerprint.h"
 #include "ItemPath.h"
 #include "Settings.h"
@@ -14,9 +15,8 @@ const char kRemoveKey[] = "remove";
 
 long long StagedSize(const CString& strPath)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const long long nBytes = GetFileBytes(strPath);
+    return nBytes < 0 ? 0 : nBytes;
 }
 
 // What was really staged: the staged copy's own size, and the fingerprint

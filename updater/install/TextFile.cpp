@@ -1,5 +1,6 @@
 #include "TextFile.h"
 #include "AfxHandle.h"
+#include "FileBytes.h"
 
 namespace {
 // Larger record files are not ours: a journal of 100,000 files is a few MiB.
@@ -43,18 +44,11 @@ bool ReadTextFileLines(const CString& strPath, std::vector<std::string>& lines, 
 {
     DWORD dwIgnored = 0;
     DWORD& dwError = pdwError ? *pdwError : dwIgnored;
-    CHandle hFile(CreateFileW(strPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-    dwError = GetLastError();
-    if (!hFile) return false;
-    LARGE_INTEGER size = {};
-    dwError = ERROR_FILE_INVALID;
-    if (!GetFileSizeEx(hFile, &size) || size.QuadPart > kMaxRecordBytes) return false;
-    std::string text(static_cast<size_t>(size.QuadPart), '\0');
-    DWORD dwRead = 0;
-    if (!text.empty() && (!ReadFile(hFile, &text[0], static_cast<DWORD>(text.size()), &dwRead, nullptr) ||
-                          dwRead != text.size())) {
-        dwError = GetLastError();
+    std::string text;
+    FileReadFailure failure;
+    if (!ReadWholeFile(strPath, kMaxRecordBytes, text, &failure)) {
+        // Past its bound a record is no record of ours.
+        dwError = failure.dwError == ERROR_FILE_TOO_LARGE ? ERROR_FILE_INVALID : failure.dwError;
         return false;
     }
     dwError = ERROR_SUCCESS;

@@ -69,3 +69,16 @@ CString GetFileSha256(const CString& strPath)
 {
     return DigestOfFile<CSha256>(strPath, nullptr);
 }
+
+bool IsDigestText(const CString& strText, int nDigits, DigestLetterCase nCase)
+{
+    if (strText.GetLength() != nDigits) return false;
+    for (int i = 0; i < nDigits; ++i) {
+        const wchar_t ch = strText[i];
+        const bool bDigit = ch >= L'0' && ch <= L'9';
+        const bool bLower = ch >= L'a' && ch <= L'f';
+        const bool bUpper = nCase == DigestAnyCase && ch >= L'A' && ch <= L'F';
+        if (!bDigit && !bLower && !bUpper) return false;
+    }
+    return true;
+}

@@ -19,3 +19,9 @@ CString DigestToText(const unsigned char digest[20]);
 CString GetFileSha256(const CString& strPath);
 // The 64-digit text of a 32-byte SHA-256 digest.
 CString Sha256ToText(const unsigned char digest[32]);
+
+// Whether the text is a digest of nDigits hexadecimal digits: in either
+// letter case, or only as the publisher writes them (lowercase), where the
+// text goes on into a URL.
+enum DigestLetterCase { DigestAnyCase, DigestLowercase };
+bool IsDigestText(const CString& strText, int nDigits, DigestLetterCase nCase);

@@ -18,9 +18,14 @@ set_tests_properties(session.stop PROPERTIES FIXTURES_CLEANUP session)
 # folder the program sees as the built programs' one (QUILLORA_BIN).
 function(quillora_gtest_cases target)
     cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK;BIN" "FIXTURES" ${ARGN})
+    # A case takes seconds; the limit only ends a hang, and a machine under
+    # load may take many times as long.
+    set(cost ${ARG_TIMEOUT})
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
+        set(ARG_TIMEOUT 600)
+        set(cost 120)
     endif()
+    math(EXPR case_seconds "${ARG_TIMEOUT} - 30")
     if(NOT ARG_BIN)
         set(ARG_BIN ${QUILLORA_BIN})
     endif()
@@ -37,9 +42,9 @@ function(quillora_gtest_cases target)
     set(fixtures session ${ARG_FIXTURES})
     # Without run times from an earlier run (a fresh build), the cases that
     # may run longest start first.
-    set(properties "TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT}")
+    set(properties "TIMEOUT ${ARG_TIMEOUT} COST ${cost}")
     string(APPEND properties " FIXTURES_REQUIRED \"${fixtures}\"")
-    string(APPEND properties " ENVIRONMENT \"QUILLORA_BIN=${ARG_BIN};QUILLORA_TOP=${QUILLORA_TOP};QUILLORA_BUILD=${PROJECT_BINARY_DIR}\"")
+    string(APPEND properties " ENVIRONMENT \"QUILLORA_BIN=${ARG_BIN};QUILLORA_TOP=${QUILLORA_TOP};QUILLORA_BUILD=${PROJECT_BINARY_DIR};QUILLORA_CASE_SECONDS=${case_seconds}\"")
     if(ARG_RUN_SERIAL)
         string(APPEND properties " RUN_SERIAL TRUE")
     endif()

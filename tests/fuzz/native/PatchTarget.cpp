@@ -1,0 +1,82 @@
+// The patcher: a patch against a base, as a list's form brings them.
+// Mode byte, bit 0 clear: the input holds the three streams uncompressed
+// (control, diff, extra), and a well-formed patch is made of them, so that
+// the fuzzer works on the control entries themselves; set: the input is the
+// patch's own bytes. Bit 1 makes the header's size disagree with the list's.
+#include "FuzzInput.h"
+#include "PatchFormat.h"
+#include <lzma.h>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace {
+const uint64_t kMaxDecoded = 1 << 20;
+
+#if PATCH_PROBLEM_IS_STRING
+bool Apply(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
+           const std::function<bool()>& isStopped)
+{
+    std::string strProblem;
+    return ApplyPatch(base, patch, nDecodedSize, result, strProblem, isStopped);
+}
+#else
+// Today's patcher takes its size from the header alone and has no stop.
+bool Apply(const std::string& base, const std::string& patch, uint64_t, std::string& result,
+           const std::function<bool()>&)
+{
+    CString strProblem;
+    return ApplyPatch(base, patch, result, strProblem);
+}
+#endif
+
+std::string Compressed(const std::string& raw)
+{
+    std::string out(lzma_stream_buffer_bound(raw.size()), '\0');
+    size_t nOut = 0;
+    if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const uint8_t*>(raw.data()), raw.size(),
+                                reinterpret_cast<uint8_t*>(&out[0]), &nOut, out.size()) != LZMA_OK)
+        abort();
+    out.resize(nOut);
+    return out;
+}
+
+void PutNumber(std::string& out, uint64_t n)
+{
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    CFuzzInput input(pData, nSize);
+    const uint8_t nMode = input.Byte();
+    const uint64_t nDecoded = input.Number(3) % (kMaxDecoded + 1);
+    const std::string base = PatternBytes(static_cast<size_t>(input.Number(2)));
+    std::string patch;
+    if (nMode & 1) {
+        patch = input.Rest();
+    } else {
+        const std::string control = Compressed(input.Piece());
+        const std::string diff = Compressed(input.Piece());
+        const std::string extra = Compressed(input.Rest());
+        patch.assign(kPatchMagic, sizeof kPatchMagic);
+        PutNumber(patch, control.size());
+        PutNumber(patch, diff.size());
+        PutNumber(patch, (nMode & 2) ? nDecoded + 1 : nDecoded);
+        patch += control + diff + extra;
+    }
+    // A stop that comes after a number of questions, or never.
+    const unsigned nStopAfter = (nMode >> 2) ? (nMode >> 2) * 4u : ~0u;
+    unsigned nAsked = 0;
+    const std::function<bool()> isStopped = [&] { return ++nAsked > nStopAfter; };
+
+    std::string result;
+    if (Apply(base, patch, nDecoded, result, isStopped)) {
+#if PATCH_PROBLEM_IS_STRING
+        // A patch is taken only whole, at the size the list gave it.
+        if (result.size() != nDecoded) abort();
+#endif
+    }
+    return 0;
+}

@@ -77,14 +77,17 @@ run_wine() {
     return 1
 }
 
-# The source line of a finding's program offset.
+# The source lines of a finding's places in the program.
 symbolize_wine() {
-    local offset base
-    offset="$(sed -n 's/.*at program offset \(0x[0-9a-f]*\).*/\1/p' "$1" | head -n 1)"
-    [ -n "$offset" ] || return 0
+    local offsets base offset
+    offsets="$(grep '^FOUND ' "$1" | grep -o 'program+0x[0-9a-f]*' | cut -d+ -f2)"
+    [ -n "$offsets" ] || return 0
     base="$(i686-w64-mingw32-objdump -p "$WINE_PROGRAM" | awk '/^ImageBase/ {print "0x" $2}')"
-    printf '    at ' >>"$1"
-    i686-w64-mingw32-addr2line -f -C -i -e "$WINE_PROGRAM" "$(printf '0x%x' $((base + offset)))" | paste -sd' ' >>"$1"
+    for offset in $offsets; do
+        printf '    at %s ' "$offset" >>"$1"
+        i686-w64-mingw32-addr2line -f -C -i -e "$WINE_PROGRAM" "$(printf '0x%x' $((base + offset)))" \
+            | sed "s|$TOP/||" | paste -sd' ' >>"$1"
+    done
 }
 
 # What one run did, in one line.

@@ -99,23 +99,68 @@ std::string Narrow(const std::wstring& text)
     for (;;) Sleep(INFINITE);
 }
 
+// "program+0x1234" or "module.dll+0x1234" for an address.
+std::string Place(uintptr_t nAddress)
+{
+    HMODULE hModule = nullptr;
+    char szPlace[MAX_PATH + 32] = "?";
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(nAddress), &hModule)) {
+        const uintptr_t nBase = reinterpret_cast<uintptr_t>(hModule);
+        if (hModule == reinterpret_cast<HMODULE>(&__ImageBase)) {
+            snprintf(szPlace, sizeof szPlace, "program+0x%lx", static_cast<unsigned long>(nAddress - nBase));
+        } else {
+            wchar_t szModule[MAX_PATH] = L"";
+            GetModuleFileNameW(hModule, szModule, MAX_PATH);
+            const wchar_t* pszName = wcsrchr(szModule, L'\\');
+            snprintf(szPlace, sizeof szPlace, "%s+0x%lx", Narrow(pszName ? pszName + 1 : szModule).c_str(),
+                     static_cast<unsigned long>(nAddress - nBase));
+        }
+    } else {
+        snprintf(szPlace, sizeof szPlace, "0x%lx", static_cast<unsigned long>(nAddress));
+    }
+    return szPlace;
+}
+
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pInfo)
 {
     const EXCEPTION_RECORD* pRecord = pInfo->ExceptionRecord;
-    const uintptr_t nAddress = reinterpret_cast<uintptr_t>(pRecord->ExceptionAddress);
-    const uintptr_t nBase = reinterpret_cast<uintptr_t>(&__ImageBase);
-    char szDetail[160];
-    // The offset in the program turns into a source line with addr2line
-    // (scripts/fuzz.sh does it).
-    snprintf(szDetail, sizeof szDetail, "exception 0x%08lX at program offset 0x%lx%s",
-             static_cast<unsigned long>(pRecord->ExceptionCode), static_cast<unsigned long>(nAddress - nBase),
+    std::string strDetail;
+    char szCode[96];
+    snprintf(szCode, sizeof szCode, "exception 0x%08lX%s at ", static_cast<unsigned long>(pRecord->ExceptionCode),
              pRecord->ExceptionCode == STATUS_ILLEGAL_INSTRUCTION ? " (an undefined-behaviour check)" : "");
-    Finding(pRecord->ExceptionCode == STATUS_ILLEGAL_INSTRUCTION ? "undefined" : "crash", szDetail);
+    strDetail = szCode + Place(reinterpret_cast<uintptr_t>(pRecord->ExceptionAddress));
+    // The callers, along the frame pointers (the readers keep them); the
+    // program's offsets turn into source lines with addr2line (scripts/fuzz.sh).
+    const NT_TIB* pTib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+    uintptr_t nFrame = pInfo->ContextRecord->Ebp;
+    for (int i = 0; i < 12; ++i) {
+        if (nFrame < reinterpret_cast<uintptr_t>(pTib->StackLimit) || nFrame + 8 > reinterpret_cast<uintptr_t>(pTib->StackBase) ||
+            (nFrame & 3))
+            break;
+        const uintptr_t nReturn = reinterpret_cast<const uintptr_t*>(nFrame)[1];
+        strDetail += ", called from " + Place(nReturn - 1);
+        const uintptr_t nNext = reinterpret_cast<const uintptr_t*>(nFrame)[0];
+        if (nNext <= nFrame) break;
+        nFrame = nNext;
+    }
+    Finding(pRecord->ExceptionCode == STATUS_ILLEGAL_INSTRUCTION ? "undefined" : "crash", strDetail.c_str());
 }
 
 void OnAbort(int)
 {
     Finding("abort", "abort() (a broken promise of the reader, or a failed library assertion)");
+}
+
+// A C runtime call given what it cannot take (which would end the process
+// without a word).
+void __cdecl OnInvalidParameter(const wchar_t* pszExpression, const wchar_t* pszFunction, const wchar_t*, unsigned, uintptr_t)
+{
+    char szDetail[200];
+    snprintf(szDetail, sizeof szDetail, "the C runtime was called with an invalid parameter (%s%s%s)",
+             pszFunction ? Narrow(pszFunction).c_str() : "a function", pszExpression ? ": " : "",
+             pszExpression ? Narrow(pszExpression).c_str() : "");
+    Finding("invalid-parameter", szDetail);
 }
 
 void OnTerminate()
@@ -434,6 +479,7 @@ int wmain(int argc, wchar_t** argv)
     ULONG nGuarantee = 64 * 1024;
     SetThreadStackGuarantee(&nGuarantee);
     signal(SIGABRT, OnAbort);
+    _set_invalid_parameter_handler(OnInvalidParameter);
     std::set_terminate(OnTerminate);
     CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
 

@@ -2,15 +2,23 @@
 // back to the next one; and the list's forms as the updater reads them.
 #include "FormEncode.h"
 #include "FormFetch.h"
+#include "FormMemory.h"
+#include "FormLimits.h"
 #include "FormSamples.h"
+#include "HostileForms.h"
 #include "TestSupport.h"
 #include "UpdateList.h"
 #include "UpdateScenario.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <iostream>
 #include <map>
+#include <thread>
 
 using namespace testsupport;
 using namespace formsamples;
+using namespace hostileforms;
 
 namespace {
 CString Text(const std::string& ascii)
@@ -28,6 +36,7 @@ class CFakeSource : public IFormSource {
 public:
     std::map<CString, std::string> m_files;
     std::vector<std::string> m_fetched;
+    std::function<bool()> m_isStopped;
 
     bool Fetch(const CString& strUrlPath, long long, bool, const CString& strTarget, ReceivedDigests& digests) override
     {
@@ -38,12 +47,14 @@ public:
         digests.strFingerprint = Text(Sha1Hex(found->second));
         return true;
     }
-    bool IsStopped() override { return false; }
+    bool IsStopped() override { return m_isStopped && m_isStopped(); }
 };
 
-FileForm Form(FileFormKind nKind, const std::string& target, const std::string& bytes, const std::string& base = "")
+FileForm Form(FileFormKind nKind, const std::string& target, const std::string& bytes, long long nDecodedSize,
+              const std::string& base = "")
 {
     FileForm form;
+    form.m_nDecodedSize = nDecodedSize;
     form.m_nKind = nKind;
     form.m_strTarget = Text(target);
     form.m_strBase = Text(base);
@@ -90,6 +101,7 @@ TEST(FormChoice, TakesTheFirstFormThatWorksAndFallsBackOnEveryFailure)
     const std::string build1 = NextBuild(build0, 4);
     const std::string build2 = NextBuild(build1, 5);
     const std::string target = Sha1Hex(build2);
+    const long long nSize = static_cast<long long>(build2.size());
     const std::vector<ChoiceCase> cases = {
         { "a patch from the installed build", 1, true, true, Intact, Intact, { "patch1" }, true },
         { "a patch from the build before it", 0, true, true, Intact, Intact, { "patch0" }, true },
@@ -126,13 +138,13 @@ TEST(FormChoice, TakesTheFirstFormThatWorksAndFallsBackOnEveryFailure)
         };
         if (c.bCopy) {
             const std::string copy = c.copyDamage == WrongContent ? CopyOf(build1) : CopyOf(build2);
-            serve("copy", Form(FileFormCompressed, target, copy), copy, c.copyDamage);
+            serve("copy", Form(FileFormCompressed, target, copy, nSize), copy, c.copyDamage);
         }
         if (c.bPatches) {
             const std::string patch0 = PatchOf(build0, build2);
             const std::string patch1 = c.patchDamage == WrongContent ? PatchOf(build1, build0) : PatchOf(build1, build2);
-            serve("patch0", Form(FileFormPatch, target, patch0, Sha1Hex(build0)), patch0, Intact);
-            serve("patch1", Form(FileFormPatch, target, patch1, Sha1Hex(build1)), patch1, c.patchDamage);
+            serve("patch0", Form(FileFormPatch, target, patch0, nSize, Sha1Hex(build0)), patch0, Intact);
+            serve("patch1", Form(FileFormPatch, target, patch1, nSize, Sha1Hex(build1)), patch1, c.patchDamage);
         }
         source.m_files[L"app.exe"] = build2;
         if (c.copyDamage == Missing && c.patchDamage == Missing && c.bPatches) source.m_files.erase(L"app.exe");
@@ -167,7 +179,7 @@ TEST(FormChoice, ADecodedFileMeetsTheItemsSha256Too)
         item.m_strFingerprint = Text(Sha1Hex(result));
         item.m_strSha256 = Text(Sha256Hex(bRightSha256 ? result : base));
         item.m_strInstalledFingerprint = Text(Sha1Hex(base));
-        item.m_forms.push_back(Form(FileFormPatch, Sha1Hex(result), patch, Sha1Hex(base)));
+        item.m_forms.push_back(Form(FileFormPatch, Sha1Hex(result), patch, static_cast<long long>(result.size()), Sha1Hex(base)));
         CFakeSource source;
         source.m_files[GetFormUrlPath(item.m_forms[0])] = patch;
         FormPaths paths;
@@ -193,13 +205,18 @@ TEST(FormChoice, ThePlannedBytesAreEachFilesFirstForm)
     FileForm copy;
     copy.m_nKind = FileFormCompressed;
     copy.m_nSize = 300;
+    copy.m_nDecodedSize = 1000;
     FileForm patch;
     patch.m_nKind = FileFormPatch;
     patch.m_nSize = 20;
+    patch.m_nDecodedSize = 1000;
     patch.m_strBase = Text(std::wstring(40, L'a'));
     root.GetSubItem(1)->m_forms = { copy };
     root.GetSubItem(2)->m_forms = { copy, patch };
     EXPECT_EQ(1000 + 300 + 20, GetPlannedFetchSize(root));
+    // A form without its decoded size is never taken.
+    root.GetSubItem(2)->m_forms[1].m_nDecodedSize = -1;
+    EXPECT_EQ(1000 + 300 + 300, GetPlannedFetchSize(root));
 }
 
 TEST(FormList, ItemsLoadAsWithoutTheFormsAndTheFormsJoinTheirFiles)
@@ -212,15 +229,21 @@ TEST(FormList, ItemsLoadAsWithoutTheFormsAndTheFormsJoinTheirFiles)
         "</sub-items></item>";
     const std::string forms =
         "<forms>"
-        "<compressed target=\"" + a + "\" size=\"40\" sha1=\"" + c + "\"/>"
-        "<patch target=\"" + a + "\" base=\"" + b + "\" size=\"7\" sha1=\"" + c + "\"/>"
+        "<compressed target=\"" + a + "\" size=\"40\" sha1=\"" + c + "\" decoded-size=\"100\"/>"
+        "<patch target=\"" + a + "\" base=\"" + b + "\" size=\"7\" sha1=\"" + c + "\" decoded-size=\"100\"/>"
         // Each of these is passed over: not as the publisher writes them.
-        "<patch target=\"" + a + "\" size=\"7\" sha1=\"" + c + "\"/>"
-        "<compressed target=\"" + b + "\" size=\"12x\" sha1=\"" + c + "\"/>"
-        "<compressed target=\"" + b + "\" size=\"0\" sha1=\"" + c + "\"/>"
-        "<compressed target=\"" + std::string(40, 'B') + "\" size=\"5\" sha1=\"" + c + "\"/>"
-        "<compressed target=\"" + b + "\" size=\"5\" sha1=\"../../x\"/>"
-        "<delta target=\"" + b + "\" size=\"5\" sha1=\"" + c + "\"/>"
+        "<patch target=\"" + a + "\" size=\"7\" sha1=\"" + c + "\" decoded-size=\"100\"/>"
+        "<patch target=\"" + a + "\" base=\"" + b + "\" size=\"7\" sha1=\"" + c + "\"/>"
+        "<compressed target=\"" + a + "\" size=\"40\" sha1=\"" + c + "\"/>"
+        "<compressed target=\"" + a + "\" size=\"40\" sha1=\"" + c + "\" decoded-size=\"\"/>"
+        "<compressed target=\"" + a + "\" size=\"40\" sha1=\"" + c + "\" decoded-size=\"-1\"/>"
+        "<compressed target=\"" + a + "\" size=\"40\" sha1=\"" + c + "\" decoded-size=\"1e3\"/>"
+        "<compressed target=\"" + a + "\" size=\"40\" sha1=\"" + c + "\" decoded-size=\"99999999999\"/>"
+        "<compressed target=\"" + b + "\" size=\"12x\" sha1=\"" + c + "\" decoded-size=\"5\"/>"
+        "<compressed target=\"" + b + "\" size=\"0\" sha1=\"" + c + "\" decoded-size=\"5\"/>"
+        "<compressed target=\"" + std::string(40, 'B') + "\" size=\"5\" sha1=\"" + c + "\" decoded-size=\"5\"/>"
+        "<compressed target=\"" + b + "\" size=\"5\" sha1=\"../../x\" decoded-size=\"5\"/>"
+        "<delta target=\"" + b + "\" size=\"5\" sha1=\"" + c + "\" decoded-size=\"5\"/>"
         "</forms>";
     auto load = [](const std::string& xml, UpdateItem& root) {
         TempFolder temp(L"form");
@@ -243,9 +266,189 @@ TEST(FormList, ItemsLoadAsWithoutTheFormsAndTheFormsJoinTheirFiles)
     ASSERT_EQ(4u, ofX.size()) << "both blocks count";
     EXPECT_EQ(FileFormCompressed, ofX[0].m_nKind);
     EXPECT_EQ(40, ofX[0].m_nSize);
+    EXPECT_EQ(100, ofX[0].m_nDecodedSize);
+    EXPECT_EQ(100, ofX[1].m_nDecodedSize);
     EXPECT_EQ(FileFormPatch, ofX[1].m_nKind);
     EXPECT_EQ(Text(b), ofX[1].m_strBase);
     EXPECT_EQ(L"update-forms/" + std::wstring(a.begin(), a.end()) + L"-" + std::wstring(b.begin(), b.end()) + L".patch",
               GetFormUrlPath(ofX[1]).Str());
     EXPECT_TRUE(pUpdate->GetSubItem(1)->m_forms.empty());
+}
+
+namespace {
+struct HostileCase {
+    const char* pszName;
+    FileFormKind nKind;
+    std::string form;         // the bytes served, with their own size and SHA-1 listed
+    long long nDecodedSize;   // as listed
+    bool bFetched;            // the form is fetched at all
+};
+
+FormPaths PathsIn(const TempFolder& temp)
+{
+    FormPaths paths;
+    paths.strPlainUrlPath = L"app.exe";
+    paths.strInstalledFile = Text(temp / L"installed");
+    paths.strFormFile = Text(temp / L"form");
+    paths.strResult = Text(temp / L"result");
+    return paths;
+}
+}
+
+TEST(HostileForms, EachFailsAsAFormWithinItsSizeAndThePlainFileServes)
+{
+    const std::string installed = ProgramBytes(4096, 17);
+    const std::string program = ProgramBytes(60000, 21);
+    const long long nProgram = static_cast<long long>(program.size());
+    const int64_t kFar = INT64_MAX;
+    const std::vector<HostileCase> cases = {
+        { "an overflowing patch", FileFormPatch,
+          HandMadePatch({ { 0, 0, -kFar }, { 0, 0, -1 }, { 16, 0, 0 } }, std::string(16, '\0'), "", 16), 16, true },
+        { "a patch without progress", FileFormPatch,
+          HandMadePatch(std::vector<Entry>(200000, Entry{ 0, 0, 0 }), "", "", 16), 16, true },
+        { "a patch larger than listed", FileFormPatch, PatchOf(installed, program), nProgram - 1, true },
+        { "an xz bomb", FileFormCompressed, ZerosCopy(256ULL * 1024 * 1024), nProgram, true },
+        { "a copy larger than listed", FileFormCompressed, CopyOf(program), nProgram - 1, true },
+        { "a copy smaller than listed", FileFormCompressed, CopyOf(program), nProgram + 1, true },
+        { "a form without its decoded size", FileFormCompressed, CopyOf(program), -1, false },
+    };
+    const size_t nStartMemory = PeakWorkingSet();
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempFolder temp(L"form");
+        WriteFile(temp / L"installed", installed);
+        UpdateItem item;
+        item.m_strPath = L"\\app.exe";
+        item.m_nSize = static_cast<int>(program.size());
+        item.m_strFingerprint = Text(Sha1Hex(program));
+        item.m_strInstalledFingerprint = Text(Sha1Hex(installed));
+        item.m_forms.push_back(Form(c.nKind, Sha1Hex(program), c.form, c.nDecodedSize,
+                                    c.nKind == FileFormPatch ? Sha1Hex(installed) : std::string()));
+        CFakeSource source;
+        source.m_files[GetFormUrlPath(item.m_forms[0])] = c.form;
+        source.m_files[L"app.exe"] = program;
+        const FormPaths paths = PathsIn(temp);
+        long long nPeakDisk = 0;
+        source.m_isStopped = [&] {
+            nPeakDisk = std::max(nPeakDisk, FileBytes(temp / L"result"));
+            return false;
+        };
+        EXPECT_TRUE(FetchItemForms(item, paths, source));
+        EXPECT_TRUE(ReadFile(temp / L"result") == program);
+        EXPECT_EQ(c.bFetched ? 2u : 1u, source.m_fetched.size()) << "the form, then the plain file";
+        EXPECT_FALSE(Exists(temp / L"form"));
+        EXPECT_LE(nPeakDisk, std::max(c.nDecodedSize, 0LL)) << "never more on disk than listed";
+        std::cout << "  " << c.pszName << ": " << c.form.size() << "-byte form listed as " << c.nDecodedSize
+                  << " bytes decoded; peak decoded on disk " << nPeakDisk << " bytes; peak working set "
+                  << PeakWorkingSet() / 1024 << " KiB (" << nStartMemory / 1024 << " KiB before the table)\n";
+    }
+}
+
+TEST(HostileForms, AStopDuringALongDecodeEndsItWithinHalfASecondAndLeavesNothing)
+{
+    TempFolder temp(L"form");
+    const long long nLong = 256LL * 1024 * 1024;
+    const std::string copy = ZerosCopy(static_cast<uint64_t>(nLong));
+    ASSERT_FALSE(copy.empty());
+    UpdateItem item;
+    item.m_strPath = L"\\app.exe";
+    item.m_nSize = static_cast<int>(nLong);
+    item.m_strFingerprint = Text(std::string(40, 'a'));
+    item.m_forms.push_back(Form(FileFormCompressed, std::string(40, 'a'), copy, nLong));
+    CFakeSource source;
+    source.m_files[GetFormUrlPath(item.m_forms[0])] = copy;
+    source.m_files[L"app.exe"] = "plain";
+    std::atomic<bool> bStop(false);
+    source.m_isStopped = [&] { return bStop.load(); };
+    const FormPaths paths = PathsIn(temp);
+    double dStopped = 0;
+    bool bDecoding = false;
+    std::thread stopper([&] {
+        bDecoding = WaitUntil([&] { return FileBytes(temp / L"result") >= 16 * 1024 * 1024; }, 60000, 1);
+        dStopped = SecondsNow();
+        bStop = true;
+    });
+    const bool bFetched = FetchItemForms(item, paths, source);
+    const double dEnded = SecondsNow();
+    stopper.join();
+    ASSERT_TRUE(bDecoding);
+    EXPECT_FALSE(bFetched);
+    EXPECT_LE(dEnded - dStopped, 0.5);
+    EXPECT_EQ(1u, source.m_fetched.size()) << "no form and no plain file after the stop";
+    EXPECT_FALSE(Exists(temp / L"result")) << "no part of the decoded file stays";
+    EXPECT_FALSE(Exists(temp / L"form"));
+}
+
+TEST(HostileForms, SixLanesOfLargePatchesStayWithinTheRunsMemory)
+{
+    // Each patch declares a 64 MiB result and gives out half-way, after
+    // its result is held whole.
+    const uint64_t nResult = static_cast<uint64_t>(kMaxPatchedFileBytes);
+    const std::string patch = PatchOfStreams(Compressed(ControlStream({ { 0, static_cast<int64_t>(nResult), 0 } })),
+                                             Compressed(""), ZerosCopy(nResult / 2), nResult);
+    const std::string program = "the plain file";
+    const size_t nBefore = PeakWorkingSet();
+    std::vector<std::thread> lanes;
+    std::atomic<int> nServedPlain(0);
+    for (int nLane = 0; nLane < 6; ++nLane) {
+        lanes.emplace_back([&, nLane] {
+            TempFolder temp(L"lane" + std::to_wstring(nLane));
+            WriteFile(temp / L"installed", "base");
+            UpdateItem item;
+            item.m_strPath = L"\\app.exe";
+            item.m_nSize = static_cast<int>(program.size());
+            item.m_strFingerprint = Text(Sha1Hex(program));
+            item.m_strInstalledFingerprint = Text(Sha1Hex("base"));
+            item.m_forms.push_back(Form(FileFormPatch, Sha1Hex(program), patch, static_cast<long long>(nResult), Sha1Hex("base")));
+            CFakeSource source;
+            source.m_files[GetFormUrlPath(item.m_forms[0])] = patch;
+            source.m_files[L"app.exe"] = program;
+            if (FetchItemForms(item, PathsIn(temp), source) && ReadFile(temp / L"result") == program) ++nServedPlain;
+        });
+    }
+    for (std::thread& lane : lanes) lane.join();
+    EXPECT_EQ(6, nServedPlain.load());
+    std::cout << "  six lanes of " << patch.size() << "-byte patches declaring " << nResult
+              << " bytes: peak working set " << nBefore / 1024 << " KiB before, " << PeakWorkingSet() / 1024
+              << " KiB after (the run's budget is " << kFormsRunMemory / 1024 << " KiB)\n";
+}
+
+TEST(FormMemory, ReservationsNeverPassTheBudgetTogetherAndAWaitAnswersTheStop)
+{
+    std::atomic<int> nStarted(0), nHolding(0), nMostHolding(0), nHeld(0);
+    std::vector<std::thread> lanes;
+    for (int i = 0; i < 6; ++i) {
+        lanes.emplace_back([&] {
+            ++nStarted;
+            CFormMemoryReservation memory;
+            if (!memory.Reserve(kFormsRunMemory / 2 + 1, {})) return;
+            const int nNow = ++nHolding;
+            int nMost = nMostHolding.load();
+            while (nNow > nMost && !nMostHolding.compare_exchange_weak(nMost, nNow)) {
+            }
+            // Held until every lane asks, as a long decode would hold it.
+            WaitUntil([&] { return nStarted.load() == 6; }, 10000, 1);
+            --nHolding;
+            ++nHeld;
+        });
+    }
+    for (std::thread& lane : lanes) lane.join();
+    EXPECT_EQ(6, nHeld.load()) << "each in turn";
+    EXPECT_EQ(1, nMostHolding.load()) << "never two halves at once";
+
+    CFormMemoryReservation whole, more;
+    EXPECT_FALSE(more.Reserve(kFormsRunMemory + 1, {})) << "more than the whole budget is refused at once";
+    ASSERT_TRUE(whole.Reserve(kFormsRunMemory, {}));
+    std::atomic<bool> bStop(false);
+    std::atomic<int> nAsked(0);
+    double dStopped = 0;
+    std::thread stopper([&] {
+        WaitUntil([&] { return nAsked.load() > 1; }, 10000, 1);   // waiting for the budget
+        dStopped = SecondsNow();
+        bStop = true;
+    });
+    EXPECT_FALSE(more.Reserve(1, [&] { ++nAsked; return bStop.load(); }));
+    const double dEnded = SecondsNow();
+    stopper.join();
+    EXPECT_LE(dEnded - dStopped, 0.5);
 }

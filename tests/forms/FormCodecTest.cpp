@@ -4,13 +4,17 @@
 #include "FormEncode.h"
 #include "FormLimits.h"
 #include "FormSamples.h"
+#include "HostileForms.h"
 #include "PatchFormat.h"
 #include "TestSupport.h"
 #include "UpdateScenario.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <iostream>
 
 using namespace testsupport;
 using namespace formsamples;
+using namespace hostileforms;
 
 namespace {
 struct PatchCase {
@@ -39,8 +43,8 @@ TEST(PatchFormat, RebuildsTheResultFromEveryShapeOfChange)
         ASSERT_TRUE(MakePatch(c.base, c.result, patch));
         ASSERT_TRUE(MakePatch(c.base, c.result, again));
         EXPECT_EQ(patch, again) << "the same files give the same patch";
-        CString strProblem;
-        ASSERT_TRUE(ApplyPatch(c.base, patch, rebuilt, strProblem)) << strProblem.Str();
+        std::string strProblem;
+        ASSERT_TRUE(ApplyPatch(c.base, patch, c.result.size(), rebuilt, strProblem)) << strProblem;
         EXPECT_TRUE(rebuilt == c.result);
     }
     std::string patch;
@@ -62,34 +66,38 @@ TEST(PatchFormat, RefusesADamagedPatch)
     struct Damage {
         const char* pszName;
         std::string patch;
+        uint64_t nDecodedSize;
     };
     std::string flipped = patch;
     flipped[patch.size() / 2] ^= 0x20;
     std::string magic = patch;
     magic[0] = 'X';
+    const uint64_t nSize = result.size();
     const std::vector<Damage> damages = {
-        { "empty", "" },
-        { "the header alone", patch.substr(0, kPatchHeaderBytes) },
-        { "cut in the middle", patch.substr(0, patch.size() / 2) },
-        { "a byte changed in a stream", flipped },
-        { "another format", magic },
-        { "a control stream past the end", withNumber(8, patch.size()) },
-        { "a diff stream past the end", withNumber(16, 1ULL << 62) },
-        { "a result over the memory bound", withNumber(24, kMaxPatchedFileBytes + 1) },
-        { "a result larger than the streams give", withNumber(24, result.size() + 1000) },
+        { "empty", "", nSize },
+        { "the header alone", patch.substr(0, kPatchHeaderBytes), nSize },
+        { "cut in the middle", patch.substr(0, patch.size() / 2), nSize },
+        { "a byte changed in a stream", flipped, nSize },
+        { "another format", magic, nSize },
+        { "a control stream past the end", withNumber(8, patch.size()), nSize },
+        { "a diff stream past the end", withNumber(16, 1ULL << 62), nSize },
+        { "a result over the memory bound", withNumber(24, kMaxPatchedFileBytes + 1), kMaxPatchedFileBytes + 1 },
+        { "a result larger than the streams give", withNumber(24, nSize + 1000), nSize + 1000 },
+        { "a result larger than listed", patch, nSize - 1 },
+        { "a result smaller than listed", patch, nSize + 1 },
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.pszName);
         std::string rebuilt;
-        CString strProblem;
-        EXPECT_FALSE(ApplyPatch(base, d.patch, rebuilt, strProblem));
-        EXPECT_FALSE(strProblem.IsEmpty());
+        std::string strProblem;
+        EXPECT_FALSE(ApplyPatch(base, d.patch, d.nDecodedSize, rebuilt, strProblem));
+        EXPECT_FALSE(strProblem.empty());
     }
     // A base other than the patch's own decodes, but not to the result:
     // the fingerprint check after decoding is what refuses it.
     std::string rebuilt;
-    CString strProblem;
-    if (ApplyPatch(ProgramBytes(100000, 6), patch, rebuilt, strProblem)) {
+    std::string strProblem;
+    if (ApplyPatch(ProgramBytes(100000, 6), patch, nSize, rebuilt, strProblem)) {
         EXPECT_FALSE(rebuilt == result);
     }
 }
@@ -108,7 +116,8 @@ TEST(CompressedCopy, DecodesToTheFileAndRefusesDamage)
     WriteFile(temp / L"copy.xz", copy);
     ReceivedDigests digests;
     CString strProblem;
-    ASSERT_TRUE(DecodeCompressedCopy(CString(temp / L"copy.xz"), CString(temp / L"out"), false, digests, strProblem))
+    const long long nSize = static_cast<long long>(file.size());
+    ASSERT_TRUE(DecodeCompressedCopy(CString(temp / L"copy.xz"), CString(temp / L"out"), nSize, false, digests, strProblem))
         << strProblem.Str();
     EXPECT_TRUE(ReadFile(temp / L"out") == file);
     EXPECT_EQ(Sha1Of(file), Ascii(digests.strFingerprint));
@@ -118,8 +127,9 @@ TEST(CompressedCopy, DecodesToTheFileAndRefusesDamage)
     for (const std::string& damaged : { copy.substr(0, copy.size() - 20), flipped, std::string("not a copy") }) {
         WriteFile(temp / L"bad.xz", damaged);
         strProblem.Empty();
-        EXPECT_FALSE(DecodeCompressedCopy(CString(temp / L"bad.xz"), CString(temp / L"bad"), false, digests, strProblem));
+        EXPECT_FALSE(DecodeCompressedCopy(CString(temp / L"bad.xz"), CString(temp / L"bad"), nSize, false, digests, strProblem));
         EXPECT_FALSE(strProblem.IsEmpty());
+        EXPECT_FALSE(Exists(temp / L"bad")) << "no part of a failed decode stays";
     }
 }
 
@@ -134,11 +144,99 @@ TEST(PatchFile, AppliesToTheInstalledFileWithinTheBound)
     WriteFile(temp / L"patch", patch);
     ReceivedDigests digests;
     CString strProblem;
-    ASSERT_TRUE(DecodePatch(CString(temp / L"base"), CString(temp / L"patch"), CString(temp / L"out"), false, digests,
-                            strProblem)) << strProblem.Str();
+    const long long nSize = static_cast<long long>(result.size());
+    ASSERT_TRUE(DecodePatch(CString(temp / L"base"), CString(temp / L"patch"), CString(temp / L"out"), nSize, false,
+                            digests, strProblem)) << strProblem.Str();
     EXPECT_TRUE(ReadFile(temp / L"out") == result);
     EXPECT_EQ(Sha1Of(result), Ascii(digests.strFingerprint));
     // A missing base refuses the patch.
-    EXPECT_FALSE(DecodePatch(CString(temp / L"none"), CString(temp / L"patch"), CString(temp / L"out2"), false, digests,
-                             strProblem));
+    EXPECT_FALSE(DecodePatch(CString(temp / L"none"), CString(temp / L"patch"), CString(temp / L"out2"), nSize, false,
+                             digests, strProblem));
+}
+
+TEST(PatchFormat, RefusesEntriesThatReachOutsideItsBuffersOrMakeNoProgress)
+{
+    const int64_t kFar = INT64_MAX;
+    struct EntryCase {
+        const char* pszName;
+        size_t nBase;
+        std::vector<Entry> entries;
+        size_t nDiff;
+        size_t nExtra;
+        bool bApplies;
+    };
+    const std::vector<EntryCase> cases = {
+        { "a move first, as the differ writes it", 4096, { { 0, 0, 100 }, { 8, 8, 0 } }, 8, 8, true },
+        { "back to the lowest position, then a diff", 4096, { { 0, 0, -kFar }, { 0, 0, -1 }, { 16, 0, 0 } }, 16, 0, false },
+        { "forward past the base's end, then a diff", 4096, { { 0, 0, kFar }, { 16, 0, 0 } }, 16, 0, false },
+        { "a diff past the base's end", 8, { { 16, 0, 0 } }, 16, 0, false },
+        { "a diff from near the base's end", 4096, { { 0, 0, 4090 }, { 16, 0, 0 } }, 16, 0, false },
+        { "a diff past the result", 4096, { { 17, 0, 0 } }, 17, 0, false },
+        { "an extra run past the result", 4096, { { 8, kFar, 0 } }, 8, 16, false },
+        { "a negative length", 4096, { { -1, 17, 0 } }, 0, 17, false },
+        { "entries without progress", 4096, std::vector<Entry>(100000, Entry{ 0, 0, 0 }), 0, 0, false },
+        { "moves without progress", 4096, { { 0, 0, 5 }, { 0, 0, -5 }, { 0, 0, 5 }, { 16, 0, 0 } }, 16, 0, false },
+        { "streams that end before the result", 4096, { { 8, 0, 0 } }, 8, 0, false },
+    };
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string base = ProgramBytes(c.nBase, 3);
+        const std::string patch = HandMadePatch(c.entries, std::string(c.nDiff, '\0'), std::string(c.nExtra, 'x'), 16);
+        std::string rebuilt, strProblem;
+        int nPolls = 0;
+        const bool bApplied = ApplyPatch(base, patch, 16, rebuilt, strProblem, [&] { return ++nPolls < 0; });
+        EXPECT_EQ(c.bApplies, bApplied) << strProblem;
+        if (c.bApplies) EXPECT_TRUE(rebuilt == base.substr(100, 8) + "xxxxxxxx");
+        else EXPECT_FALSE(strProblem.empty());
+        EXPECT_LT(nPolls, 10) << "refused at the entry that does not fit";
+    }
+}
+
+TEST(PatchFormat, AsksTheStopBetweenEntriesAndWithinALongOne)
+{
+    const uint64_t nSize = 8ULL * 1024 * 1024;
+    const std::string patch = HandMadePatch({ { 0, static_cast<int64_t>(nSize), 0 } }, "", std::string(nSize, 'e'), nSize);
+    for (const int nStopAt : { 1, 3, -1 }) {
+        SCOPED_TRACE(nStopAt);
+        std::string rebuilt, strProblem;
+        int nPolls = 0;
+        const bool bApplied = ApplyPatch("", patch, nSize, rebuilt, strProblem, [&] { return ++nPolls == nStopAt; });
+        if (nStopAt < 0) {
+            EXPECT_TRUE(bApplied) << strProblem;
+            EXPECT_GE(nPolls, 8) << "at least once a mebibyte";
+        } else {
+            EXPECT_FALSE(bApplied);
+            EXPECT_EQ(nStopAt, nPolls) << "nothing more decoded once stopped";
+            EXPECT_TRUE(rebuilt.empty());
+        }
+    }
+}
+
+TEST(CompressedCopy, StopsAtItsDecodedSizeAndLeavesNoPart)
+{
+    TempFolder temp(L"form");
+    const long long nZeros = 64LL * 1024 * 1024;
+    const std::string bomb = ZerosCopy(nZeros);
+    ASSERT_FALSE(bomb.empty());
+    ASSERT_LT(bomb.size(), 50000u) << "a small copy";
+    WriteFile(temp / L"bomb.xz", bomb);
+    const std::wstring out = temp / L"out";
+    struct SizeCase {
+        const char* pszName;
+        long long nListed;
+    };
+    for (const SizeCase& c : { SizeCase{ "far beyond what is listed", 1024 * 1024 }, SizeCase{ "one byte beyond", nZeros - 1 },
+                               SizeCase{ "short of what is listed", nZeros + 1 }, SizeCase{ "nothing listed", -1 } }) {
+        SCOPED_TRACE(c.pszName);
+        long long nPeakDisk = 0;
+        ReceivedDigests digests;
+        CString strProblem;
+        EXPECT_FALSE(DecodeCompressedCopy(CString(temp / L"bomb.xz"), CString(out.c_str()), c.nListed, false, digests,
+                                          strProblem, [&] { nPeakDisk = std::max(nPeakDisk, FileBytes(out)); return false; }));
+        EXPECT_FALSE(strProblem.IsEmpty());
+        EXPECT_FALSE(Exists(out));
+        EXPECT_LE(nPeakDisk, std::max(c.nListed, 0LL));
+        std::cout << "  " << c.pszName << ": " << bomb.size() << " bytes listed as " << c.nListed
+                  << " decoded; peak on disk " << nPeakDisk << " bytes\n";
+    }
 }

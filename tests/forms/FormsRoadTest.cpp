@@ -3,14 +3,17 @@
 // form that works and is installed byte for byte.
 #include "FaultScenario.h"
 #include "FormSamples.h"
+#include "HostileForms.h"
 #include "Publish.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <prsht.h>
 
 using namespace testsupport;
 using namespace formsamples;
+using namespace hostileforms;
 
 namespace {
 const int kPageDownload = 2, kPageFinish = 3;
@@ -67,14 +70,17 @@ std::string ProgramPatchName(int nBase)
 }
 
 // Replaces the listed size and SHA-1 of one form, as a server whose list
-// was edited by hand would.
+// was edited by hand would; what it decodes to stays listed.
 void Relist(std::string& list, const std::string& target, const std::string& base, const std::string& bytes)
 {
     const std::string key = "target=\"" + target + "\" base=\"" + base + "\"";
     const size_t nAt = list.find(key);
     ASSERT_NE(std::string::npos, nAt);
     const size_t nEnd = list.find("/>", nAt);
-    list.replace(nAt, nEnd - nAt, key + " size=\"" + std::to_string(bytes.size()) + "\" sha1=\"" + Sha1Hex(bytes) + "\"");
+    const size_t nDecoded = list.find(" decoded-size=", nAt);
+    ASSERT_LT(nDecoded, nEnd);
+    const std::string decoded = list.substr(nDecoded, nEnd - nDecoded);
+    list.replace(nAt, nEnd - nAt, key + " size=\"" + std::to_string(bytes.size()) + "\" sha1=\"" + Sha1Hex(bytes) + "\"" + decoded);
 }
 
 void ChangeServer(const UpdateScenario& s, const RoadCase& c, const std::wstring& temp)
@@ -211,3 +217,54 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormsRoad, ::testing::Values(
     RoadCase{ "PatchFromTheSecondEarlierRelease", { 1, 0 }, 0, AsPublished, "patch" },
     RoadCase{ "PatchResumedAfterABreak", { 1 }, 1, PatchBreaksOnce, "patch" }),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.pszName); });
+
+namespace {
+// The bytes of the largest file the wizard's lanes are decoding into.
+long long LargestLaneFile(const UpdateScenario& s)
+{
+    long long nLargest = -1;
+    for (const std::wstring& file : ListFiles(s.InstallPath(L"\\update"))) {
+        if (file.rfind(L"\\update\\download", 0) == 0)
+            nLargest = std::max(nLargest, FileBytes(s.InstallPath(L"\\update") + file));
+    }
+    return nLargest;
+}
+}
+
+TEST(FormsRoadCancel, ACancelDuringALongDecodeEndsTheWizardAtOnceAndLeavesNoPart)
+{
+    TempFolder temp(L"road");
+    UpdateScenario s;
+    WriteRelease(temp / L"r2", 2);
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ temp / L"r2", L"1.1.0", L"--server-folder", s.Server().Path() }, &output)) << output;
+
+    // The program's copy replaced by one that decodes for long, listed with
+    // its own size, SHA-1 and decoded size.
+    const long long nLong = 1024LL * 1024 * 1024;
+    const std::string copy = ZerosCopy(static_cast<uint64_t>(nLong));
+    ASSERT_FALSE(copy.empty());
+    const std::string target = Sha1Hex(TheBuilds().program[2]);
+    WriteFile(s.Server().Path() + L"\\update-forms\\" + std::wstring(target.begin(), target.end()) + L".xz", copy);
+    std::string list = ReadFile(s.Server().Path() + L"\\updatelist.xml");
+    const std::string key = "<compressed target=\"" + target + "\"";
+    const size_t nAt = list.find(key);
+    ASSERT_NE(std::string::npos, nAt);
+    list.replace(nAt, list.find("/>", nAt) - nAt, key + " size=\"" + std::to_string(copy.size()) + "\" sha1=\"" +
+                 Sha1Hex(copy) + "\" decoded-size=\"" + std::to_string(nLong) + "\"");
+    s.ServeList(list);
+    s.Installed(L"\\app.exe", TheBuilds().program[1]);
+    s.Installed(L"\\docs\\notes.txt", TheBuilds().notes[1]);
+
+    faults::WizardRun run(s.Updater(), s.Install(), kPageDownload);
+    ASSERT_TRUE(run.hSheet && WaitForPage(run.hSheet, kPageDownload));
+    ASSERT_TRUE(WaitUntil([&] { return LargestLaneFile(s) >= 16 * 1024 * 1024; }, 30000, 5)) << "decoding";
+    PostMessageW(run.hSheet, WM_COMMAND, IDCANCEL, 0);
+    MessageDialog ask = WaitForMessageDialog(run.process.Id(), L"Confirmation");
+    ASSERT_TRUE(ask.hWnd);
+    const DWORD dwYes = GetTickCount();
+    PressButton(ask.hWnd, IDOK);
+    EXPECT_EQ(0u, run.process.Wait(10000));
+    EXPECT_LT(GetTickCount() - dwYes, 2000u) << "the decode ends with the wizard";
+    EXPECT_EQ(-1, LargestLaneFile(s)) << "no part of the decoded file stays";
+}

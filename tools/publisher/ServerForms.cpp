@@ -20,8 +20,10 @@ CString BytesFingerprint(const std::string& bytes)
     return DigestToText(digest);
 }
 
-bool WriteForm(const CString& strServer, FileForm& form, const std::string& bytes, CString& strProblem)
+bool WriteForm(const CString& strServer, FileForm& form, const std::string& bytes, const std::string& content,
+               CString& strProblem)
 {
+    form.m_nDecodedSize = static_cast<long long>(content.size());
     form.m_nSize = static_cast<long long>(bytes.size());
     form.m_strSha1 = BytesFingerprint(bytes);
     CString strPath = strServer + L"\\" + GetFormUrlPath(form);
@@ -59,7 +61,7 @@ bool WriteServerForms(const CString& strRelease, const CString& strServer, const
             FileForm form;
             form.m_nKind = FileFormCompressed;
             form.m_strTarget = pFile->m_strFingerprint;
-            if (!WriteForm(strServer, form, copy, strProblem)) return false;
+            if (!WriteForm(strServer, form, copy, content, strProblem)) return false;
             forms.push_back(form);
             ++totals.m_nCopies;
             totals.m_nCopyBytes += copy.size();
@@ -81,7 +83,7 @@ bool WriteServerForms(const CString& strRelease, const CString& strServer, const
             form.m_nKind = FileFormPatch;
             form.m_strTarget = pFile->m_strFingerprint;
             form.m_strBase = pBase->m_strFingerprint;
-            if (!WriteForm(strServer, form, patch, strProblem)) return false;
+            if (!WriteForm(strServer, form, patch, content, strProblem)) return false;
             forms.push_back(form);
             ++totals.m_nPatches;
             totals.m_nPatchBytes += patch.size();

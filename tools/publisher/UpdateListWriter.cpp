@@ -61,7 +61,8 @@ void WriteForms(CListText& out, const std::vector<FileForm>& forms)
         std::string strLine = form.m_nKind == FileFormPatch ? "<patch" : "<compressed";
         strLine += " target=\"" + XmlText(form.m_strTarget) + "\"";
         if (form.m_nKind == FileFormPatch) strLine += " base=\"" + XmlText(form.m_strBase) + "\"";
-        strLine += " size=\"" + std::to_string(form.m_nSize) + "\" sha1=\"" + XmlText(form.m_strSha1) + "\"/>";
+        strLine += " size=\"" + std::to_string(form.m_nSize) + "\" sha1=\"" + XmlText(form.m_strSha1) + "\"";
+        strLine += " decoded-size=\"" + std::to_string(form.m_nDecodedSize) + "\"/>";
         out.Line(2, strLine);
     }
     out.Line(1, "</forms>");

@@ -14,6 +14,7 @@ struct FileForm {
     CString m_strBase;      // a patch's: fingerprint of the content it applies to
     long long m_nSize = 0;  // bytes of the form's own file
     CString m_strSha1;      // SHA-1 of the form's own file
+    long long m_nDecodedSize = -1;   // bytes of the decoded file; decoding stops there
 };
 
 // At most this many forms are kept for one file; a list offering more is

@@ -115,9 +115,9 @@ struct ReadList {
     std::map<CString, std::vector<FileForm>> forms;   // by the fingerprint they decode to
 };
 
-// A form's size: decimal digits only, more than 0 and within the range
-// of the list's own sizes.
-bool ReadFormSize(const char* pszText, long long& nSize)
+// A size of the forms block: decimal digits only, within the range of the
+// list's own sizes.
+bool ReadSizeText(const char* pszText, long long& nSize)
 {
     if (!pszText || !*pszText) return false;
     nSize = 0;
@@ -125,7 +125,7 @@ bool ReadFormSize(const char* pszText, long long& nSize)
         if (*p < '0' || *p > '9' || nSize > (INT_MAX - (*p - '0')) / 10) return false;
         nSize = nSize * 10 + (*p - '0');
     }
-    return nSize > 0;
+    return true;
 }
 
 // One entry of a "forms" block; an entry that is not exactly as the
@@ -142,7 +142,10 @@ bool ReadForm(const TiXmlElement* pEntry, FileForm& form)
         form.m_strBase = Utf8ToWide(pEntry->Attribute("base"));
         if (!IsFingerprintText(form.m_strBase)) return false;
     }
-    return ReadFormSize(pEntry->Attribute("size"), form.m_nSize);
+    // What it decodes to bounds the decoding: without it the form is not
+    // taken.
+    if (!ReadSizeText(pEntry->Attribute("decoded-size"), form.m_nDecodedSize)) return false;
+    return ReadSizeText(pEntry->Attribute("size"), form.m_nSize) && form.m_nSize > 0;
 }
 
 void ReadForms(const TiXmlElement* pForms, std::map<CString, std::vector<FileForm>>& forms)

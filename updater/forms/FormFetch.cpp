@@ -1,6 +1,7 @@
 #include "FormFetch.h"
 #include "DiagnosticLog.h"
 #include "FormDecode.h"
+#include <functional>
 
 namespace {
 const wchar_t* KindName(const FileForm& form)
@@ -31,10 +32,17 @@ bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& path
     // The result meets the same check as a plain file (ReceivedFile.h).
     const bool bSha256 = !item.m_strSha256.IsEmpty();
     ReceivedDigests decoded;
+    const std::function<bool()> isStopped = [&source] { return source.IsStopped(); };
+    CString strDecoding;
     const bool bDecoded = form.m_nKind == FileFormPatch
-        ? DecodePatch(paths.strInstalledFile, paths.strFormFile, paths.strResult, bSha256, decoded, strProblem)
-        : DecodeCompressedCopy(paths.strFormFile, paths.strResult, bSha256, decoded, strProblem);
-    if (!bDecoded) return false;
+        ? DecodePatch(paths.strInstalledFile, paths.strFormFile, paths.strResult, form.m_nDecodedSize, bSha256, decoded,
+                      strDecoding, isStopped)
+        : DecodeCompressedCopy(paths.strFormFile, paths.strResult, form.m_nDecodedSize, bSha256, decoded, strDecoding,
+                               isStopped);
+    if (!bDecoded) {
+        strProblem = L"could not be decoded: " + strDecoding;
+        return false;
+    }
     if (!HasListedContents(item, paths.strResult, decoded)) {
         strProblem = L"decodes to other contents than listed";
         return false;
@@ -45,17 +53,19 @@ bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& path
 
 std::vector<const FileForm*> ChooseForms(const UpdateItem& item)
 {
+    // A form that does not say what it decodes to could decode without end.
     std::vector<const FileForm*> chosen;
     if (!item.m_strInstalledFingerprint.IsEmpty()) {
         for (const FileForm& form : item.m_forms) {
-            if (form.m_nKind == FileFormPatch && form.m_strBase.CompareNoCase(item.m_strInstalledFingerprint) == 0) {
+            if (form.m_nKind == FileFormPatch && form.m_nDecodedSize >= 0 &&
+                form.m_strBase.CompareNoCase(item.m_strInstalledFingerprint) == 0) {
                 chosen.push_back(&form);
                 break;
             }
         }
     }
     for (const FileForm& form : item.m_forms) {
-        if (form.m_nKind == FileFormCompressed) {
+        if (form.m_nKind == FileFormCompressed && form.m_nDecodedSize >= 0) {
             chosen.push_back(&form);
             break;
         }

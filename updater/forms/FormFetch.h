@@ -32,7 +32,8 @@ struct FormPaths {
 };
 
 // The forms to try before the plain file, in order: the first patch whose
-// base is the installed content, then the first compressed copy.
+// base is the installed content, then the first compressed copy; each with
+// its decoded size.
 std::vector<const FileForm*> ChooseForms(const UpdateItem& item);
 
 // The bytes a download of the tree will fetch when every first choice works.

@@ -15,3 +15,7 @@ const uint64_t kCopyDecoderMemory = 80ULL * 1024 * 1024;
 const uint32_t kCopyDictionaryBytes = 64U * 1024 * 1024;
 // At most 3 x 64 MiB + 3 x 24 MiB = 264 MiB for a patch, 80 MiB for a
 // compressed copy, in a process with 2 GiB of address space.
+
+// What the decodes of one run hold together, however many lanes decode at
+// once: the largest patch beside one compressed copy (FormMemory.h).
+const uint64_t kFormsRunMemory = 352ULL * 1024 * 1024;

@@ -3,15 +3,28 @@
 // then as little-endian 64-bit numbers the bytes of the control stream, of
 // the diff stream, and the size of the patched file. The extra stream runs
 // to the end.
+//
+// The control stream is a run of entries of three 8-byte numbers, each its
+// magnitude in the low 63 bits and its sign in the top bit: the bytes to
+// take from the diff stream (each added to the base's byte at the base
+// position), the bytes to take from the extra stream as they are, and how
+// far the base position then moves.
+//
+// Plain C++ without the platform, so that it builds and is fuzzed natively.
 #pragma once
-#include "AfxString.h"
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 const char kPatchMagic[8] = { 'D', 'I', 'F', 'F', 'X', 'Z', '0', '1' };
 const size_t kPatchHeaderBytes = 32;
 
-// Applies patch to base. False, with the reason in strProblem, for a patch
-// that is corrupt, that does not fit the memory bound (FormLimits.h), or
-// that ends early.
-bool ApplyPatch(const std::string& base, const std::string& patch, std::string& result, CString& strProblem);
+// Applies patch to base into result, which is exactly nDecodedSize bytes
+// (the size the list gives). False, with the reason (ASCII) in strProblem,
+// for a patch that is corrupt, that reaches outside the base or the result,
+// whose entries make no progress, that does not fit the memory bound
+// (FormLimits.h), that gives another size than nDecodedSize, or once
+// isStopped answers true (asked between entries and between chunks of one).
+bool ApplyPatch(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
+                std::string& strProblem, const std::function<bool()>& isStopped = {});

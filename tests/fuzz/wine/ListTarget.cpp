@@ -23,7 +23,7 @@ void Walk(const UpdateItem& item, int nDepth)
         if (!pSub || pSub->m_pParent != &item) abort();
         if (!pSub->m_strPath.IsEmpty() && !IsPlainItemPath(pSub->m_strPath)) abort();
         for (const FileForm& form : pSub->m_forms) {
-            if (form.m_nSize <= 0 || !IsFingerprintText(form.m_strTarget) || !IsFingerprintText(form.m_strSha1)) abort();
+            if (form.m_nSize <= 0 || form.m_nDecodedSize < 0 || !IsFingerprintText(form.m_strTarget) || !IsFingerprintText(form.m_strSha1)) abort();
         }
         pSub->GetTotalFileSize();
         Walk(*pSub, nDepth + 1);
@@ -60,7 +60,7 @@ extern const FuzzTarget g_listTarget = {
     { "<update version=\"", "<item>", "</item>", "<sub-items>", "</sub-items>", "<name>", "<desc>", "<path>\\",
       "</path>", "<size>", "</size>", "<fingerprint>", "</fingerprint>", "<type>file</type>", "<type>folder</type>",
       "<compulsory>true</compulsory>", "<actions><action command=\"", "<features><line>", "</line>", "<forms>",
-      "<patch target=\"", "<compressed target=\"", " sha1=\"", " base=\"", " size=\"", "</forms>", "<removals>",
+      "<patch target=\"", "<compressed target=\"", " sha1=\"", " base=\"", " size=\"", " decoded-size=\"", "</forms>", "<removals>",
       "<remove path=\"\\", "</removals>", " sha256=\"", " expires=\"", " published=\"", " rollout-days=\"",
       " min-windows=\"", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "&#x", "&#", "&amp;", "<![CDATA[", "<!--",
       "<?xml version=\"1.0\"?>", "\xEF\xBB\xBF", "\\..\\", "\\update\\", ":", "/>", "\"/>" },

@@ -44,11 +44,13 @@ run_native() {
     local program="$NATIVE_BIN/fuzz_$target"
     [ -x "$program" ] || { echo "fuzz: $program is not built (run scripts/test.sh, or cmake --build $BUILD)" >&2; return 3; }
     mkdir -p "$work" "$found" "$CORPUS/$target"
+    local dictionary=()
+    [ -f "$TOP/tests/fuzz/native/$target.dict" ] && dictionary=(-dict="$TOP/tests/fuzz/native/$target.dict")
     # New inputs go to the first folder only; the corpus in the repository is read.
     ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}" \
     UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
         "$program" "$work" "$CORPUS/$target" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 \
-        -malloc_limit_mb=1024 -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$found/" >"$log" 2>&1
+        -malloc_limit_mb=1024 -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$found/" "${dictionary[@]}" >"$log" 2>&1
 }
 
 # run_wine TARGET SECONDS SEED KEEP FOUND LOG: one run of the mutation loop under Wine.
@@ -155,15 +157,21 @@ long_run() {
     [ "$findings" -eq 0 ]
 }
 
-case "${1:-}" in
-    --list)
-        for t in "${NATIVE_TARGETS[@]}"; do echo "$t native (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"; done
-        for t in "${WINE_TARGETS[@]}"; do echo "$t wine (seeded mutation loop, trapping undefined-behaviour checks)"; done ;;
-    --test)
-        [ $# -eq 3 ] || usage
-        short_run "$2" "$3" ;;
-    ""|-h|--help) usage ;;
-    *)
-        [ $# -ge 2 ] && [ $# -le 3 ] || usage
-        long_run "$@" ;;
-esac
+main() {
+    case "${1:-}" in
+        --list)
+            for t in "${NATIVE_TARGETS[@]}"; do echo "$t native (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"; done
+            for t in "${WINE_TARGETS[@]}"; do echo "$t wine (seeded mutation loop, trapping undefined-behaviour checks)"; done ;;
+        --test)
+            [ $# -eq 3 ] || usage
+            short_run "$2" "$3" ;;
+        ""|-h|--help) usage ;;
+        *)
+            [ $# -ge 2 ] && [ $# -le 3 ] || usage
+            long_run "$@" ;;
+    esac
+}
+
+# One line, read whole before it runs: an edit of this file meanwhile cannot
+# reach a run.
+main "$@"; exit

@@ -48,6 +48,7 @@ Options g_options;
 const std::string* volatile g_pCurrent = nullptr;
 volatile LONG g_nFinding = 0;
 volatile ULONGLONG g_nRunStarted = 0;
+HANDLE g_hMainThread = nullptr;
 
 unsigned long long Fnv(const std::string& bytes)
 {
@@ -168,15 +169,18 @@ void OnTerminate()
     Finding("abort", "std::terminate");
 }
 
-// Ends a run that takes too long or takes too much memory.
+// Ends a run that takes too long or takes too much memory; the loop is held
+// first, so that the input saved is the one that ran.
 DWORD WINAPI Watchdog(void*)
 {
     for (;;) {
         Sleep(250);
+        if (!g_nRunStarted) continue;
         const ULONGLONG nStarted = g_nRunStarted;
         if (nStarted && GetTickCount64() - nStarted > g_options.dwTimeoutMs) {
             char szDetail[80];
             snprintf(szDetail, sizeof szDetail, "one run took more than %lu ms", static_cast<unsigned long>(g_options.dwTimeoutMs));
+            SuspendThread(g_hMainThread);
             Finding("timeout", szDetail);
         }
         PROCESS_MEMORY_COUNTERS counters = {};
@@ -185,6 +189,12 @@ DWORD WINAPI Watchdog(void*)
             counters.PagefileUsage > g_options.nMemoryLimit) {
             char szDetail[80];
             snprintf(szDetail, sizeof szDetail, "the process holds %lu MB", static_cast<unsigned long>(counters.PagefileUsage >> 20));
+            SuspendThread(g_hMainThread);
+            // Caught between two runs: the next look catches the run that holds it.
+            if (!g_pCurrent) {
+                ResumeThread(g_hMainThread);
+                continue;
+            }
             Finding("memory", szDetail);
         }
     }
@@ -481,6 +491,8 @@ int wmain(int argc, wchar_t** argv)
     signal(SIGABRT, OnAbort);
     _set_invalid_parameter_handler(OnInvalidParameter);
     std::set_terminate(OnTerminate);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_hMainThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
     CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
 
     // The seeds, each run once: a case kept from an earlier finding replays here.

@@ -18,22 +18,6 @@
 namespace {
 const uint64_t kMaxDecoded = 1 << 20;
 
-#if PATCH_PROBLEM_IS_STRING
-bool Apply(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
-           const std::function<bool()>& isStopped)
-{
-    std::string strProblem;
-    return ApplyPatch(base, patch, nDecodedSize, result, strProblem, isStopped);
-}
-#else
-// Today's patcher takes its size from the header alone and has no stop.
-bool Apply(const std::string& base, const std::string& patch, uint64_t, std::string& result,
-           const std::function<bool()>&)
-{
-    CString strProblem;
-    return ApplyPatch(base, patch, result, strProblem);
-}
-#endif
 
 std::string Compressed(const std::string& raw)
 {
@@ -103,14 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     // A stop that comes after a number of questions, or never.
     const unsigned nStopAfter = (nMode >> 3) ? (nMode >> 3) * 4u : ~0u;
     unsigned nAsked = 0;
-    const std::function<bool()> isStopped = [&] { return ++nAsked > nStopAfter; };
+    bool bStopped = false;
+    const std::function<bool()> isStopped = [&] { return bStopped = ++nAsked > nStopAfter; };
 
-    std::string result;
-    if (Apply(base, patch, nDecoded, result, isStopped)) {
-#if PATCH_PROBLEM_IS_STRING
-        // A patch is taken only whole, at the size the list gave it.
-        if (result.size() != nDecoded) abort();
-#endif
+    std::string result, strProblem;
+    if (ApplyPatch(base, patch, nDecoded, result, strProblem, isStopped)) {
+        // A patch is taken only whole, at the size the list gave it, and never once stopped.
+        if (result.size() != nDecoded || bStopped) abort();
     }
     return 0;
 }

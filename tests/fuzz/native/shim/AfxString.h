@@ -1,6 +1,6 @@
-// The few members of the framework's CString that the platform-free readers
-// use, for the native fuzz build only (the framework's own header needs the
-// Windows API). wchar_t is 32 bits here; the targets hand it UTF-16 units.
+// The few members of the framework's CString that version comparison uses,
+// for the native fuzz build only (the framework's own header needs the
+// Windows API). wchar_t is 32 bits here; the target hands it UTF-16 units.
 #pragma once
 #include <cstdarg>
 #include <cwchar>

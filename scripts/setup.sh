@@ -16,6 +16,9 @@ PACKAGES=(g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix mingw-w64-tools wine win
           openssl python3 googletest tinyproxy)
 # The patch tool for the libraries' sources; the benchmark's differs.
 PACKAGES+=(patch zstd xdelta3 bsdiff)
+# The fuzz targets of the readers that need no Windows run natively under
+# clang's libFuzzer and sanitizers.
+PACKAGES+=(clang-14 libclang-rt-14-dev)
 
 step() { printf '\n==> %s\n' "$*"; }
 fail() { printf '\nFAILED: %s\n' "$1" >&2; [ $# -gt 1 ] && printf 'What to do: %s\n' "$2" >&2; exit 1; }

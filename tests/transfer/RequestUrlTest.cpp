@@ -42,6 +42,20 @@ TEST(RequestUrl, TheLogShowsNoPasswordAndNoQuery)
     }
 }
 
+// A redirect may name any scheme; none but http and https is read, and a
+// long one of another scheme is refused without harm.
+TEST(RequestUrl, OtherSchemesAreRefusedWhateverTheirLength)
+{
+    for (const wchar_t* pszScheme : { L"file:", L"file://", L"ftp://", L"FILE:" }) {
+        const CString strURL = CString(pszScheme) + CString(L'a', 400);
+        RequestUrl url;
+        EXPECT_FALSE(ReadRequestUrl(strURL, url)) << Narrow(pszScheme);
+        EXPECT_EQ(strURL, UrlForLog(strURL)) << Narrow(pszScheme);
+    }
+    RequestUrl url;
+    EXPECT_TRUE(ReadRequestUrl(L"HTTPS://127.0.0.1/" + CString(L'a', 400), url));
+}
+
 TEST(RequestUrl, AnItemPathReachesTheServerAsItself)
 {
     const struct {

@@ -68,9 +68,17 @@ struct CrackedUrl {
     CString strExtra;
 };
 
+// Only what may be requested reaches InternetCrackUrlW: the reader of
+// Wine 8 overruns its stack on a "file:" URL of a few hundred characters,
+// and a server's redirect can send any text here.
+bool IsHttpUrl(const CString& strURL)
+{
+    return strURL.Left(7).CompareNoCase(L"http://") == 0 || strURL.Left(8).CompareNoCase(L"https://") == 0;
+}
+
 bool Crack(const CString& strURL, CrackedUrl& cracked)
 {
-    if (strURL.IsEmpty()) return false;
+    if (!IsHttpUrl(strURL)) return false;
     const DWORD nLength = static_cast<DWORD>(strURL.GetLength()) + 1;
     std::vector<wchar_t> host(nLength), user(nLength), password(nLength), path(nLength), extra(nLength);
     URL_COMPONENTSW parts = {};

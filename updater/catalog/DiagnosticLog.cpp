@@ -89,6 +89,9 @@ void AppendLocked(const std::string& lines)
     Append(g_strLogPath, lines);
 }
 
+// How long a line per file may wait for others to be written with it.
+const DWORD kPerFileDelayMs = 500;
+
 // While a CLogBatch lives, lines go to a writer thread of the log, so that
 // no lane of a download waits on the file: a line that says what happened
 // reaches the file at once, a line per file within half a second.
@@ -158,8 +161,6 @@ public:
     }
 
 private:
-    static const DWORD kPerFileDelayMs = 500;
-
     void WriteLoop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);

@@ -1,4 +1,5 @@
 // The update list as downloaded: its items, features, forms and removals.
+#include "Fingerprint.h"
 #include "FuzzTarget.h"
 #include "ItemPath.h"
 #include "ListShape.h"
@@ -6,16 +7,6 @@
 #include <cstdlib>
 
 namespace {
-bool IsLowerHex40(const CString& strText)
-{
-    if (strText.GetLength() != 40) return false;
-    for (int i = 0; i < 40; ++i) {
-        const wchar_t ch = strText[i];
-        if (!((ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f'))) return false;
-    }
-    return true;
-}
-
 void Walk(const UpdateItem& item, int nDepth)
 {
     if (nDepth > kMaxListNesting) abort();
@@ -23,7 +14,7 @@ void Walk(const UpdateItem& item, int nDepth)
         if (!pSub || pSub->m_pParent != &item) abort();
         if (!pSub->m_strPath.IsEmpty() && !IsPlainItemPath(pSub->m_strPath)) abort();
         for (const FileForm& form : pSub->m_forms) {
-            if (form.m_nSize <= 0 || form.m_nDecodedSize < 0 || !IsFingerprintText(form.m_strTarget) || !IsFingerprintText(form.m_strSha1)) abort();
+            if (form.m_nSize <= 0 || form.m_nDecodedSize < 0 || !IsDigestText(form.m_strTarget, 40, DigestLowercase) || !IsDigestText(form.m_strSha1, 40, DigestLowercase)) abort();
         }
         pSub->GetTotalFileSize();
         Walk(*pSub, nDepth + 1);
@@ -48,7 +39,7 @@ void Run(const std::string& input)
         }
     }
     for (const ListedRemoval& removal : terms.removals) {
-        if (!IsPlainItemPath(removal.strPath) || !IsLowerHex40(removal.strFingerprint)) abort();
+        if (!IsPlainItemPath(removal.strPath) || !IsDigestText(removal.strFingerprint, 40, DigestLowercase)) abort();
     }
     Walk(root, 0);
     std::unique_ptr<UpdateItem> copy = root.CopyTree();

@@ -49,6 +49,10 @@ public:
         return true;
     }
     bool IsStopped() override { return m_isStopped && m_isStopped(); }
+    bool ClaimDisk(unsigned long long nBytes) override { return nBytes <= m_nDiskRoom; }
+    void GiveBackDisk(unsigned long long) override {}
+
+    unsigned long long m_nDiskRoom = ~0ULL;   // what the volume has beside its reserve
 };
 
 FileForm Form(FileFormKind nKind, const std::string& target, const std::string& bytes, long long nDecodedSize,
@@ -82,7 +86,9 @@ std::string CopyOf(const std::string& file)
     return Encoded(EncodeCompressedCopy(file, copy), copy);
 }
 
-enum Damage { Intact, WrongBytes, Missing, WrongContent };
+// How a form is spoiled: its bytes, its absence, what it decodes to, a
+// decoded size listed other than the file's, or no room on the disk for it.
+enum Damage { Intact, WrongBytes, Missing, WrongContent, OtherDecodedSize, NoDiskRoom };
 
 struct ChoiceCase {
     const char* pszName;
@@ -116,6 +122,8 @@ TEST(FormChoice, TakesTheFirstFormThatWorksAndFallsBackOnEveryFailure)
         { "a copy of other contents", 1, false, true, Intact, WrongContent, { "copy", "plain" }, true },
         { "a missing copy", 1, false, true, Intact, Missing, { "copy", "plain" }, true },
         { "every form fails", 1, true, true, Missing, Missing, { "patch1", "copy", "plain" }, false },
+        { "a copy listed to decode to another size", 1, false, true, Intact, OtherDecodedSize, { "plain" }, true },
+        { "no room on the disk to decode the copy", 1, false, true, Intact, NoDiskRoom, { "copy", "plain" }, true },
     };
     for (const ChoiceCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -139,7 +147,9 @@ TEST(FormChoice, TakesTheFirstFormThatWorksAndFallsBackOnEveryFailure)
         };
         if (c.bCopy) {
             const std::string copy = c.copyDamage == WrongContent ? CopyOf(build1) : CopyOf(build2);
-            serve("copy", Form(FileFormCompressed, target, copy, nSize), copy, c.copyDamage);
+            const long long nListed = c.copyDamage == OtherDecodedSize ? 1LL << 30 : nSize;
+            serve("copy", Form(FileFormCompressed, target, copy, nListed), copy, c.copyDamage);
+            if (c.copyDamage == NoDiskRoom) source.m_nDiskRoom = 1000;
         }
         if (c.bPatches) {
             const std::string patch0 = PatchOf(build0, build2);
@@ -177,6 +187,7 @@ TEST(FormChoice, ADecodedFileMeetsTheItemsSha256Too)
         WriteFile(temp / L"installed", base);
         UpdateItem item;
         item.m_strPath = L"\\app.exe";
+        item.m_nSize = static_cast<int>(result.size());
         item.m_strFingerprint = Text(Sha1Hex(result));
         item.m_strSha256 = Text(Sha256Hex(bRightSha256 ? result : base));
         item.m_strInstalledFingerprint = Text(Sha1Hex(base));
@@ -320,7 +331,8 @@ TEST(HostileForms, EachFailsAsAFormWithinItsSizeAndThePlainFileServes)
         WriteFile(temp / L"installed", installed);
         UpdateItem item;
         item.m_strPath = L"\\app.exe";
-        item.m_nSize = static_cast<int>(program.size());
+        // The list gives the file the size its form claims to decode to.
+        item.m_nSize = static_cast<int>(c.nDecodedSize >= 0 ? c.nDecodedSize : nProgram);
         item.m_strFingerprint = Text(Sha1Hex(program));
         item.m_strInstalledFingerprint = Text(Sha1Hex(installed));
         item.m_forms.push_back(Form(c.nKind, Sha1Hex(program), c.form, c.nDecodedSize,

@@ -252,6 +252,11 @@ TEST(FormsRoadCancel, ACancelDuringALongDecodeEndsTheWizardAtOnceAndLeavesNoPart
     ASSERT_NE(std::string::npos, nAt);
     list.replace(nAt, list.find("/>", nAt) - nAt, key + " size=\"" + std::to_string(copy.size()) + "\" sha1=\"" +
                  Sha1Hex(copy) + "\" decoded-size=\"" + std::to_string(nLong) + "\"");
+    // The list gives the file that size too, as a hostile unsigned list may.
+    const std::string size = "<size>" + std::to_string(TheBuilds().program[2].size()) + "</size>";
+    const size_t nSize = list.find(size);
+    ASSERT_NE(std::string::npos, nSize);
+    list.replace(nSize, size.size(), "<size>" + std::to_string(nLong) + "</size>");
     s.ServeList(list);
     s.Installed(L"\\app.exe", TheBuilds().program[1]);
     s.Installed(L"\\docs\\notes.txt", TheBuilds().notes[1]);

@@ -27,12 +27,20 @@ bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& path
     const bool bSha256 = !item.m_strSha256.IsEmpty();
     ReceivedDigests decoded;
     const std::function<bool()> isStopped = [&source] { return source.IsStopped(); };
+    // What it decodes to is bounded by its decoded size; that much must fit
+    // the volume beside its reserve before the first byte is written.
+    const unsigned long long nDecodedBytes = static_cast<unsigned long long>(form.m_nDecodedSize);
+    if (!source.ClaimDisk(nDecodedBytes)) {
+        strProblem = L"would take the disk's reserve";
+        return false;
+    }
     CString strDecoding;
     const bool bDecoded = form.m_nKind == FileFormPatch
         ? DecodePatch(paths.strInstalledFile, paths.strFormFile, paths.strResult, form.m_nDecodedSize, bSha256, decoded,
                       strDecoding, isStopped)
         : DecodeCompressedCopy(paths.strFormFile, paths.strResult, form.m_nDecodedSize, bSha256, decoded, strDecoding,
                                isStopped);
+    source.GiveBackDisk(nDecodedBytes);
     if (!bDecoded) {
         strProblem = L"could not be decoded: " + strDecoding;
         return false;
@@ -45,13 +53,21 @@ bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& path
 }
 }
 
+namespace {
+// A form that does not say what it decodes to could decode without end; one
+// that decodes to another size than the file's is not the file's.
+bool DecodesToTheItem(const UpdateItem& item, const FileForm& form)
+{
+    return form.m_nDecodedSize >= 0 && form.m_nDecodedSize == item.m_nSize;
+}
+}
+
 std::vector<const FileForm*> ChooseForms(const UpdateItem& item)
 {
-    // A form that does not say what it decodes to could decode without end.
     std::vector<const FileForm*> chosen;
     if (!item.m_strInstalledFingerprint.IsEmpty()) {
         for (const FileForm& form : item.m_forms) {
-            if (form.m_nKind == FileFormPatch && form.m_nDecodedSize >= 0 &&
+            if (form.m_nKind == FileFormPatch && DecodesToTheItem(item, form) &&
                 form.m_strBase.CompareNoCase(item.m_strInstalledFingerprint) == 0) {
                 chosen.push_back(&form);
                 break;
@@ -59,7 +75,7 @@ std::vector<const FileForm*> ChooseForms(const UpdateItem& item)
         }
     }
     for (const FileForm& form : item.m_forms) {
-        if (form.m_nKind == FileFormCompressed && form.m_nDecodedSize >= 0) {
+        if (form.m_nKind == FileFormCompressed && DecodesToTheItem(item, form)) {
             chosen.push_back(&form);
             break;
         }

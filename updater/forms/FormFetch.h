@@ -29,6 +29,11 @@ public:
                        const CString& strTarget, ReceivedDigests& digests) = 0;
     // True once the run was stopped: no further form is tried.
     virtual bool IsStopped() = 0;
+    // Before a form is decoded into nBytes on the staging volume: true when
+    // they leave the volume's reserve free. Each claim that succeeded is
+    // given back once the decode has ended, whatever its outcome.
+    virtual bool ClaimDisk(unsigned long long nBytes) = 0;
+    virtual void GiveBackDisk(unsigned long long nBytes) = 0;
 };
 
 struct FormPaths {

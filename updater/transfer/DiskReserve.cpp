@@ -14,6 +14,10 @@ bool CDiskReserve::Claim(unsigned long long nBytes)
     if (nBytes > m_nRoom) {
         unsigned long long nFree = 0, nReserve = 0;
         if (!LookLocked(nFree, nReserve)) return false;
+        // A claim larger than one look's room (a decode claims its whole
+        // size at once) fits when the volume has it beside the reserve.
+        const unsigned long long nKept = nReserve + m_nUnsettled;
+        if (nBytes > m_nRoom && nFree > nKept && nBytes <= nFree - nKept) m_nRoom = nBytes;
         if (nBytes > m_nRoom) {
             CString strLine;
             strLine.Format(L"download: %I64u bytes more would leave less than the reserve of %I64u bytes free on the "

@@ -79,6 +79,8 @@ private:
         bool Fetch(const CString& strUrlPath, long long nListedSize, FetchBound bound, bool bSha256,
                    const CString& strTarget, ReceivedDigests& digests) override;
         bool IsStopped() override;
+        bool ClaimDisk(unsigned long long nBytes) override { return m_run.m_reserve.Claim(nBytes); }
+        void GiveBackDisk(unsigned long long nBytes) override { m_run.m_reserve.Settle(nBytes); }
 
         CStagingDownload& m_run;
         size_t m_nItem;

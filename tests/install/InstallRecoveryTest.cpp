@@ -231,6 +231,28 @@ TEST(InstallRecovery, ALinkWhereAWorkFolderBelongsIsRemovedInEveryRun)
     }
 }
 
+TEST(InstallRecovery, NothingIsWrittenThroughALinkInTheStagingFoldersPlace)
+{
+    struct Case {
+        const wchar_t* pszRun;
+        DWORD dwExit;
+    } cases[] = { { L"/check", 0 }, { L"/download", 2 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.pszRun));
+        UpdateScenario s;
+        s.Installed(L"\\a.dll", "1.0.0 a");
+        s.Offer("1.1.0", {}, { { L"\\a.dll", "1.1.0 a" } });
+        TempFolder victim(L"victim");
+        WriteFile(victim / L"mine.txt", "another program's file");
+        RemoveTree(s.InstallPath(L"\\update"));
+        if (!MakeHostLink(victim.Path(), s.InstallPath(L"\\update"))) GTEST_SKIP() << "no symbolic links here";
+        EXPECT_EQ(c.dwExit, RunProgram(s.Updater(), c.pszRun, s.Install(), 30000));
+        EXPECT_EQ(std::vector<std::wstring>{ L"\\mine.txt" }, ListFiles(victim.Path())) << "nothing new behind the link";
+        EXPECT_FALSE(IsFolder(victim / L"update")) << "no folder made behind the link";
+        EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
+    }
+}
+
 TEST(InstallRecovery, ARecordThatCanNeverBeInstalledIsDiscardedWithTheInstalledVersion)
 {
     struct DiscardCase {

@@ -15,8 +15,12 @@ CRunFile::CRunFile(const CString& strStagingFolder, const wchar_t* pszSuffix)
     // file is made at once, and the folders again if they went meanwhile.
     const int kTries = 5;
     for (int nTry = 0; nTry < kTries; ++nTry) {
-        MakeRealFolder(strStagingFolder);
-        MakeRealFolder(strWork);
+        // Never through a link left where either folder belongs: no file then.
+        if (!MakeRealFolder(strStagingFolder) || !MakeRealFolder(strWork)) {
+            LogLine(L"check: the staging folder is not a real folder; the list is not fetched");
+            m_strPath.Empty();
+            return;
+        }
         CHandle hFile(CreateFileW(m_strPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         if (hFile || GetLastError() != ERROR_PATH_NOT_FOUND) return;
     }
@@ -24,6 +28,7 @@ CRunFile::CRunFile(const CString& strStagingFolder, const wchar_t* pszSuffix)
 
 CRunFile::~CRunFile()
 {
+    if (m_strPath.IsEmpty()) return;
     if (!DeleteFileW(m_strPath) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
         LogFailure(L"check: removing " + m_strPath, L"DeleteFileW", GetLastError());
 }

@@ -9,8 +9,10 @@ bool RecordPendingUpdate(const UpdateItem& root, const CString& strNewVersion, c
     const CString strStaging = GetUpdateFolder();
     // The deferred installation puts in place exactly the files recorded
     // here; without the record nothing is marked pending.
-    MakeRealFolder(strStaging);
-    MakeRealFolder(GetUpdateWorkFolder());
+    if (!MakeRealFolder(strStaging) || !MakeRealFolder(GetUpdateWorkFolder())) {
+        LogLine(L"recording the staged files: the staging folder is not a real folder");
+        return false;
+    }
     StagedManifest manifest;
     manifest.strInstalledVersion = GetInstalledVersion();
     manifest.files = StagedFilesOf(root, strStaging);

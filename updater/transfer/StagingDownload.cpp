@@ -97,9 +97,9 @@ bool CStagingDownload::CollectFiles(const UpdateItem* pItem)
 // their place is removed, never written through.
 bool CStagingDownload::PrepareStagingFolders() const
 {
-    MakeRealFolder(m_settings.strStagingFolder);
-    MakeRealFolder(GetWorkFolder());
-    return !IsLinkPath(m_settings.strStagingFolder) && !IsLinkPath(GetWorkFolder());
+    // Nothing is created below a staging folder that is still a link.
+    if (!MakeRealFolder(m_settings.strStagingFolder) || IsLinkPath(m_settings.strStagingFolder)) return false;
+    return MakeRealFolder(GetWorkFolder()) && !IsLinkPath(GetWorkFolder());
 }
 
 CString CStagingDownload::LanePath(const wchar_t* pszName, int nLane) const

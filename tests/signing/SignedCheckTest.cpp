@@ -55,6 +55,7 @@ const SignedCase kCases[] = {
     { "an expired signed list", Plain, L"a", L"expired", L"expired.xml.a.sig", nullptr, false },
     { "a signed list that expires in the future", Plain, L"a", L"future", L"future.xml.a.sig", nullptr, true },
     { "a signed list whose expiry is no date", Plain, L"a", L"baddate", L"baddate.xml.a.sig", nullptr, false },
+    { "a signed list whose expiry is given empty", Plain, L"a", L"noexpiry", L"noexpiry.xml.a.sig", nullptr, false },
     { "a ListKey that is no key", Plain, L"junk", L"list", L"list.xml.a.sig", nullptr, false },
     { "signed, but no key configured (as before)", Plain, nullptr, L"list", L"list.xml.a.sig", nullptr, true },
     { "unsigned, no key configured (as before)", Plain, nullptr, L"list", nullptr, nullptr, true },

@@ -51,8 +51,9 @@ list other 1.2.0 ""
 list expired 1.1.0 ' expires="2001-01-01"'
 list future 1.1.0 ' expires="2999-12-31"'
 list baddate 1.1.0 ' expires="2999-02-30"'
+list noexpiry 1.1.0 ' expires=""'
 
 sign() { openssl dgst -sha256 -sign "$2.pem" -out "$1.xml.$2.sig" "$1.xml" || fail "openssl could not sign $1.xml with $2"; }
 for k in a b c d; do sign list "$k"; done
-for n in other expired future baddate; do sign "$n" a; done
+for n in other expired future baddate noexpiry; do sign "$n" a; done
 echo "signing fixtures in $out"

@@ -185,6 +185,7 @@ bool ReadListText(const std::string& text, ReadList& list)
     list.terms.strMinWindows = Utf8ToWide(pUpdate->Attribute("min-windows"));
     list.terms.bRolloutDaysGiven = pUpdate->Attribute("rollout-days") != nullptr;
     list.terms.bMinWindowsGiven = pUpdate->Attribute("min-windows") != nullptr;
+    list.terms.bExpiresGiven = pUpdate->Attribute("expires") != nullptr;
     for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         if (strcmp(pChild->Value(), "item") == 0) {
             std::unique_ptr<UpdateItem> pItem(new UpdateItem);

@@ -30,6 +30,7 @@ struct ListTerms {
     // that one given empty counts as given.
     bool bRolloutDaysGiven = false;
     bool bMinWindowsGiven = false;
+    bool bExpiresGiven = false;       // an empty "expires" names no valid expiry
     // Entries of "removals" whose path is a plain item path and whose
     // fingerprint is 40 hexadecimal digits; any other entry is passed over.
     std::vector<ListedRemoval> removals;

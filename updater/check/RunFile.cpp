@@ -15,8 +15,11 @@ CRunFile::CRunFile(const CString& strStagingFolder, const wchar_t* pszSuffix)
     // file is made at once, and the folders again if they went meanwhile.
     const int kTries = 5;
     for (int nTry = 0; nTry < kTries; ++nTry) {
-        // Never through a link left where either folder belongs: no file then.
-        if (!MakeRealFolder(strStagingFolder) || !MakeRealFolder(strWork)) {
+        // Never through a link left where either folder belongs: no file
+        // then. Another run's clean-up may only have removed them meanwhile.
+        MakeRealFolder(strStagingFolder);
+        if (!IsLinkPath(strStagingFolder)) MakeRealFolder(strWork);
+        if (IsLinkPath(strStagingFolder) || IsLinkPath(strWork)) {
             LogLine(L"check: the staging folder is not a real folder; the list is not fetched");
             m_strPath.Empty();
             return;

@@ -193,7 +193,9 @@ CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result
             LogLine(L"check: the list cannot be read");
             return CheckListFailed;
         }
-        if (!m_settings.listKeys.empty() && !IsListExpiryAcceptable(terms.strExpires, TodayAsDate())) {
+        const bool bExpiryUsable = !(terms.bExpiresGiven && terms.strExpires.IsEmpty()) &&
+                                   IsListExpiryAcceptable(terms.strExpires, TodayAsDate());
+        if (!m_settings.listKeys.empty() && !bExpiryUsable) {
             LogLine(L"check: the list has expired or names no valid expiry: " + terms.strExpires);
             return CheckListUntrusted;
         }

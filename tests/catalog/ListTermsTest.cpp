@@ -64,3 +64,17 @@ TEST(ListTerms, WindowsVersionAndRolloutNumberTexts)
         }
     }
 }
+
+TEST(ListTerms, AtMostTheBoundOfRemovalsIsRead)
+{
+    // Each removal costs the check a look at an installed file.
+    std::string list = "<update version=\"1.4.2\"><removals>";
+    const size_t nListed = kMaxListedRemovals + 100;
+    for (size_t i = 0; i < nListed; ++i)
+        list += "<remove path=\"\\plugins\\p" + std::to_string(i) + ".dll\" sha1=\"" + std::string(40, 'a') + "\"/>";
+    list += "</removals></update>";
+    const LoadedList loaded = LoadListText(list);
+    ASSERT_TRUE(loaded.bLoaded);
+    ASSERT_EQ(kMaxListedRemovals, loaded.terms.removals.size());
+    EXPECT_EQ(CString(L"\\plugins\\p0.dll"), loaded.terms.removals.front().strPath);
+}

@@ -52,6 +52,12 @@ std::vector<ListedRemoval> FindRemovals(const ReleaseFolder& root, const std::ve
 
 bool CheckRemovalsAllowed(const std::vector<ListedRemoval>& removals, CString& strProblem)
 {
+    if (removals.size() > kMaxListedRemovals) {
+        strProblem.Format(L"%u files of earlier releases left this one, more than the %u removals an updater reads; "
+                          L"publish from fewer earlier releases (--delta-from)",
+                          static_cast<unsigned>(removals.size()), static_cast<unsigned>(kMaxListedRemovals));
+        return false;
+    }
     for (const ListedRemoval& removal : removals) {
         if (!IsKeptFromRemoval(removal.strPath)) continue;
         strProblem = removal.strPath + L": left the release, but no removal may take it (every install would lose "

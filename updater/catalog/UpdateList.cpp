@@ -87,7 +87,8 @@ bool IsVersionText(const CString& strVersion)
 // <removals><remove path="\plugins\old.dll" sha1="..."/>...</removals>
 void ReadRemovals(const TiXmlElement* pRemovals, std::vector<ListedRemoval>& removals)
 {
-    for (const TiXmlElement* pEntry = pRemovals->FirstChildElement(); pEntry; pEntry = pEntry->NextSiblingElement()) {
+    for (const TiXmlElement* pEntry = pRemovals->FirstChildElement(); pEntry && removals.size() < kMaxListedRemovals;
+         pEntry = pEntry->NextSiblingElement()) {
         if (strcmp(pEntry->Value(), "remove") != 0) continue;
         ListedRemoval removal{ Utf8ToWide(pEntry->Attribute("path")), Utf8ToWide(pEntry->Attribute("sha1")) };
         // Paths decide which installed file goes: only a plain relative one.

@@ -13,6 +13,10 @@ const int kMaxFeatureLineChars = 1000;
 // A file that left the release: an earlier release shipped it at strPath
 // with this fingerprint. Listed in the "removals" block beside the items,
 // which readers that do not know it pass over.
+// At most this many removals are read from a list: each costs the check a
+// look at the installed file, and a real release drops far fewer.
+const size_t kMaxListedRemovals = 4096;
+
 struct ListedRemoval {
     CString strPath;          // item path
     CString strFingerprint;   // 40 hexadecimal digits, lowercase
@@ -32,7 +36,8 @@ struct ListTerms {
     bool bMinWindowsGiven = false;
     bool bExpiresGiven = false;       // an empty "expires" names no valid expiry
     // Entries of "removals" whose path is a plain item path and whose
-    // fingerprint is 40 hexadecimal digits; any other entry is passed over.
+    // fingerprint is 40 hexadecimal digits, the first kMaxListedRemovals of
+    // them; any other entry is passed over.
     std::vector<ListedRemoval> removals;
 };
 

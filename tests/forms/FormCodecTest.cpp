@@ -157,6 +157,7 @@ TEST(CompressedCopy, AStreamThatNeedsMoreMemoryThanTheBoundIsRefused)
             const bool bDecoded = DecodeCompressedCopy(CString(temp / L"copy.xz"), CString(temp / L"out"), nSize, false,
                                                        digests, strProblem);
             EXPECT_EQ(!bAbove, bDecoded) << strProblem.Str();
+            if (bAbove) EXPECT_NE(std::wstring::npos, strProblem.Str().find(L"more memory")) << strProblem.Str();
             if (bDecoded) EXPECT_TRUE(ReadFile(temp / L"out") == file);
             DeleteFileW((temp / L"out").c_str());
         }
@@ -181,6 +182,7 @@ TEST(CompressedCopy, AStreamThatNeedsMoreMemoryThanTheBoundIsRefused)
                                                                  rest.substr(static_cast<size_t>(nDiff)), result.size());
         std::string rebuilt, strProblem;
         EXPECT_EQ(!bAbove, ApplyPatch(base, changed, result.size(), rebuilt, strProblem)) << strProblem;
+        if (bAbove) EXPECT_NE(std::string::npos, strProblem.find("more memory")) << strProblem;
     }
 }
 

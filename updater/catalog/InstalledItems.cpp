@@ -156,14 +156,23 @@ void DropUnstorableItems(UpdateItem& root, const CString& strInstallFolder)
 {
     std::set<CString> taken;
     size_t nKept = 0;
+    CString strFirstDropped;
     for (UpdateItem* pSub : root.m_subItems) {
         if (pSub && !HasUnstorableFile(*pSub, strInstallFolder) && TakePaths(*pSub, taken)) {
             root.m_subItems[nKept++] = pSub;
             continue;
         }
+        if (pSub && strFirstDropped.IsEmpty()) strFirstDropped = pSub->m_strPath.IsEmpty() ? CString(L"(a folder)") : pSub->m_strPath;
         delete pSub;
     }
+    // Said once, so that "no update" after it is not taken for "all installed".
+    const size_t nDropped = root.m_subItems.size() - nKept;
     root.m_subItems.resize(nKept);
+    if (nDropped == 0) return;
+    CString strLine;
+    strLine.Format(L"check: %u item(s) of the list passed over: a path this install cannot store, or one named twice "
+                   L"(the first: %s)", static_cast<unsigned>(nDropped), strFirstDropped.Left(300).GetString());
+    LogLine(strLine);
 }
 
 namespace {

@@ -103,7 +103,8 @@ bool CopyDecoded(CFile& input, CXzDecoder& decoder, uint64_t nDecodedSize, CHash
         const size_t nAsk = nLeft < out.size() ? static_cast<size_t>(nLeft) + 1 : out.size();
         size_t nOut = 0;
         if (!decoder.ReadSome(out.data(), nAsk, nOut)) {
-            strProblem.Format(L"the stream is corrupt or needs too much memory (stream status %d)", decoder.GetLastResult());
+            if (decoder.GetLastResult() == LZMA_MEMLIMIT_ERROR) strProblem = L"the stream needs more memory to decode than the bound allows";
+            else strProblem.Format(L"the stream is corrupt (stream status %d)", decoder.GetLastResult());
             return false;
         }
         if (nOut > nLeft) {

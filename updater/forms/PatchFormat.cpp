@@ -85,6 +85,11 @@ private:
 
     bool Corrupt(const char* pszWhy)
     {
+        for (const CXzDecoder& decoder : m_decoders) {
+            if (decoder.GetLastResult() != LZMA_MEMLIMIT_ERROR) continue;
+            m_strProblem = "a stream of the patch needs more memory to decode than the bound allows";
+            return false;
+        }
         m_strProblem = std::string("the patch is corrupt: ") + pszWhy + " (stream status " +
                        std::to_string(static_cast<int>(m_decoders[0].GetLastResult())) + ", " +
                        std::to_string(static_cast<int>(m_decoders[1].GetLastResult())) + ", " +

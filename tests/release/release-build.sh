@@ -2,9 +2,9 @@
 # scripts/release.sh as a release engineer runs it, in a fresh checkout:
 # with a key, it sets up what it needs, lays out exactly the shipping files
 # and the publisher, stripped, each with its SHA-256 printed, and the policy
-# templates as they are kept; the
-# Updater.exe it built trusts lists signed by that key and no other, and the
-# publisher.exe beside it publishes a list that Updater.exe takes.
+# templates as they are kept; the Updater.exe it built trusts lists signed
+# by that key and no other, and the publisher.exe beside it publishes a list
+# that Updater.exe takes.
 # Run by CTest inside the test session: release-build.sh BUILD.
 # The checkout is BUILD/release-checkout: the files git knows, as they are
 # in the working tree, without third_party/ (release.sh unpacks its sources

@@ -124,7 +124,7 @@ class Function:
             yield m.group(1), split_arguments(self.body, self.blanked, open_at, end)
 
 
-FUNCTION_HEAD = re.compile(r"^[A-Za-z_][\w:<>,\s\*&]*?[\s\*&](\w+)\s*\(", re.M)
+FUNCTION_HEAD = re.compile(r"^[ \t]*[A-Za-z_][\w:<>,\s\*&]*?[\s\*&](\w+)\s*\(", re.M)
 
 
 def functions_of(src):
@@ -132,7 +132,7 @@ def functions_of(src):
     found = {}
     for m in FUNCTION_HEAD.finditer(blanked):
         name = m.group(1)
-        if name in ("if", "while", "for", "switch", "return", "sizeof"):
+        if name in ("if", "while", "for", "switch", "catch", "return", "sizeof"):
             continue
         open_at = m.end() - 1
         try:

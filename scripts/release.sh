@@ -3,7 +3,9 @@
 # both builds of Peekframe.dll, stripped, laid out in dist/ as the installer
 # lays them out (Updater.exe beside the program, x86\ and x64\ for the
 # thumbnail extension), and the release engineer's publisher.exe in
-# dist/tools/ (never installed), with each file's SHA-256. Builds in a
+# dist/tools/ (never installed), with each file's SHA-256, and the
+# administrators' policy templates in dist/policies/ (Quillora.admx and one
+# folder per language, as Windows' PolicyDefinitions holds them). Builds in a
 # folder of its own (build-release/), so the test build in build/ is never
 # touched. From a fresh checkout it first sets up what the build needs
 # (packages and third-party sources), as the test command does.
@@ -87,7 +89,8 @@ check_dist() {
     [ -d "$DIST" ] || fail "$DIST is a file, not a folder" "give a folder with --dist"
     local other
     other="$(cd "$DIST" && find . -mindepth 1 ! -path ./Updater.exe ! -path ./x86 ! -path ./x86/Peekframe.dll \
-             ! -path ./x64 ! -path ./x64/Peekframe.dll ! -path ./tools ! -path ./tools/publisher.exe | head -n 3)"
+             ! -path ./x64 ! -path ./x64/Peekframe.dll ! -path ./tools ! -path ./tools/publisher.exe \
+             ! -path ./policies ! -path './policies/*' | head -n 3)"
     [ -z "$other" ] || fail "$DIST holds files this script did not make ($(echo $other))" \
         "move them away, or give an empty folder with --dist"
 }
@@ -163,6 +166,13 @@ ship i686-w64-mingw32 "$RBUILD/bin/Updater.exe" "$DIST/Updater.exe" pei-i386
 ship i686-w64-mingw32 "$RBUILD/bin/Peekframe.dll" "$DIST/x86/Peekframe.dll" pei-i386
 ship x86_64-w64-mingw32 "$RBUILD/x64/bin/Peekframe.dll" "$DIST/x64/Peekframe.dll" pei-x86-64
 ship i686-w64-mingw32 "$RBUILD/bin/publisher.exe" "$DIST/tools/publisher.exe" pei-i386
+# The policy templates as they are kept: Quillora.admx and each language's .adml.
+[ -f "$TOP/policies/Quillora.admx" ] || fail "$TOP/policies/Quillora.admx is missing" "restore policies/ from the repository"
+mkdir -p "$DIST/policies"
+(cd "$TOP/policies" && find . -name Quillora.admx -o -name Quillora.adml) | sort | while read -r f; do
+    mkdir -p "$DIST/policies/$(dirname "$f")"
+    cp "$TOP/policies/$f" "$DIST/policies/$f"
+done
 
 step "The release (SHA-256, then the file)"
 (cd "$DIST" && sha256sum Updater.exe x86/Peekframe.dll x64/Peekframe.dll tools/publisher.exe) | sed 's/^/    /'
@@ -171,3 +181,5 @@ printf '    %s\n' "${KEY_LIST//;/$'\n'    }"
 printf '\nCopy Updater.exe into the program folder and x86\\, x64\\ beside it, each next to the\n'
 printf 'Shapeloom.dll of its bitness; register the thumbnail extension as the README says.\n'
 printf 'tools\\publisher.exe is not installed: it makes the update lists (under Wine on Linux).\n'
+printf 'policies\\ holds the policy templates: administrators copy Quillora.admx and its language\n'
+printf 'folders into PolicyDefinitions (or the domain'"'"'s central store), as the README says.\n'

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # scripts/release.sh as a release engineer runs it, in a fresh checkout:
 # with a key, it sets up what it needs, lays out exactly the shipping files
-# and the publisher, stripped, each with its SHA-256 printed; the
-# Updater.exe it built trusts lists signed by that key and no other, and the
-# publisher.exe beside it publishes a list that Updater.exe takes.
+# and the publisher, stripped, each with its SHA-256 printed, and the policy
+# templates as they are kept; the Updater.exe it built trusts lists signed
+# by that key and no other, and the publisher.exe beside it publishes a list
+# that Updater.exe takes.
 # Run by CTest inside the test session: release-build.sh BUILD.
 # The checkout is BUILD/release-checkout: the files git knows, as they are
 # in the working tree, without third_party/ (release.sh unpacks its sources
@@ -40,9 +41,21 @@ dist="$checkout/dist"
     || fail "release.sh in a checkout without third_party/ (exit $?): $(tail -n 20 "$work/release.txt")"
 echo "release.sh built the release with key a in a checkout without third_party/"
 
-laid_out="$(cd "$dist" && find . -type f | sort | tr '\n' ' ')"
+laid_out="$(cd "$dist" && find . -type f ! -path './policies/*' | sort | tr '\n' ' ')"
 [ "$laid_out" = "./Updater.exe ./tools/publisher.exe ./x64/Peekframe.dll ./x86/Peekframe.dll " ] \
-    || fail "dist holds \"$laid_out\", not Updater.exe, x86/Peekframe.dll, x64/Peekframe.dll and tools/publisher.exe only"
+    || fail "dist holds \"$laid_out\" beside policies/, not Updater.exe, x86/Peekframe.dll, x64/Peekframe.dll and tools/publisher.exe only"
+# The policy templates, laid out as PolicyDefinitions holds them: the .admx,
+# and one .adml in a folder for each of the updater's nine languages, each
+# exactly as kept in the repository.
+templates="$(cd "$dist/policies" && find . -type f | sort | tr '\n' ' ')"
+expected="./Quillora.admx"
+for culture in de-DE en-US es-ES fr-FR it-IT ja-JP pt-BR ru-RU zh-CN; do expected="$expected ./$culture/Quillora.adml"; done
+[ "$templates" = "$(printf '%s\n' $expected | sort | tr '\n' ' ')" ] \
+    || fail "dist/policies holds \"$templates\", not Quillora.admx and the nine languages' Quillora.adml"
+for f in $expected; do
+    cmp -s "$checkout/policies/$f" "$dist/policies/$f" || fail "dist/policies/$f differs from policies/$f of the checkout"
+done
+echo "dist/policies holds Quillora.admx and its nine languages, as kept"
 i686-w64-mingw32-objdump -f "$dist/Updater.exe" | grep -q 'file format pei-i386' || fail "Updater.exe is not 32-bit"
 i686-w64-mingw32-objdump -f "$dist/x86/Peekframe.dll" | grep -q 'file format pei-i386' || fail "x86/Peekframe.dll is not 32-bit"
 x86_64-w64-mingw32-objdump -f "$dist/x64/Peekframe.dll" | grep -q 'file format pei-x86-64' || fail "x64/Peekframe.dll is not 64-bit"

@@ -240,16 +240,26 @@ TEST(SignedList, TheSignatureIsCheckedBeforeTheListIsParsed)
     EXPECT_TRUE(RunWizardCheck(s).bUntrusted);
 }
 
+namespace {
+// The wizard of the process on its check page once the check is done (Next
+// enabled); null when it does not get there.
+HWND CheckedWizard(const Process& process)
+{
+    const HWND hSheet = WaitForWizard(process.Id());
+    if (!hSheet) return nullptr;
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    if (!WaitForPage(hSheet, 1) || !WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000)) return nullptr;
+    return hSheet;
+}
+}
+
 TEST(SignedList, ASignedUpdateIsDownloadedAndNoListIsLeft)
 {
     UpdateScenario s;
     PublishSigned(s, { L"--expires-in", L"7" });
     Process process(s.Updater(), L"", s.Install());
-    HWND hSheet = WaitForWizard(process.Id());
+    const HWND hSheet = CheckedWizard(process);
     ASSERT_TRUE(hSheet);
-    PressWizardButton(hSheet, PSBTN_NEXT);
-    ASSERT_TRUE(WaitForPage(hSheet, 1));
-    ASSERT_TRUE(WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000));
     EXPECT_TRUE(s.ListFilesLeft().empty()) << "the list and its signature are kept only while they are read";
     PressWizardButton(hSheet, PSBTN_NEXT);
     ASSERT_TRUE(WaitForPage(hSheet, 2));
@@ -278,11 +288,8 @@ TEST(SignedList, ItsFileServedWithoutEndFailsAtItsListedSize)
         PeakFolderBytes peak(s.InstallPath(L"\\update\\update"), { L"download", L"form" });
         if (bWizard) {
             Process process(s.Updater(), L"", s.Install());
-            HWND hSheet = WaitForWizard(process.Id());
+            const HWND hSheet = CheckedWizard(process);
             ASSERT_TRUE(hSheet);
-            PressWizardButton(hSheet, PSBTN_NEXT);
-            ASSERT_TRUE(WaitForPage(hSheet, 1));
-            ASSERT_TRUE(WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 15000));
             PressWizardButton(hSheet, PSBTN_NEXT);
             MessageDialog error = WaitForMessageDialog(process.Id(), L"Error", 30000);
             ASSERT_TRUE(error.hWnd);

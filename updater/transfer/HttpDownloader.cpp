@@ -97,7 +97,10 @@ std::shared_ptr<CInternetSession> SharedSession()
     std::lock_guard<std::mutex> lock(*s_pMutex);
     if (!*s_ppSession) {
         auto pSession = std::make_shared<CInternetSession>(ProcessUserAgent(), kContext);
-        if (!pSession->IsOpen()) return nullptr;
+        if (!pSession->IsOpen()) {
+            LogFailure(L"opening the internet session", L"InternetOpenW", GetLastError());
+            return nullptr;
+        }
         *s_ppSession = pSession;
     }
     return *s_ppSession;
@@ -182,7 +185,7 @@ bool CHttpDownloader::OpenFrom(const CString& strURL, ULONGLONG nOffset)
         m_nResumeOffset = 0;
         return SendGetRequest(nOffset);
     } catch (...) {
-        return FailOpen(FailUnreachable, L"the request could not be made (out of memory)");
+        return FailOpen(FailUnreachable, L"the request could not be made");
     }
 }
 

@@ -38,6 +38,10 @@ private:
     HKEY m_hKey = nullptr;
 };
 
+// A P-256 public key as the publisher writes it (base64 SubjectPublicKeyInfo).
+const wchar_t kP256Key[] = L"MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEPZYFMdNB71BCfdWN3Zeyz817SzDhMN2w9goX1eP74aR2tcZ/pb56w9M+"
+                           L"jqDB/MvGhN8La5LeLkkWSPDMm+dEQw==";
+
 std::string Notes(const UpdatePolicy& policy)
 {
     std::string text;
@@ -61,20 +65,55 @@ TEST(UpdatePolicy, EachValueTakesEffectAndIsNoted)
     CTestPolicyKey key;
     key.Dword(L"DisableUpdates", 1);
     key.Text(L"UpdateURL", L"https://user:secret@mirror.example/q/");
-    key.Text(L"ListKey", L"  KEYTEXT ");
+    key.Text(L"ListKey", std::wstring(L"  ") + kP256Key + L" ");
     key.Text(L"TargetVersionPrefix", L"1.4.");
     const UpdatePolicy policy = key.Read();
     EXPECT_TRUE(policy.bDisableUpdates);
     EXPECT_EQ(CString(L"https://user:secret@mirror.example/q/"), policy.strUpdateURL);
-    EXPECT_EQ(CString(L"KEYTEXT"), policy.strListKey) << "blanks around a text are dropped";
+    EXPECT_EQ(CString(kP256Key), policy.strListKey) << "blanks around a text are dropped";
+    EXPECT_FALSE(policy.bListKeyUnusable);
     EXPECT_EQ(CString(L"1.4."), policy.strTargetVersionPrefix);
     const std::string notes = Notes(policy);
     EXPECT_EQ("policy: DisableUpdates 1: updates are turned off\n"
               "policy: UpdateURL https://mirror.example/q/ replaces the setting\n"
-              "policy: ListKey KEYTEXT is the only key that may sign the list\n"
+              "policy: ListKey " + WideToUtf8(kP256Key) + " is the only key that may sign the list\n"
               "policy: TargetVersionPrefix 1.4.: only versions that begin with it are offered\n",
               notes)
         << "the log never holds the URL's password";
+}
+
+// A ListKey that is no P-256 public key turns updates off; a version prefix
+// without its trailing dot, or one no version can begin with, is said so.
+TEST(UpdatePolicy, ValuesThatCannotMeanWhatTheySayAreNoted)
+{
+    const char* const kKeyNote = "the policy's ListKey is not a P-256 public key; updates stay off until it is mended\n";
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        std::wstring value;
+        bool bKeyUnusable;
+        const char* note;
+    } cases[] = {
+        { "a key that is not base64", L"ListKey", L"KEYTEXT", true, kKeyNote },
+        { "a key cut short", L"ListKey", std::wstring(kP256Key).substr(0, 80), true, kKeyNote },
+        { "a key of another curve (P-384)", L"ListKey",
+          L"MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEnwMF+yK7RY716tvxrH9K+1kT9t2rMwh+Id6s/lXBmRPMPcy8Hw6mVjj1H3owuBNGsT5XHpQz6U6X"
+          L"WddOGRN190MHygVUgJDMhZCteQtxtaHHGRgRXEqfy/Fdx/7OV8PQ", true, kKeyNote },
+        { "a prefix without its dot", L"TargetVersionPrefix", L"1.1", false,
+          "policy: TargetVersionPrefix 1.1 has no trailing \".\": only 1.1 and versions that begin with 1.1. are offered, "
+          "never 1.10\n" },
+        { "a prefix that is not digits and dots", L"TargetVersionPrefix", L"1.4.*", false,
+          "policy: TargetVersionPrefix 1.4.* is not digits and dots, so no version begins with it: nothing is offered\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestPolicyKey key;
+        key.Text(c.name, c.value);
+        const UpdatePolicy policy = key.Read();
+        EXPECT_EQ(c.bKeyUnusable, policy.bListKeyUnusable);
+        EXPECT_FALSE(policy.bDisableUpdates);
+        EXPECT_EQ(c.note, Notes(policy));
+    }
 }
 
 TEST(UpdatePolicy, WrongTypesAndUnusableValuesAreIgnoredAndNoted)

@@ -153,7 +153,7 @@ TEST(SilentCheck, ItsLogNamesTheRequestItsStatusAndTheAnswer)
     const std::string url = Utf8(s.Server().HttpUrl(L"updatelist.xml"));
     EXPECT_NE(std::string::npos, log.find("start: /check, version 1.0.0, base URL " + Utf8(s.Server().HttpUrl()))) << log;
     EXPECT_NE(std::string::npos, log.find("GET " + url + ": status 404\r\n")) << log;
-    EXPECT_NE(std::string::npos, log.find("check: the server cannot be reached")) << log;
+    EXPECT_NE(std::string::npos, log.find("check: the server answered 404: it has no file at that URL\r\n")) << log;
     EXPECT_NE(std::string::npos, log.find("end: /check answers 0")) << log;
 }
 
@@ -169,9 +169,19 @@ TEST(SilentCheck, ItsLogPointsAtWhatTheServerOrItsSettingsGotWrong)
               OfferChangedFile(s, "1.1.0");
               WriteIni(s.Install(), L"UpdateURL", s.Server().HttpUrl(L"update/en").c_str());
           }, { "enupdatelist.xml: status 404", "check: hint: the base URL does not end with \"/\", so the list was asked for as ",
-               "enupdatelist.xml; end UpdateURL with \"/\"", "check: the server cannot be reached" }, nullptr },
+               "enupdatelist.xml; end UpdateURL with \"/\"", "check: the server answered 404: it has no file at that URL" },
+          nullptr },
         { "no list behind a base URL that ends with \"/\"", [](const UpdateScenario&) {},
-          { "updatelist.xml: status 404", "check: the server cannot be reached" }, "hint:" },
+          { "updatelist.xml: status 404", "check: the server answered 404: it has no file at that URL" }, "hint:" },
+        { "a server that refuses the request", [](const UpdateScenario& s) {
+              OfferChangedFile(s, "1.1.0");
+              s.Server().WriteRules(R"({"updatelist.xml": {"status": 400}})");
+          }, { "updatelist.xml: status 400", "check: the server answered 400: it refused the request as malformed" },
+          "cannot be reached" },
+        { "nothing listening at the base URL", [](const UpdateScenario& s) {
+              WriteIni(s.Install(), L"UpdateURL", L"http://127.0.0.1:1/");
+          }, { "updatelist.xml: HttpSendRequestW failed with error 12029 (the server cannot be reached: the connection was refused)",
+               "check: the server cannot be reached: the connection was refused (error 12029)" }, "status" },
         { "a list the server compresses", [](const UpdateScenario& s) {
               OfferChangedFile(s, "1.1.0");
               s.Server().WriteRules(R"({"updatelist.xml": {"headers": {"Content-Encoding": "gzip"}}})");

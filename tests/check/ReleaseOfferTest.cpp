@@ -131,7 +131,10 @@ TEST(ReleaseOffer, MinimumWindowsAndTargetPrefix)
         { "an unreadable minimum", L"seven", { 5, 1 }, L"", L"1.4.0", OfferUnreadableControl },
         { "inside the prefix", L"", { 10, 0 }, L"1.4.", L"1.4.7", OfferOpen },
         { "outside the prefix", L"", { 10, 0 }, L"1.4.", L"1.5.0", OfferOutsideTarget },
-        { "a prefix that is not a whole component", L"", { 10, 0 }, L"1.4", L"1.40.0", OfferOpen },
+        { "a prefix that is not a whole component", L"", { 10, 0 }, L"1.4", L"1.40.0", OfferOutsideTarget },
+        { "a prefix without its dot, inside", L"", { 10, 0 }, L"1.4", L"1.4.7", OfferOpen },
+        { "a prefix without its dot, the version itself", L"", { 10, 0 }, L"1.4", L"1.4", OfferOpen },
+        { "a prefix longer than the version", L"", { 10, 0 }, L"1.4.", L"1.4", OfferOutsideTarget },
         { "outside the prefix and on an older Windows", L"10.0", { 6, 1 }, L"1.4.", L"2.0.0", OfferOutsideTarget },
     };
     for (const Case& c : cases) {

@@ -28,20 +28,27 @@ DWORD RunCheck(const UpdateScenario& s)
 }
 
 namespace {
+// The updater's message dialog under either of its captions.
 bool TakeDialog(DWORD dwProcessId, WizardOutcome& outcome, DWORD dwMilliseconds)
 {
-    MessageDialog dialog = WaitForMessageDialog(dwProcessId, L"Error", dwMilliseconds);
-    if (!dialog.hWnd) return false;
-    outcome.dialogTitle = dialog.title;
-    outcome.dialogContent = dialog.content;
-    // For people to look at: the message as the user sees it.
-    if (dialog.content.find(L"needs Windows") != std::wstring::npos)
-        Screenshot::OfWindow(dialog.hWnd).Save(L"controls-needs-windows.bmp");
-    else if (dialog.content.find(L"administrator") != std::wstring::npos)
-        Screenshot::OfWindow(dialog.hWnd).Save(L"controls-updates-turned-off.bmp");
-    PressButton(dialog.hWnd, IDOK);
-    WaitForWindowGone(dwProcessId, L"Error");
-    return true;
+    for (const wchar_t* pszCaption : { L"Error", L"Notice" }) {
+        MessageDialog dialog = WaitForMessageDialog(dwProcessId, pszCaption, dwMilliseconds);
+        if (!dialog.hWnd) continue;
+        outcome.dialogCaption = pszCaption;
+        outcome.dialogTitle = dialog.title;
+        outcome.dialogContent = dialog.content;
+        // For people to look at: the message as the user sees it.
+        if (dialog.content.find(L"needs Windows") != std::wstring::npos)
+            Screenshot::OfWindow(dialog.hWnd).Save(L"controls-needs-windows.bmp");
+        else if (dialog.content.find(L"update key") != std::wstring::npos)
+            Screenshot::OfWindow(dialog.hWnd).Save(L"controls-policy-key-unusable.bmp");
+        else if (dialog.content.find(L"administrator") != std::wstring::npos)
+            Screenshot::OfWindow(dialog.hWnd).Save(L"controls-updates-turned-off.bmp");
+        PressButton(dialog.hWnd, IDOK);
+        WaitForWindowGone(dwProcessId, pszCaption);
+        return true;
+    }
+    return false;
 }
 }
 

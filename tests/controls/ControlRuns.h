@@ -19,7 +19,8 @@ struct WizardOutcome {
     bool bSheet = false;          // the wizard opened
     std::wstring status;          // the check page's last status line
     bool bFinishOnly = false;     // Next stays disabled, Finish closes the wizard
-    std::wstring dialogTitle;     // the updater's own message dialog, if one came
+    std::wstring dialogCaption;   // the updater's own message dialog, if one came: "Error" or "Notice"
+    std::wstring dialogTitle;
     std::wstring dialogContent;
     DWORD dwExitCode = STILL_ACTIVE;
 };

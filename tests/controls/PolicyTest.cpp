@@ -52,6 +52,7 @@ TEST(MachinePolicy, DisableUpdatesStopsTheCheckAndTheWizardButNotAPendingInstall
         WriteFile(s.InstallPath(L"\\update\\leftover.txt"), "kept");
         const WizardOutcome wizard = RunWizardCheck(s);
         EXPECT_FALSE(wizard.bSheet);
+        EXPECT_EQ(L"Notice", wizard.dialogCaption) << "a policy is no error";
         EXPECT_EQ(L"Quillora Update", wizard.dialogTitle);
         EXPECT_EQ(L"Updates are turned off by your administrator.", wizard.dialogContent);
         EXPECT_EQ(0u, wizard.dwExitCode);
@@ -65,6 +66,54 @@ TEST(MachinePolicy, DisableUpdatesStopsTheCheckAndTheWizardButNotAPendingInstall
     EXPECT_EQ(L"", message);
     EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat"))) << "a pending update is still installed";
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
+}
+
+// A ListKey that no list could ever verify keeps updates off: /check asks
+// nothing, /download fails, the wizard says why; the log names the policy.
+TEST(MachinePolicy, AListKeyThatIsNoP256PublicKeyKeepsUpdatesOffAndSaysSo)
+{
+    const struct {
+        const char* what;
+        std::wstring (*key)();
+    } cases[] = {
+        { "not base64", [] { return std::wstring(L"KEYTEXT"); } },
+        { "a key cut short", [] { return PublicKey(L"b").substr(0, 60); } },
+        { "a key of another curve (P-384)", [] {
+              return std::wstring(L"MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAEnwMF+yK7RY716tvxrH9K+1kT9t2rMwh+Id6s/lXBmRPMPcy8Hw6m"
+                                  L"Vjj1H3owuBNGsT5XHpQz6U6XWddOGRN190MHygVUgJDMhZCteQtxtaHHGRgRXEqfy/Fdx/7OV8PQ");
+          } },
+    };
+    CMachinePolicy policy;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        policy.Clear();
+        policy.SetText(L"ListKey", c.key());
+        UpdateScenario s;
+        OfferSignedList(s, L"a");
+        EXPECT_EQ(0u, RunCheck(s));
+        EXPECT_TRUE(s.Requests().empty()) << "no request at all";
+        const std::string log = Log(s);
+        EXPECT_NE(std::string::npos,
+                  log.find("the policy's ListKey is not a P-256 public key; updates stay off until it is mended\r\n"))
+            << log;
+        EXPECT_NE(std::string::npos, log.find("end: /check answers 0")) << log;
+        EXPECT_EQ(std::string::npos, log.find("is the only key that may sign the list")) << log;
+
+        EXPECT_EQ(2u, RunProgram(s.Updater(), L"/download", s.Install()));
+        EXPECT_TRUE(s.Requests().empty()) << "no request from the background download either";
+        EXPECT_NE(std::string::npos, Log(s).find("end: /download answers 2: the policy's ListKey is not a P-256 public key"))
+            << Log(s);
+
+        const WizardOutcome wizard = RunWizardCheck(s);
+        EXPECT_FALSE(wizard.bSheet);
+        EXPECT_EQ(L"Notice", wizard.dialogCaption);
+        EXPECT_EQ(L"Quillora Update", wizard.dialogTitle);
+        EXPECT_EQ(L"Updates are turned off because the update key set by your administrator is not valid.",
+                  wizard.dialogContent);
+        EXPECT_EQ(0u, wizard.dwExitCode);
+        EXPECT_TRUE(s.Requests().empty());
+        EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
+    }
 }
 
 TEST(MachinePolicy, EachValueThroughTheCheckAndTheWizard)
@@ -103,6 +152,22 @@ TEST(MachinePolicy, EachValueThroughTheCheckAndTheWizard)
               OfferChangedFile(s);
               p.SetText(L"TargetVersionPrefix", L"1.1.");
           }, 1, Offers, "policy: TargetVersionPrefix 1.1.: only versions that begin with it are offered" },
+        { "TargetVersionPrefix without its dot takes its own line", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetText(L"TargetVersionPrefix", L"1.1");
+          }, 1, Offers, "policy: TargetVersionPrefix 1.1 has no trailing \".\": only 1.1 and versions that begin with 1.1. "
+                        "are offered, never 1.10\r\n" },
+        { "TargetVersionPrefix without its dot never takes a longer number", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              OfferChangedFile(s);
+              p.SetText(L"TargetVersionPrefix", L"1");
+          }, 1, Offers, "only 1 and versions that begin with 1. are offered" },
+        { "TargetVersionPrefix 1.1 holds 1.10 back", [](const UpdateScenario& s, const CMachinePolicy& p) {
+              const std::vector<OfferedFile> files = { { L"\\quillora.dat", "1.10.0 data" } };
+              s.Installed(L"\\quillora.dat", "1.0.0 data");
+              s.Offer("1.10.0", {}, files);
+              s.ServeList(UpdateListXml("1.10.0", {}, files));
+              p.SetText(L"TargetVersionPrefix", L"1.1");
+          }, 0, NoNewVersion, "the version 1.10.0 does not begin with the policy's TargetVersionPrefix 1.1 as a whole component" },
         { "TargetVersionPrefix as several strings is ignored", [](const UpdateScenario& s, const CMachinePolicy& p) {
               OfferChangedFile(s);
               p.SetText(L"TargetVersionPrefix", std::wstring(L"1.0.\0", 5), REG_MULTI_SZ);

@@ -11,17 +11,24 @@ using namespace controls;
 
 TEST(MinimumWindows, AnOlderAndANewerReportedVersion)
 {
-    struct Case { const wchar_t* wineVersion; const char* reported; bool bOffered; } cases[] = {
-        { L"win7", "Windows 6.1", false },
-        { L"win81", "Windows 6.3", true },
-        { L"win10", "Windows 10.0", true },
+    struct Case {
+        const wchar_t* wineVersion;
+        const char* reported;     // as the log's start line names it
+        const char* minWindows;
+        bool bOffered;
+        const wchar_t* message;   // when not offered
+    } cases[] = {
+        { L"win7", "Windows 6.1", "6.2", false, L"This update needs Windows 6.2 or later." },
+        { L"win81", "Windows 6.3", "6.2", true, L"" },
+        { L"win10", "Windows 10", "6.2", true, L"" },
+        { L"win81", "Windows 6.3", "10.0", false, L"This update needs Windows 10 or later." },
     };
     CReportedWindows windows;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reported);
+        SCOPED_TRACE(std::string(c.reported) + ", the release needs " + c.minWindows);
         windows.Set(c.wineVersion);
         UpdateScenario s;
-        OfferChangedFile(s, "min-windows=\"6.2\"");
+        OfferChangedFile(s, std::string("min-windows=\"") + c.minWindows + "\"");
         EXPECT_EQ(c.bOffered ? 1u : 0u, RunCheck(s));
         const std::string log = Log(s);
         EXPECT_NE(std::string::npos, log.find(std::string(", ") + c.reported + "\r\n")) << "the version as reported\n" << log;
@@ -33,7 +40,7 @@ TEST(MinimumWindows, AnOlderAndANewerReportedVersion)
             EXPECT_EQ(L"", wizard.dialogTitle);
         } else {
             EXPECT_EQ(L"Quillora Update", wizard.dialogTitle);
-            EXPECT_EQ(L"This update needs Windows 6.2 or later.", wizard.dialogContent);
+            EXPECT_EQ(c.message, wizard.dialogContent);
             EXPECT_EQ(L"No new version", wizard.status) << "it ends as when no new version is offered";
             EXPECT_TRUE(wizard.bFinishOnly);
         }

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include <windows.h>
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -129,6 +130,38 @@ std::vector<AccessEntry> ServedFolder::AccessLog() const
         std::istringstream fields(line);
         AccessEntry entry;
         if (fields >> entry.nConnection >> entry.path >> entry.range) entries.push_back(entry);
+    }
+    return entries;
+}
+
+namespace {
+bool SameNameNoCase(const std::string& first, const std::string& other)
+{
+    if (first.size() != other.size()) return false;
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(first[i])) != std::tolower(static_cast<unsigned char>(other[i])))
+            return false;
+    }
+    return true;
+}
+}
+
+std::vector<std::pair<std::string, std::string>> ServedFolder::HeaderOfEachRequest(const std::string& name) const
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::wstring path = m_path + L"\\_headers.log";
+    if (!Exists(path)) return entries;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        std::string requestPath, field, value;
+        if (!std::getline(fields, requestPath, '\t')) continue;
+        while (std::getline(fields, field, '\t')) {
+            const size_t nColon = field.find(": ");
+            if (nColon != std::string::npos && SameNameNoCase(field.substr(0, nColon), name)) value = field.substr(nColon + 2);
+        }
+        entries.emplace_back(requestPath, value);
     }
     return entries;
 }

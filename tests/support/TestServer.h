@@ -2,6 +2,7 @@
 // (tools/testserver/testserver.py describes what it serves and its rules).
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -53,6 +54,9 @@ public:
     std::vector<std::string> RequestLog() const;
     // Every request so far with its connection and range.
     std::vector<AccessEntry> AccessLog() const;
+    // For every request so far, its path and the value of one of its headers
+    // (the name compared without regard to case; "" when it had none).
+    std::vector<std::pair<std::string, std::string>> HeaderOfEachRequest(const std::string& name) const;
     // How many connections the requests so far came on.
     int ConnectionCount() const;
     // The most connections that asked this folder and were open at once.

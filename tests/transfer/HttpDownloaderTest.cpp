@@ -405,6 +405,12 @@ std::string Narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
+// The folder's file over one of the server's faulty TLS ports.
+std::wstring FaultyTlsUrl(const ServedFolder& folder, const wchar_t* pszKind)
+{
+    return L"https://127.0.0.1:" + std::to_wstring(TestServerFaultyTlsPort(pszKind)) + L"/" + folder.Name() + L"/file.bin";
+}
+
 // Counts the prompts; the user cancels each.
 struct Prompts {
     int nAsked = 0;
@@ -503,6 +509,68 @@ TEST_F(HttpDownloaderTest, ARefusedCertificateIsLoggedWithItsError)
         EXPECT_NE(c.errors.end(), std::find(c.errors.begin(), c.errors.end(), dwLogged)) << text;
     }
     EXPECT_TRUE(m_server.RequestLog().empty()) << "no request went over a refused connection";
+}
+
+// Why Open failed reads differently for each cause: an answer's status, no
+// connection at all, and each refused certificate; the reason is the one
+// the log gives beside the failed call.
+TEST_F(HttpDownloaderTest, AFailedOpenSaysWhatWentWrong)
+{
+    const struct {
+        const char* what;
+        std::wstring (*url)(const ServedFolder&);
+        const char* rules;
+        CHttpDownloader::Failure nFailure;
+        std::vector<std::string> reasons;   // one of these, as WinINet reports it on Windows or under Wine
+    } cases[] = {
+        { "404", [](const ServedFolder& f) { return f.HttpUrl(L"missing.bin"); }, nullptr, CHttpDownloader::FailStatus,
+          { "the server answered 404: it has no file at that URL" } },
+        { "400", [](const ServedFolder& f) { return f.HttpUrl(L"file.bin"); }, R"({"file.bin": {"status": 400}})",
+          CHttpDownloader::FailStatus, { "the server answered 400: it refused the request as malformed" } },
+        { "503", [](const ServedFolder& f) { return f.HttpUrl(L"file.bin"); }, R"({"file.bin": {"status": 503}})",
+          CHttpDownloader::FailStatus, { "the server answered 503: it failed to answer" } },
+        { "a refused connection", [](const ServedFolder&) { return std::wstring(L"http://127.0.0.1:1/file.bin"); },
+          nullptr, CHttpDownloader::FailUnreachable,
+          { "the server cannot be reached: the connection was refused (error 12029)" } },
+        { "a certificate for another host", [](const ServedFolder& f) { return FaultyTlsUrl(f, L"wronghost"); }, nullptr,
+          CHttpDownloader::FailUnreachable, { "the server's certificate is issued for another host name (error 12038)" } },
+        { "an expired certificate", [](const ServedFolder& f) { return FaultyTlsUrl(f, L"expired"); }, nullptr,
+          CHttpDownloader::FailUnreachable,
+          { "the server's certificate has expired or is not yet valid (error 12037)" } },
+        { "a certificate of no trusted authority", [](const ServedFolder& f) { return FaultyTlsUrl(f, L"untrusted"); },
+          nullptr, CHttpDownloader::FailUnreachable,
+          { "the server's certificate is not from a trusted authority (error 12045)",
+            "the revocation of the server's certificate cannot be checked (error 12057)",
+            "the server's certificate is not valid (error 12169)" } },
+        { "TLS to a server that speaks plain HTTP", [](const ServedFolder& f) {
+              return L"https://127.0.0.1:" + std::to_wstring(TestServerHttpPort()) + L"/" + f.Name() + L"/file.bin";
+          }, nullptr, CHttpDownloader::FailUnreachable,
+          { "the secure connection failed: no TLS version or cipher that both sides accept, or a broken handshake (error 12175)",
+            "the secure connection failed: no TLS version or cipher that both sides accept, or a broken handshake (error 12157)" } },
+    };
+    m_server.WriteFile(L"file.bin", Body(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_server.WriteRules(c.rules ? c.rules : "{}");
+        const std::wstring log = m_target / L"open.log";
+        DeleteFileW(log.c_str());
+        StartDiagnosticLog(log.c_str());
+        CHttpDownloader downloader;
+        const bool bOpened = downloader.Open(c.url(m_server).c_str());
+        StartDiagnosticLog(CString());
+        EXPECT_FALSE(bOpened);
+        EXPECT_EQ(c.nFailure, downloader.GetFailure());
+        const std::string reason = WideToUtf8(downloader.GetOpenFailure());
+        std::printf("%s: %s\n", c.what, reason.c_str());
+        EXPECT_NE(c.reasons.end(), std::find(c.reasons.begin(), c.reasons.end(), reason)) << reason;
+        if (c.nFailure == CHttpDownloader::FailUnreachable) {
+            // The failed call's line names the same cause.
+            const std::string text = ReadFile(log);
+            const std::string meaning = reason.substr(0, reason.rfind(" (error "));
+            EXPECT_NE(std::string::npos, text.find("HttpSendRequestW failed with error ")) << text;
+            EXPECT_NE(std::string::npos, text.find("(" + meaning + ")")) << text;
+        }
+    }
 }
 
 TEST_F(HttpDownloaderTest, ConstructedWithTheDocumentedDefaults)

@@ -170,6 +170,7 @@ void MeasureDialogs(FitReport& report)
         { Res(IDS_LIST_UNTRUSTED), Res(IDS_DOWNLOAD_FAILED_TEXT) },
         { Res(IDS_WINDOW_TITLE), Formatted(IDS_NEEDS_WINDOWS, L"10.0") },
         { Res(IDS_WINDOW_TITLE), Res(IDS_UPDATES_DISABLED) },
+        { Res(IDS_WINDOW_TITLE), Res(IDS_POLICY_KEY_UNUSABLE) },
     };
     for (const Message& m : errors) {
         WithDialogMeasured([&](HWND h) {

@@ -19,6 +19,9 @@ Contract for tests:
 - The same request is also appended to www/<folder>/_access.log as
   "<connection> <path> <range>": the number of the connection it came on
   (counted from 1 for the whole server) and its Range header, or "-".
+- And its headers to www/<folder>/_headers.log, one line per request: the
+  path, then each header as "<name>: <value>", all separated by tabs (a tab
+  or line break inside a value is written as a blank).
 - A "Range: bytes=N-" (or N-M) header is answered with 206 and its
   Content-Range, 416 past the end, unless the rule says "ignore_ranges".
 - Fault modes come from www/<folder>/_rules.json, read on every request: a
@@ -106,6 +109,11 @@ OPEN_CONNECTIONS = {}
 GARBAGE = b"\x00\x01 this is not an HTTP answer \xff\xfe\r\n\r\n"
 
 
+def flat(value):
+    """A header value on one line of a tab-separated log."""
+    return re.sub(r"[\t\r\n]", " ", value)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "QuilloraTestServer/1"
@@ -175,6 +183,9 @@ class Handler(BaseHTTPRequestHandler):
                     log.write(relative + "\n")
                 with open(os.path.join(folder, "_access.log"), "a", encoding="utf-8") as log:
                     log.write("%d %s %s\n" % (self.connection_number, relative, self.headers.get("Range", "-")))
+                with open(os.path.join(folder, "_headers.log"), "a", encoding="utf-8") as log:
+                    log.write("\t".join([relative] + ["%s: %s" % (name, flat(value))
+                                                       for name, value in self.headers.items()]) + "\n")
         others = self.note_connection(folder) if os.path.isdir(folder) else set()
         try:
             rule = self.sequenced(self.find_rule(folder, relative), folder, relative)

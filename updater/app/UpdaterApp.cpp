@@ -50,7 +50,7 @@ BOOL CUpdaterApp::InitInstance()
     EndRunOnCrash(pszMode, nCrashCode);
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(GetInstallationListKeys()) + L", Windows " +
-            WindowsVersionText(GetRunningWindowsVersion()));
+            WindowsVersionName(GetRunningWindowsVersion()));
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
     // "/check" shows nothing; the log stays English whatever is chosen.
     if (!m_bCheckMode) SelectUiLanguage();
@@ -104,10 +104,15 @@ void CUpdaterApp::RunWizard()
         return;
     }
     g_brHollow.CreateStockObject(NULL_BRUSH);
+    // The staging folder stays: "/install" still installs what it holds.
     if (GetUpdatePolicy().bDisableUpdates) {
-        // The staging folder stays: "/install" still installs what it holds.
         LogLine(L"end: updates are turned off by the machine's policy");
-        ShowErrorDialog(LoadResString(IDS_WINDOW_TITLE), LoadResString(IDS_UPDATES_DISABLED), 14);
+        ShowNoticeDialog(LoadResString(IDS_WINDOW_TITLE), LoadResString(IDS_UPDATES_DISABLED), 14);
+        return;
+    }
+    if (GetUpdatePolicy().bListKeyUnusable) {
+        LogLine(L"end: updates stay off: the policy's ListKey is not a P-256 public key");
+        ShowNoticeDialog(LoadResString(IDS_WINDOW_TITLE), LoadResString(IDS_POLICY_KEY_UNUSABLE), 14);
         return;
     }
     if (!ReadSetting(L"update-cache", L"").IsEmpty()) {
@@ -162,6 +167,12 @@ void CUpdaterApp::RunDownload()
     if (GetUpdatePolicy().bDisableUpdates) {
         m_nDownloadResult = BackgroundNothingToDo;
         LogLine(L"end: /download answers 0: updates are turned off by the machine's policy");
+        return;
+    }
+    if (GetUpdatePolicy().bListKeyUnusable) {
+        // Nothing could ever be trusted: a failure, not "nothing to do".
+        m_nDownloadResult = BackgroundFailed;
+        LogLine(L"end: /download answers 2: the policy's ListKey is not a P-256 public key");
         return;
     }
     ResetUpdateFolder();

@@ -1,6 +1,7 @@
 #include "UpdatePolicy.h"
 #include "AfxHandle.h"
 #include "DiagnosticLog.h"
+#include "ListSignature.h"
 #include "RequestUrl.h"
 #include <memory>
 
@@ -96,6 +97,46 @@ bool ReadText(HKEY hKey, const wchar_t* pszName, UpdatePolicy& policy, CString& 
     }
     return true;
 }
+
+// A key that cannot be read would verify no list: every check would fail
+// without saying why. Updates stay off instead, and the log says so.
+void ReadListKey(HKEY hKey, UpdatePolicy& policy)
+{
+    if (!ReadText(hKey, L"ListKey", policy, policy.strListKey)) return;
+    if (!IsP256PublicKeyText(policy.strListKey)) {
+        policy.bListKeyUnusable = true;
+        policy.notes.push_back(L"the policy's ListKey is not a P-256 public key; updates stay off until it is mended");
+        return;
+    }
+    policy.notes.push_back(L"policy: ListKey " + policy.strListKey + L" is the only key that may sign the list");
+}
+
+bool IsDigitsAndDots(const CString& str)
+{
+    for (int i = 0; i < str.GetLength(); ++i) {
+        if ((str[i] < L'0' || str[i] > L'9') && str[i] != L'.') return false;
+    }
+    return true;
+}
+
+void ReadTargetVersionPrefix(HKEY hKey, UpdatePolicy& policy)
+{
+    CString& strPrefix = policy.strTargetVersionPrefix;
+    if (!ReadText(hKey, L"TargetVersionPrefix", policy, strPrefix)) return;
+    if (!IsDigitsAndDots(strPrefix)) {
+        policy.notes.push_back(L"policy: TargetVersionPrefix " + strPrefix +
+                               L" is not digits and dots, so no version begins with it: nothing is offered");
+        return;
+    }
+    if (strPrefix[strPrefix.GetLength() - 1] != L'.') {
+        // "1.1" is meant as the 1.1 line, not as 1.10 too.
+        policy.notes.push_back(L"policy: TargetVersionPrefix " + strPrefix + L" has no trailing \".\": only " +
+                               strPrefix + L" and versions that begin with " + strPrefix + L". are offered, never " +
+                               strPrefix + L"0");
+        return;
+    }
+    policy.notes.push_back(L"policy: TargetVersionPrefix " + strPrefix + L": only versions that begin with it are offered");
+}
 }
 
 UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
@@ -113,11 +154,8 @@ UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
     ReadDisableUpdates(key, policy);
     if (ReadText(key, L"UpdateURL", policy, policy.strUpdateURL))
         policy.notes.push_back(L"policy: UpdateURL " + UrlForLog(policy.strUpdateURL) + L" replaces the setting");
-    if (ReadText(key, L"ListKey", policy, policy.strListKey))
-        policy.notes.push_back(L"policy: ListKey " + policy.strListKey + L" is the only key that may sign the list");
-    if (ReadText(key, L"TargetVersionPrefix", policy, policy.strTargetVersionPrefix))
-        policy.notes.push_back(L"policy: TargetVersionPrefix " + policy.strTargetVersionPrefix +
-                               L": only versions that begin with it are offered");
+    ReadListKey(key, policy);
+    ReadTargetVersionPrefix(key, policy);
     return policy;
 }
 

@@ -4,9 +4,10 @@
 //   DisableUpdates       DWORD 1: no check, no download; a pending update
 //                        is still installed
 //   UpdateURL            string: the base URL in place of the setting
-//   ListKey              string: the only key that may sign the list
+//   ListKey              string: the only key that may sign the list; one
+//                        that is not a P-256 public key turns updates off
 //   TargetVersionPrefix  string: a list whose version does not begin with
-//                        it is not offered
+//                        it, at a component boundary, is not offered
 // A value of another type is ignored and said so in the log.
 #pragma once
 #include "AfxString.h"
@@ -18,6 +19,9 @@ struct UpdatePolicy {
     bool bDisableUpdates = false;
     CString strUpdateURL;            // empty: the setting decides
     CString strListKey;              // empty: the build's keys and the setting
+    // The ListKey is not a P-256 public key: no list could be trusted, so
+    // nothing is checked or downloaded until it is mended.
+    bool bListKeyUnusable = false;
     CString strTargetVersionPrefix;  // empty: every version
     // One line for the diagnostic log per value that takes effect or is
     // ignored, in the order above.

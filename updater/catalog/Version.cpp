@@ -55,3 +55,14 @@ int CompareVersions(CString strFirst, CString strSecond)
     }
     return 0;
 }
+
+bool MatchesVersionPrefix(const CString& strVersion, const CString& strPrefix)
+{
+    const int nPrefix = strPrefix.GetLength();
+    if (strVersion.GetLength() < nPrefix) return false;
+    for (int i = 0; i < nPrefix; ++i) {
+        if (strVersion[i] != strPrefix[i]) return false;
+    }
+    if (nPrefix == 0 || strPrefix[nPrefix - 1] == L'.' || strVersion.GetLength() == nPrefix) return true;
+    return strVersion[nPrefix] == L'.';
+}

@@ -6,3 +6,8 @@
 // their first three components are equal. A missing component counts as 0,
 // so "2" equals "2.0.0" and the empty text equals "0.0.0".
 int CompareVersions(CString strFirst, CString strSecond);
+
+// Whether strVersion begins with strPrefix at a component boundary: the
+// prefix "1.1" matches "1.1" and "1.1.5", never "1.10.0"; a prefix that
+// ends with a dot ("1.1.") matches what begins with it.
+bool MatchesVersionPrefix(const CString& strVersion, const CString& strPrefix);

@@ -59,6 +59,14 @@ CString WindowsVersionText(const WindowsVersion& version)
     return strText;
 }
 
+CString WindowsVersionName(const WindowsVersion& version)
+{
+    if (version.nMajor < 10 || version.nMinor != 0) return WindowsVersionText(version);
+    CString strName;
+    strName.Format(L"%lu", version.nMajor);
+    return strName;
+}
+
 bool IsAtLeast(const WindowsVersion& running, const WindowsVersion& needed)
 {
     if (running.nMajor != needed.nMajor) return running.nMajor > needed.nMajor;

@@ -1,5 +1,6 @@
 #include "ReleaseOffer.h"
 #include "RolloutNumber.h"
+#include "Version.h"
 
 namespace {
 void Tell(CString* pstrWhy, const CString& strLine)
@@ -47,8 +48,8 @@ ControlVerdict CheckMinWindows(const ListTerms& terms, const OfferConditions& co
         return ControlUnreadable;
     }
     if (IsAtLeast(conditions.running, needed)) return ControlLetsThrough;
-    Tell(pstrWhy, L"the release needs Windows " + WindowsVersionText(needed) + L" or later; this is Windows " +
-                      WindowsVersionText(conditions.running));
+    Tell(pstrWhy, L"the release needs Windows " + WindowsVersionName(needed) + L" or later; this is Windows " +
+                      WindowsVersionName(conditions.running));
     return ControlHoldsBack;
 }
 
@@ -84,8 +85,9 @@ OfferVerdict DecideListOffer(const CString& strVersion, const ListTerms& terms, 
 {
     if (pstrWhy) pstrWhy->Empty();
     const CString& strPrefix = conditions.strTargetVersionPrefix;
-    if (!strPrefix.IsEmpty() && strVersion.Left(strPrefix.GetLength()) != strPrefix) {
-        Tell(pstrWhy, L"the version " + strVersion + L" does not begin with the policy's TargetVersionPrefix " + strPrefix);
+    if (!strPrefix.IsEmpty() && !MatchesVersionPrefix(strVersion, strPrefix)) {
+        Tell(pstrWhy, L"the version " + strVersion + L" does not begin with the policy's TargetVersionPrefix " + strPrefix +
+                          (strPrefix[strPrefix.GetLength() - 1] == L'.' ? L"" : L" as a whole component"));
         return OfferOutsideTarget;
     }
     switch (CheckMinWindows(terms, conditions, pstrWhy)) {

@@ -8,7 +8,7 @@
 
 enum OfferVerdict {
     OfferOpen,                // offered
-    OfferOutsideTarget,       // the version does not begin with the policy's prefix
+    OfferOutsideTarget,       // the version does not begin with the policy's prefix (MatchesVersionPrefix)
     OfferNeedsNewerWindows,   // the release needs a newer Windows than this one
     OfferNotYetRolledOut,     // this install's day of the rollout has not come
     OfferUnreadableControl,   // a control this run heeds cannot be read: held back

@@ -57,7 +57,11 @@ CheckOutcome SignatureFetchOutcome(const CHttpDownloader& downloader)
         LogLine(L"check: the list's signature file is larger than any signature");
         return CheckListUntrusted;
     }
-    if (downloader.GetFailure() != CHttpDownloader::FailStatus) return CheckListFailed;
+    if (downloader.GetFailure() != CHttpDownloader::FailStatus) {
+        if (!downloader.GetOpenFailure().IsEmpty())
+            LogLine(L"check: the list's signature file cannot be fetched: " + downloader.GetOpenFailure());
+        return CheckListFailed;
+    }
     CString strLine;
     if (downloader.GetStatusCode() == 404) strLine = L"check: the list's signature file is missing (404)";
     else strLine.Format(L"check: the list's signature file cannot be fetched (status %lu)", downloader.GetStatusCode());
@@ -75,7 +79,7 @@ CheckSettings CheckSettings::FromInstallation()
     settings.strInstalledVersion = GetInstalledVersion();
     settings.listKeys = ListKeyTexts(GetInstallationListKeys());
     const UpdatePolicy& policy = GetUpdatePolicy();
-    settings.bUpdatesDisabled = policy.bDisableUpdates;
+    settings.bUpdatesDisabled = policy.bDisableUpdates || policy.bListKeyUnusable;
     settings.offer.strTargetVersionPrefix = policy.strTargetVersionPrefix;
     settings.offer.running = GetRunningWindowsVersion();
     settings.offer.nToday = TodayAsDate();
@@ -103,7 +107,10 @@ void CUpdateCheck::Run(ICheckObserver& observer, CheckResult& result)
                                                 L"updates are turned off by the machine's policy, nothing asked",
                                                 L"the list could not be trusted" };
     CString strLine;
-    strLine.Format(L"check: %s", kOutcomes[result.nOutcome]);
+    // A list that could not be fetched says why: a 404 is no unreachable
+    // server, nor is a certificate for another host.
+    if (result.nOutcome == CheckConnectFailed && !m_strFetchFailure.IsEmpty()) strLine = L"check: " + m_strFetchFailure;
+    else strLine.Format(L"check: %s", kOutcomes[result.nOutcome]);
     if (result.nOutcome == CheckUpdateOffered || result.nOutcome == CheckNoUpdate)
         strLine += L" (list version " + result.strVersion + L", installed " + m_settings.strInstalledVersion + L")";
     LogLine(strLine);
@@ -139,7 +146,10 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
     const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml");
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
-    if (!bOpened) return CheckConnectFailed;
+    if (!bOpened) {
+        m_strFetchFailure = downloader.GetOpenFailure();
+        return CheckConnectFailed;
+    }
     LogContentEncoding(downloader);
 
     observer.OnDownloadingList();
@@ -234,7 +244,7 @@ CheckOutcome CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& ter
     if (nVerdict == OfferNeedsNewerWindows) {
         WindowsVersion needed;
         ParseWindowsVersion(terms.strMinWindows, needed);
-        result.strNeedsWindows = WindowsVersionText(needed);
+        result.strNeedsWindows = WindowsVersionName(needed);
     }
     return nVerdict == OfferOpen ? CheckUpdateOffered : CheckNoUpdate;
 }

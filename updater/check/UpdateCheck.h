@@ -19,7 +19,7 @@ enum CheckOutcome {
     CheckConnectFailed,     // the update server cannot be reached
     CheckDownloadFailed,    // the list could not be downloaded
     CheckListFailed,        // the list (or its signature, or a control it gives) cannot be used
-    CheckTurnedOff,         // the machine's policy turns updates off: nothing was asked
+    CheckTurnedOff,         // the machine's policy turns updates off (or its ListKey is unusable): nothing was asked
     CheckListUntrusted,     // with list keys: no valid signature (missing, foreign, malformed), or expired
 };
 
@@ -31,7 +31,9 @@ struct CheckSettings {
     CString strStagingFolder;    // the list is received in its work folder, under a name of the run's own
     CString strInstalledVersion;
     std::vector<CString> listKeys;   // none: the list is not signed
-    bool bUpdatesDisabled = false;   // the machine's policy
+    // The machine's policy turns updates off, or names a list key that
+    // cannot verify any list: nothing is asked.
+    bool bUpdatesDisabled = false;
     OfferConditions offer;
 
     // For the wizard: the rollout is not honoured.
@@ -66,8 +68,9 @@ struct CheckResult {
     CString strVersion;
     std::vector<CString> features;
     UpdateItem root;   // what is to be downloaded (an ItemTypeUpdate root)
-    // "MAJOR.MINOR" when a newer version with files to download is held back
-    // because it needs a newer Windows; the outcome is then CheckNoUpdate.
+    // The Windows a newer version with files to download needs, as people
+    // name it ("6.2", "10"), when it is held back for that; the outcome is
+    // then CheckNoUpdate.
     CString strNeedsWindows;
     // Files that left the release and are installed here (for the wizard's
     // record; /install removes each only while it is exactly the listed file).
@@ -102,4 +105,5 @@ private:
     CheckSettings m_settings;
     CheckDepth m_nDepth;
     bool m_bPrompt = false;
+    CString m_strFetchFailure;   // why the list's request failed, for the log
 };

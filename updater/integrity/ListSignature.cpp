@@ -173,6 +173,12 @@ bool PublicKeyInfoToEccBlob(const std::string& der, std::string& blob)
     return true;
 }
 
+bool IsP256PublicKeyText(const CString& strKey)
+{
+    std::string der, blob;
+    return DecodeBase64(strKey, der) && PublicKeyInfoToEccBlob(der, blob);
+}
+
 bool DerSignatureToRaw(const std::string& der, std::string& raw)
 {
     // SEQUENCE { INTEGER r, INTEGER s }, nothing after it.

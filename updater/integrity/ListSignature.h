@@ -21,6 +21,10 @@ bool DecodeBase64(const CString& strText, std::string& bytes);
 // (BCRYPT_ECCKEY_BLOB followed by X and Y).
 bool PublicKeyInfoToEccBlob(const std::string& der, std::string& blob);
 
+// A list key's text has the form of a P-256 public key: the base64 of a DER
+// SubjectPublicKeyInfo of that curve with its uncompressed point.
+bool IsP256PublicKeyText(const CString& strKey);
+
 // A DER ECDSA-Sig-Value to CNG's form: r and s, 32 bytes each.
 bool DerSignatureToRaw(const std::string& der, std::string& raw);
 

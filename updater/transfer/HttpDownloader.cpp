@@ -1,12 +1,12 @@
 #include "HttpDownloader.h"
-#include "AfxApp.h"
 #include "AfxFile.h"
-#include "AfxModulePath.h"
 #include "BufferedFileWriter.h"
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "FileDigests.h"
 #include "RequestUrl.h"
+#include "TransferFailure.h"
+#include "UserAgent.h"
 #include <atomic>
 #include <mutex>
 #include <cwchar>
@@ -21,15 +21,6 @@ const UINT kBlockSize = 1024;
 // cannot be reached.
 const int kMaxRedirections = 10;
 const DWORD kRangeNotSatisfiable = 416;
-
-// The agent name WinINet sends: the application's name.
-CString AgentName()
-{
-    if (CWinApp* pApp = AfxGetApp()) {
-        if (!pApp->m_strAppName.IsEmpty()) return pApp->m_strAppName;
-    }
-    return AfxGetModuleBaseName(nullptr);
-}
 
 // The time-outs and retries of the session. Handles made from a session
 // should inherit them, but not every WinINet passes the receive time-out on,
@@ -105,8 +96,11 @@ std::shared_ptr<CInternetSession> SharedSession()
     static std::shared_ptr<CInternetSession>* const s_ppSession = new std::shared_ptr<CInternetSession>;
     std::lock_guard<std::mutex> lock(*s_pMutex);
     if (!*s_ppSession) {
-        auto pSession = std::make_shared<CInternetSession>(AgentName(), kContext);
-        if (!pSession->IsOpen()) return nullptr;
+        auto pSession = std::make_shared<CInternetSession>(ProcessUserAgent(), kContext);
+        if (!pSession->IsOpen()) {
+            LogFailure(L"opening the internet session", L"InternetOpenW", GetLastError());
+            return nullptr;
+        }
         *s_ppSession = pSession;
     }
     return *s_ppSession;
@@ -186,11 +180,12 @@ bool CHttpDownloader::OpenFrom(const CString& strURL, ULONGLONG nOffset)
         ClearStaleStop();
         m_strURL = strURL;
         m_failure = FailNone;
+        m_strOpenFailure.Empty();
         m_dwStatus = 0;
         m_nResumeOffset = 0;
         return SendGetRequest(nOffset);
     } catch (...) {
-        return Fail(FailUnreachable);
+        return FailOpen(FailUnreachable, L"the request could not be made");
     }
 }
 
@@ -209,10 +204,16 @@ bool CHttpDownloader::Fail(Failure failure)
     return false;
 }
 
+bool CHttpDownloader::FailOpen(Failure failure, const CString& strWhy)
+{
+    m_strOpenFailure = strWhy;
+    return Fail(failure);
+}
+
 bool CHttpDownloader::SendGetRequest(ULONGLONG nOffset)
 {
     m_pSession = SharedSession();
-    if (!m_pSession) return Fail(FailUnreachable);
+    if (!m_pSession) return FailOpen(FailUnreachable, L"no internet session could be opened (InternetOpenW failed)");
     SetTimeouts(*m_pSession, m_dwTimeout);
 
     // The rest of a body is asked for where it came from, naming that body.
@@ -227,7 +228,8 @@ bool CHttpDownloader::SendGetRequest(ULONGLONG nOffset)
         Close();
         return SendGetRequest(0);
     }
-    if (m_dwStatus < 200 || m_dwStatus > 299) return Fail(FailStatus);
+    if (m_dwStatus < 200 || m_dwStatus > 299)
+        return FailOpen(FailStatus, m_dwStatus == 0 ? CString(L"the answer has no status") : DescribeStatus(m_dwStatus));
     ULONGLONG nLength = 0;
     if (m_nResumeOffset == 0 && m_pFile->QueryContentLength(nLength)) m_resume.Take(*m_pFile, m_strURL, strCurrent, nLength);
     return true;
@@ -238,21 +240,24 @@ bool CHttpDownloader::FollowRedirections(CString& strCurrent, const wchar_t* psz
     // Redirections are followed here, not by WinINet, so that a chain that
     // never ends fails like a server that cannot be reached.
     for (int nRedirections = 0;; ++nRedirections) {
-        if (!SendOneRequest(strCurrent, pszHeaders)) return Fail(FailUnreachable);
+        if (!SendOneRequest(strCurrent, pszHeaders)) return Fail(FailUnreachable);   // its reason is set
         m_dwStatus = m_pFile->QueryStatusCode();
         CString strRequest;
         strRequest.Format(L"GET %s: status %lu", UrlForLog(strCurrent).GetString(), m_dwStatus);
         LogFileLine(strRequest);
         // Credentials go only to the server first asked, over its scheme.
-        if (IsSameServer(m_strURL, strCurrent) && !RetryWithCredentials(pszHeaders)) return Fail(FailUnreachable);
+        if (IsSameServer(m_strURL, strCurrent) && !RetryWithCredentials(strCurrent, pszHeaders))
+            return Fail(FailUnreachable);
         CString strLocation, strNext;
         if (!IsRedirection(m_dwStatus) || !m_pFile->QueryHeader(HTTP_QUERY_LOCATION, strLocation)) return true;
-        if (nRedirections == kMaxRedirections || !ResolveLocation(strCurrent, strLocation, strNext))
-            return Fail(FailUnreachable);
+        if (nRedirections == kMaxRedirections)
+            return FailOpen(FailUnreachable, L"the server redirects endlessly (more than 10 redirections)");
+        if (!ResolveLocation(strCurrent, strLocation, strNext))
+            return FailOpen(FailUnreachable, L"the server redirects to a Location that is not a URL");
         if (!KeepsSecurity(strCurrent, strNext)) {
             LogLine(L"GET " + UrlForLog(strCurrent) + L": a redirection from https to " + UrlForLog(strNext) +
                     L" is refused");
-            return Fail(FailStatus);
+            return FailOpen(FailStatus, L"the server redirects from https to http, which is refused");
         }
         strCurrent = strNext;
     }
@@ -266,11 +271,14 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
     RequestUrl url;
     if (!ReadRequestUrl(strURL, url)) {
         LogLine(strWhat + L": not a URL this updater can fetch");
+        m_strOpenFailure = L"the URL is not one this updater can fetch (http or https)";
         return false;
     }
     m_pConnection = m_pSession->GetHttpConnection(url.strServer, url.nPort);
     if (!m_pConnection) {
-        LogFailure(strWhat, L"InternetConnectW", GetLastError());
+        const DWORD dwError = GetLastError();
+        LogFailure(strWhat, L"InternetConnectW", dwError);
+        m_strOpenFailure = DescribeInternetError(dwError);
         return false;
     }
     SetTimeouts(*m_pConnection, m_dwTimeout);
@@ -282,7 +290,9 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
     if (url.bSecure) dwFlags |= INTERNET_FLAG_SECURE;
     m_pFile = m_pConnection->OpenRequest(L"GET", url.strObject, dwFlags, kContext, m_dwTimeout);
     if (!m_pFile) {
-        LogFailure(strWhat, L"HttpOpenRequestW", GetLastError());
+        const DWORD dwError = GetLastError();
+        LogFailure(strWhat, L"HttpOpenRequestW", dwError);
+        m_strOpenFailure = DescribeInternetError(dwError);
         return false;
     }
     SetTimeouts(*m_pFile, m_dwTimeout);
@@ -291,10 +301,12 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
     return false;
 }
 
-void CHttpDownloader::LogSendFailure(const CString& strWhat, DWORD dwError) const
+void CHttpDownloader::LogSendFailure(const CString& strWhat, DWORD dwError)
 {
+    m_strOpenFailure = DescribeInternetError(dwError);
     CString strLine;
-    strLine.Format(L"%s: HttpSendRequestW failed with error %lu", strWhat.GetString(), dwError);
+    strLine.Format(L"%s: HttpSendRequestW failed with error %lu (%s)", strWhat.GetString(), dwError,
+                   InternetErrorMeaning(dwError).GetString());
     // For a refused certificate the security flags say which of its checks
     // failed.
     DWORD dwFlags = 0;
@@ -306,7 +318,7 @@ void CHttpDownloader::LogSendFailure(const CString& strWhat, DWORD dwError) cons
     LogLine(strLine);
 }
 
-bool CHttpDownloader::RetryWithCredentials(const wchar_t* pszHeaders)
+bool CHttpDownloader::RetryWithCredentials(const CString& strURL, const wchar_t* pszHeaders)
 {
     // The user may try again after a wrong password, a few times.
     const int kMaxPrompts = 5;
@@ -316,7 +328,10 @@ bool CHttpDownloader::RetryWithCredentials(const wchar_t* pszHeaders)
         // the request again.
         if (!m_pFile->DiscardBody()) return true;
         if (!m_pfnCredentialPrompt(m_pFile->GetHandle(), m_pCredentialContext)) return true;
-        if (!m_pFile->SendRequest(pszHeaders)) return false;
+        if (!m_pFile->SendRequest(pszHeaders)) {
+            LogSendFailure(L"GET " + UrlForLog(strURL), GetLastError());
+            return false;
+        }
         m_dwStatus = m_pFile->QueryStatusCode();
     }
     return true;

@@ -71,6 +71,9 @@ public:
     Failure GetFailure() const { return m_failure; }
     // The status of the final answer; 0 when none came.
     DWORD GetStatusCode() const { return m_dwStatus; }
+    // Why the last Open failed, for the log: the status and what it means,
+    // or the error of a request that got no answer (TransferFailure.h).
+    const CString& GetOpenFailure() const { return m_strOpenFailure; }
     bool IsResumed() const { return m_nResumeOffset > 0; }
     // The target's length when DownloadToFile returned.
     ULONGLONG GetBytesInFile() const { return m_nBytesInFile; }
@@ -83,14 +86,15 @@ private:
     bool FollowRedirections(CString& strCurrent, const wchar_t* pszHeaders);
     bool SendOneRequest(const CString& strURL, const wchar_t* pszHeaders);
     bool AcceptRange(ULONGLONG nOffset);
-    bool RetryWithCredentials(const wchar_t* pszHeaders);
+    bool RetryWithCredentials(const CString& strURL, const wchar_t* pszHeaders);
     bool ReceiveToFile(CFile& file, DownloadProgressProc pfnCallback, void* pContext);
     bool ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTotal, DownloadProgressProc pfnCallback,
                        void* pContext);
     void ClearStaleStop();
     bool Fail(Failure failure);
+    bool FailOpen(Failure failure, const CString& strWhy);
     void LogReceiveFailure() const;
-    void LogSendFailure(const CString& strWhat, DWORD dwError) const;
+    void LogSendFailure(const CString& strWhat, DWORD dwError);
 
 public:
     CString m_strURL;
@@ -117,6 +121,7 @@ private:
     CHandle m_hStopEvent;
     bool m_bStopArmed = false;
     Failure m_failure = FailNone;
+    CString m_strOpenFailure;
     DWORD m_dwStatus = 0;
     ULONGLONG m_nResumeOffset = 0;
     ULONGLONG m_nBytesInFile = 0;

@@ -5,8 +5,8 @@
 BEGIN_MESSAGE_MAP(CErrorDlg, CMessageDlg)
 END_MESSAGE_MAP()
 
-CErrorDlg::CErrorDlg(const CString& strTitle, const CString& strContent, int nContentFontHeight)
-    : CMessageDlg(IDD_ERROR, IDS_ERROR, strTitle, strContent, nContentFontHeight)
+CErrorDlg::CErrorDlg(const CString& strTitle, const CString& strContent, int nContentFontHeight, UINT nIDCaption)
+    : CMessageDlg(IDD_ERROR, nIDCaption, strTitle, strContent, nContentFontHeight)
 {
 }
 
@@ -28,5 +28,11 @@ BOOL CErrorDlg::OnInitDialog()
 void ShowErrorDialog(const CString& strTitle, const CString& strContent, int nContentFontHeight)
 {
     CErrorDlg dlg(strTitle, strContent, nContentFontHeight);
+    dlg.DoModal();
+}
+
+void ShowNoticeDialog(const CString& strTitle, const CString& strContent, int nContentFontHeight)
+{
+    CErrorDlg dlg(strTitle, strContent, nContentFontHeight, IDS_NOTICE);
     dlg.DoModal();
 }

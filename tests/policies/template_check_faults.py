@@ -45,7 +45,7 @@ CASES = [
     ("the code reads a policy without checking its type", SOURCE, RETURN,
      '    QueryValue(key, L"Untyped", dwType, dwBytes);\n' + RETURN, "Untyped"),
     ("the code no longer reads a policy the template writes", SOURCE,
-     'if (ReadText(key, L"ListKey", policy, policy.strListKey))', "if (false)", "ListKey, which the updater does not read"),
+     'ReadText(hKey, L"ListKey", policy, policy.strListKey)', "false", "ListKey, which the updater does not read"),
     ("the code's key moved", SOURCE, r'L"Software\\Policies\\Quillora\\Updater"',
      r'L"Software\\Policies\\Quillora\\Updates"', "reads it under"),
     ("the template lacks a policy", ADMX,

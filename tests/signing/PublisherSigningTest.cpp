@@ -155,3 +155,23 @@ TEST(PublisherKeys, RefusesWhatItCannotSignSafelyAndWritesNothing)
         EXPECT_TRUE(ListFiles(out.Path()).empty()) << Narrow(output);
     }
 }
+
+TEST(PublisherKeys, AnUnsignedListIsNeverPublishedBesideAnEarlierSignature)
+{
+    // Every install that trusts a key would refuse the new list with the
+    // old signature beside it: refused, and nothing changes.
+    Release release;
+    TempFolder out(L"out");
+    const std::wstring rel = release.folder.Path(), list = out / L"list.xml";
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"a.pem") }, &output)) << Narrow(output);
+    const std::string signedList = ReadFile(list), signature = ReadFile(list + L".sig");
+    EXPECT_EQ(2u, RunPublisher({ rel, L"1.2.0", L"--list", list }, &output)) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, output.find(L"sign it with --sign KEY-FILE, or remove that file")) << Narrow(output);
+    EXPECT_EQ(signedList, ReadFile(list));
+    EXPECT_EQ(signature, ReadFile(list + L".sig"));
+    // Signed again, it goes ahead.
+    EXPECT_EQ(0u, RunPublisher({ rel, L"1.2.0", L"--list", list, L"--sign", Fixture(L"a.pem") }, &output)) << Narrow(output);
+    const std::string keyText = ReadFile(Fixture(L"a.pub"));
+    EXPECT_TRUE(Verifies(list, std::wstring(keyText.begin(), keyText.end())));
+}

@@ -45,6 +45,22 @@
 #include "SigningKey.h"
 
 namespace {
+// False (with the fix in strProblem) when a signature of an earlier list
+// lies where the unsigned list is about to go.
+bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem)
+{
+    std::vector<CString> lists;
+    if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
+    if (!options.m_strServer.IsEmpty()) lists.push_back(options.m_strServer + L"\\updatelist.xml");
+    for (const CString& strList : lists) {
+        if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
+        strProblem = strList + L".sig signs an earlier list, and installs that trust a key would refuse a new list "
+                               L"without a signature: sign it with --sign KEY-FILE, or remove that file to publish unsigned";
+        return false;
+    }
+    return true;
+}
+
 int MakeKey(const PublisherOptions& options)
 {
     SigningKey key;
@@ -155,6 +171,15 @@ int Publish(const PublisherOptions& options)
         return PublishRefused;
     }
 
+    // A signature of an earlier list left beside an unsigned new one would
+    // make every install that trusts a key refuse the new list.
+    const bool bSign = !options.m_strSigningKey.IsEmpty();
+    if (!bSign && !LeavesNoStaleSignature(options, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        Say(L"publisher: nothing was written");
+        return PublishRefused;
+    }
+
     // The forms go into the server folder first; the list, written last,
     // then describes them.
     FormTotals formTotals;
@@ -167,7 +192,6 @@ int Publish(const PublisherOptions& options)
         list = WriteUpdateList(content, root);
     }
 
-    const bool bSign = !options.m_strSigningKey.IsEmpty();
     std::string signature;
     if (bSign && !SignListBytes(key, list, signature, strProblem)) {
         Say(L"publisher: signing the list: " + strProblem + L"; nothing was written");

@@ -353,9 +353,9 @@ TEST(SignedList, ChecksAtOnceEachActOnlyOnTheListTheyVerified)
         EXPECT_TRUE(dwAnswer == 0 || dwAnswer == 1) << dwAnswer;
         if (dwAnswer == 1) ++nOffered;
     }
-    EXPECT_EQ(kRuns, static_cast<int>(s.Requests().size() / 2)) << "a list and a signature for each run";
-    EXPECT_EQ(kRuns / 2, nOffered) << "every signed list served is offered, and nothing else";
     const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
+    EXPECT_EQ(2u * kRuns, s.Requests().size()) << "a list and a signature for each run\n" << log;
+    EXPECT_EQ(kRuns / 2, nOffered) << "every signed list served is offered, and nothing else";
     EXPECT_EQ(std::string::npos, log.find("9.9.9")) << "the forged list never reaches the parser";
     EXPECT_EQ(std::string::npos, log.find("failed with error")) << log;
     EXPECT_TRUE(s.ListFilesLeft().empty());

@@ -1,6 +1,7 @@
 #include "Settings.h"
 #include "AfxModulePath.h"
 #include "DiagnosticLog.h"
+#include "FolderLockName.h"
 #include "UpdatePolicy.h"
 
 const wchar_t* const kDefaultUpdateURL = L"https://update.quillora.com/update/en/";
@@ -15,9 +16,40 @@ const int kValueBufferChars = 255;
 CString g_strUpdateURL;
 CString g_strInstalledVersion;
 
+// Runs of one install folder read and write its settings at once (the
+// first /check of several draws the rollout number), and the system
+// rewrites the whole file on every write: a read beside a write could see
+// it half written, missing UpdateURL say. One machine-wide lock per install
+// folder, held only for each read or write; a holder that was killed leaves
+// it to the next.
+class CSettingsLock {
+public:
+    CSettingsLock() : m_hMutex(SharedMutex())
+    {
+        if (m_hMutex) m_dwWait = WaitForSingleObject(m_hMutex, 5000);
+    }
+    ~CSettingsLock()
+    {
+        if (m_dwWait == WAIT_OBJECT_0 || m_dwWait == WAIT_ABANDONED) ReleaseMutex(m_hMutex);
+    }
+    CSettingsLock(const CSettingsLock&) = delete;
+    CSettingsLock& operator=(const CSettingsLock&) = delete;
+
+private:
+    static HANDLE SharedMutex()
+    {
+        static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, FolderLockName(L"Settings", GetModuleFolder()));
+        return s_hMutex;
+    }
+
+    HANDLE m_hMutex;
+    DWORD m_dwWait = WAIT_FAILED;
+};
+
 CString ReadProfileValue(const wchar_t* pszKey, const wchar_t* pszDefault)
 {
     wchar_t szValue[kValueBufferChars] = {};
+    CSettingsLock lock;
     GetPrivateProfileStringW(kSection, pszKey, pszDefault, szValue, kValueBufferChars, GetSettingsPath());
     return CString(szValue);
 }
@@ -57,8 +89,16 @@ CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault)
 
 bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
 {
-    if (WritePrivateProfileStringW(kSection, pszKey, pszValue, GetSettingsPath())) return true;
-    LogFailure(CString(L"writing the setting ") + pszKey, L"WritePrivateProfileStringW", GetLastError());
+    BOOL bWritten = FALSE;
+    DWORD dwError = ERROR_SUCCESS;
+    {
+        CSettingsLock lock;
+        bWritten = WritePrivateProfileStringW(kSection, pszKey, pszValue, GetSettingsPath());
+        dwError = GetLastError();
+    }
+    if (bWritten) return true;
+    LogFailure(CString(L"writing the setting ") + pszKey, L"WritePrivateProfileStringW", dwError);
+    SetLastError(dwError);
     return false;
 }
 

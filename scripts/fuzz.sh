@@ -3,7 +3,7 @@
 #   scripts/fuzz.sh --list                 the targets, and how each is built
 #   scripts/fuzz.sh TARGET SECONDS [SEED]  a long run: carries on after a
 #                                          finding until the time is up, keeps
-#                                          what it learnt in BUILD/fuzz/work/TARGET
+#                                          what it learnt in BUILD/fuzz/learnt/TARGET
 #                                          and prints what it found
 #   scripts/fuzz.sh --test TARGET SECONDS  the test command's short run (seed 1,
 #                                          nothing kept): fails on a finding
@@ -131,7 +131,7 @@ long_run() {
     local target="$1" seconds="$2" seed="${3:-$RANDOM}" kind work found logs end left round=0 findings=0 rc
     kind="$(kind_of "$target")"
     [ "$kind" = none ] && { echo "fuzz: no target \"$target\" (scripts/fuzz.sh --list)"; return 2; }
-    work="$BUILD/fuzz/work/$target"
+    work="$BUILD/fuzz/learnt/$target"
     found="$BUILD/fuzz/found/$target"
     logs="$BUILD/fuzz/logs/$target"
     mkdir -p "$work" "$found" "$logs"

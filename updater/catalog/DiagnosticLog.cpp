@@ -1,5 +1,6 @@
 #include "DiagnosticLog.h"
 #include "AfxHandle.h"
+#include "AfxMutexHold.h"
 #include "FileBytes.h"
 #include <chrono>
 #include <condition_variable>
@@ -16,29 +17,11 @@ CString g_strLogPath;
 // sessions (an installation started for another user, a service): the name
 // is in the global namespace, like the updater's other locks. The mutex is
 // made once and kept for the process: a download writes a line per file.
-class CLogLock {
-public:
-    CLogLock() : m_hMutex(SharedMutex())
-    {
-        if (m_hMutex) m_dwWait = WaitForSingleObject(m_hMutex, 2000);
-    }
-    ~CLogLock()
-    {
-        if (m_dwWait == WAIT_OBJECT_0 || m_dwWait == WAIT_ABANDONED) ReleaseMutex(m_hMutex);
-    }
-    CLogLock(const CLogLock&) = delete;
-    CLogLock& operator=(const CLogLock&) = delete;
-
-private:
-    static HANDLE SharedMutex()
-    {
-        static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, L"Global\\QuilloraUpdaterLog");
-        return s_hMutex;
-    }
-
-    HANDLE m_hMutex;
-    DWORD m_dwWait = WAIT_FAILED;
-};
+HANDLE LogMutex()
+{
+    static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, L"Global\\QuilloraUpdaterLog");
+    return s_hMutex;
+}
 
 std::string ToUtf8(const CString& strText)
 {
@@ -85,7 +68,7 @@ void Append(const CString& strPath, const std::string& line)
 namespace {
 void AppendLocked(const std::string& lines)
 {
-    CLogLock lock;
+    CMutexHold lock(LogMutex(), 2000);
     Append(g_strLogPath, lines);
 }
 

@@ -1,5 +1,6 @@
 #include "Settings.h"
 #include "AfxModulePath.h"
+#include "AfxMutexHold.h"
 #include "DiagnosticLog.h"
 #include "FolderLockName.h"
 #include "UpdatePolicy.h"
@@ -22,34 +23,17 @@ CString g_strInstalledVersion;
 // it half written, missing UpdateURL say. One machine-wide lock per install
 // folder, held only for each read or write; a holder that was killed leaves
 // it to the next.
-class CSettingsLock {
-public:
-    CSettingsLock() : m_hMutex(SharedMutex())
-    {
-        if (m_hMutex) m_dwWait = WaitForSingleObject(m_hMutex, 5000);
-    }
-    ~CSettingsLock()
-    {
-        if (m_dwWait == WAIT_OBJECT_0 || m_dwWait == WAIT_ABANDONED) ReleaseMutex(m_hMutex);
-    }
-    CSettingsLock(const CSettingsLock&) = delete;
-    CSettingsLock& operator=(const CSettingsLock&) = delete;
-
-private:
-    static HANDLE SharedMutex()
-    {
-        static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, FolderLockName(L"Settings", GetModuleFolder()));
-        return s_hMutex;
-    }
-
-    HANDLE m_hMutex;
-    DWORD m_dwWait = WAIT_FAILED;
-};
+HANDLE SettingsMutex()
+{
+    static const HANDLE s_hMutex = CreateMutexW(nullptr, FALSE, FolderLockName(L"Settings", GetModuleFolder()));
+    return s_hMutex;
+}
+const DWORD kSettingsWaitMs = 5000;
 
 CString ReadProfileValue(const wchar_t* pszKey, const wchar_t* pszDefault)
 {
     wchar_t szValue[kValueBufferChars] = {};
-    CSettingsLock lock;
+    CMutexHold lock(SettingsMutex(), kSettingsWaitMs);
     GetPrivateProfileStringW(kSection, pszKey, pszDefault, szValue, kValueBufferChars, GetSettingsPath());
     return CString(szValue);
 }
@@ -92,7 +76,7 @@ bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
     BOOL bWritten = FALSE;
     DWORD dwError = ERROR_SUCCESS;
     {
-        CSettingsLock lock;
+        CMutexHold lock(SettingsMutex(), kSettingsWaitMs);
         bWritten = WritePrivateProfileStringW(kSection, pszKey, pszValue, GetSettingsPath());
         dwError = GetLastError();
     }

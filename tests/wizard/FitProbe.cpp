@@ -135,6 +135,21 @@ std::vector<Shown> PageTexts(int nPage)
     }
 }
 
+// The check page as it offers an update: the button beside the status line,
+// which narrows it, and each notice above the features.
+void MeasureOffer(CMainWnd* pSheet, HWND hPage, FitReport& report)
+{
+    CCheckPage& page = pSheet->m_pageCheck;
+    const CString strNotices[] = { Res(IDS_UPDATE_IMPORTANT), Formatted(IDS_RETURNS_TO_VERSION, L"10.20.300") };
+    for (const CString& strNotice : strNotices) {
+        page.ShowOfferControls(true, strNotice);
+        MeasureAll("check offer", hPage,
+                   { { IDC_CHECK_STATUS, Res(IDS_NEW_VERSION) + L"10.20.300" }, { IDC_SKIP_VERSION, Res(IDS_SKIP_VERSION) },
+                     { IDC_CHECK_NOTICE, strNotice } },
+                   report);
+    }
+}
+
 void MeasureSheet(CMainWnd* pSheet, FitReport& report)
 {
     MeasureAll("sheet", pSheet->m_hWnd,
@@ -204,7 +219,10 @@ std::string CheckEveryTextFits(CMainWnd* pSheet)
         pSheet->SendMessage(PSM_SETCURSEL, static_cast<WPARAM>(nPage), 0);
         Pump(300);
         HWND hPage = reinterpret_cast<HWND>(pSheet->SendMessage(PSM_GETCURRENTPAGEHWND, 0, 0));
+        // The texts of the check in progress have the whole status line.
+        if (nPage == 1) pSheet->m_pageCheck.ShowOfferControls(false, CString());
         MeasureAll(kPages[nPage], hPage, PageTexts(nPage), report);
+        if (nPage == 1) MeasureOffer(pSheet, hPage, report);
     }
     MeasureSheet(pSheet, report);
     MeasureDialogs(report);

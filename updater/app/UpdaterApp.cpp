@@ -1,5 +1,6 @@
 #include "UpdaterApp.h"
 #include "BackgroundDownload.h"
+#include "CheckSchedule.h"
 #include "CrashExit.h"
 #include "DeferredInstall.h"
 #include "DiagnosticLog.h"
@@ -143,8 +144,20 @@ void CUpdaterApp::ResetUpdateFolder()
 void CUpdaterApp::RunSilentCheck()
 {
     const DWORD kSilentCheckMilliseconds = 10000;
-    m_nCheckResult = AnswerUpdateCheck(CheckSettings::ForSilentRun(), kSilentCheckMilliseconds, SilentCheckObserver());
+    const CheckSettings settings = CheckSettings::ForSilentRun();
+    // Turned off, nothing is asked and nothing remembered counts.
+    const int nIntervalHours = settings.bUpdatesDisabled ? 0 : GetCheckIntervalHours();
+    int nRemembered = 0;
     CString strLine;
+    if (nIntervalHours > 0 && AnswerFromSchedule(nIntervalHours, settings.strInstalledVersion, nRemembered)) {
+        m_nCheckResult = nRemembered;
+        strLine.Format(L"end: /check answers %d (remembered)", m_nCheckResult);
+        LogLine(strLine);
+        return;
+    }
+    bool bListRead = false;
+    m_nCheckResult = AnswerUpdateCheck(settings, kSilentCheckMilliseconds, SilentCheckObserver(), &bListRead);
+    if (nIntervalHours > 0 && bListRead) RememberCheck(m_nCheckResult, settings.strInstalledVersion, nIntervalHours);
     strLine.Format(L"end: /check answers %d", m_nCheckResult);
     LogLine(strLine);
 }

@@ -184,6 +184,9 @@ bool ReadListText(const std::string& text, ReadList& list)
     list.terms.strPublished = Utf8ToWide(pUpdate->Attribute("published"));
     list.terms.strRolloutDays = Utf8ToWide(pUpdate->Attribute("rollout-days"));
     list.terms.strMinWindows = Utf8ToWide(pUpdate->Attribute("min-windows"));
+    list.terms.strImportant = Utf8ToWide(pUpdate->Attribute("important"));
+    list.terms.strRequiredBelow = Utf8ToWide(pUpdate->Attribute("required-below"));
+    list.terms.strDowngrade = Utf8ToWide(pUpdate->Attribute("downgrade"));
     list.terms.bRolloutDaysGiven = pUpdate->Attribute("rollout-days") != nullptr;
     list.terms.bMinWindowsGiven = pUpdate->Attribute("min-windows") != nullptr;
     list.terms.bExpiresGiven = pUpdate->Attribute("expires") != nullptr;

@@ -35,6 +35,16 @@ struct ListTerms {
     bool bRolloutDaysGiven = false;
     bool bMinWindowsGiven = false;
     bool bExpiresGiven = false;       // an empty "expires" names no valid expiry
+    // "important": "yes" marks an update that cannot be skipped and is
+    // offered at once, whatever the rollout's day; any other value is
+    // passed over.
+    CString strImportant;
+    // "required-below": VERSION; an install older than it must update, as if
+    // the list were marked important.
+    CString strRequiredBelow;
+    // "downgrade": "allowed" lets a signed list offer a version below the
+    // installed one (a release the publisher pulled back to).
+    CString strDowngrade;
     // Entries of "removals" whose path is a plain item path and whose
     // fingerprint is 40 hexadecimal digits, the first kMaxListedRemovals of
     // them; any other entry is passed over.

@@ -111,6 +111,30 @@ void ReadListKey(HKEY hKey, UpdatePolicy& policy)
     policy.notes.push_back(L"policy: ListKey " + policy.strListKey + L" is the only key that may sign the list");
 }
 
+void ReadCheckIntervalHours(HKEY hKey, UpdatePolicy& policy)
+{
+    const wchar_t* pszName = L"CheckIntervalHours";
+    DWORD dwType = 0, dwBytes = 0;
+    if (!QueryValue(hKey, pszName, dwType, dwBytes)) return;
+    DWORD dwValue = 0;
+    dwBytes = sizeof(dwValue);
+    if (dwType != REG_DWORD ||
+        RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &dwBytes) != ERROR_SUCCESS) {
+        Ignore(policy, pszName, CString(TypeName(dwType)) + L" where a REG_DWORD belongs");
+        return;
+    }
+    CString strLine;
+    if (dwValue > static_cast<DWORD>(kMaxCheckIntervalHours)) {
+        strLine.Format(L"%lu is more than %d hours", dwValue, kMaxCheckIntervalHours);
+        Ignore(policy, pszName, strLine);
+        return;
+    }
+    policy.nCheckIntervalHours = static_cast<int>(dwValue);
+    if (dwValue == 0) strLine = L"policy: CheckIntervalHours 0: every /check asks the server";
+    else strLine.Format(L"policy: CheckIntervalHours %lu: /check asks the server at most once in %lu hours", dwValue, dwValue);
+    policy.notes.push_back(strLine);
+}
+
 bool IsDigitsAndDots(const CString& str)
 {
     for (int i = 0; i < str.GetLength(); ++i) {
@@ -156,6 +180,7 @@ UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
         policy.notes.push_back(L"policy: UpdateURL " + UrlForLog(policy.strUpdateURL) + L" replaces the setting");
     ReadListKey(key, policy);
     ReadTargetVersionPrefix(key, policy);
+    ReadCheckIntervalHours(key, policy);
     return policy;
 }
 

@@ -8,6 +8,8 @@
 //                        that is not a P-256 public key turns updates off
 //   TargetVersionPrefix  string: a list whose version does not begin with
 //                        it, at a component boundary, is not offered
+//   CheckIntervalHours   DWORD 0 to 8760: "/check" asks the server at most
+//                        once in so many hours, in place of the setting
 // A value of another type is ignored and said so in the log.
 #pragma once
 #include "AfxString.h"
@@ -23,10 +25,15 @@ struct UpdatePolicy {
     // nothing is checked or downloaded until it is mended.
     bool bListKeyUnusable = false;
     CString strTargetVersionPrefix;  // empty: every version
+    // The check schedule in hours; -1: not set, the setting decides.
+    int nCheckIntervalHours = -1;
     // One line for the diagnostic log per value that takes effect or is
     // ignored, in the order above.
     std::vector<CString> notes;
 };
+
+// The longest check interval an administrator or a user may set: a year.
+const int kMaxCheckIntervalHours = 8760;
 
 // The policy below hRoot\pszKeyPath; a missing key is an empty policy.
 UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath);

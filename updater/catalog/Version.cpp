@@ -66,3 +66,14 @@ bool MatchesVersionPrefix(const CString& strVersion, const CString& strPrefix)
     if (nPrefix == 0 || strPrefix[nPrefix - 1] == L'.' || strVersion.GetLength() == nPrefix) return true;
     return strVersion[nPrefix] == L'.';
 }
+
+bool IsVersionNumberText(const CString& strVersion)
+{
+    const int kMaxChars = 32;
+    if (strVersion.IsEmpty() || strVersion.GetLength() > kMaxChars || strVersion[0] == L'.') return false;
+    for (int i = 0; i < strVersion.GetLength(); ++i) {
+        const wchar_t ch = strVersion[i];
+        if (ch != L'.' && (ch < L'0' || ch > L'9')) return false;
+    }
+    return true;
+}

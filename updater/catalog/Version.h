@@ -11,3 +11,7 @@ int CompareVersions(CString strFirst, CString strSecond);
 // prefix "1.1" matches "1.1" and "1.1.5", never "1.10.0"; a prefix that
 // ends with a dot ("1.1.") matches what begins with it.
 bool MatchesVersionPrefix(const CString& strVersion, const CString& strPrefix);
+
+// A version as the list and the settings carry one: digits and dots, at most
+// 32 characters, beginning with a digit.
+bool IsVersionNumberText(const CString& strVersion);

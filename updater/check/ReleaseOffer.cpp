@@ -2,6 +2,8 @@
 #include "RolloutNumber.h"
 #include "Version.h"
 
+const wchar_t kSkippedVersionKey[] = L"skipped-version";
+
 namespace {
 void Tell(CString* pstrWhy, const CString& strLine)
 {
@@ -80,10 +82,34 @@ int DaysBetween(int nFromDate, int nToDate)
     return static_cast<int>(static_cast<long long>(DayNumber(nToDate)) - static_cast<long long>(DayNumber(nFromDate)));
 }
 
+bool IsImportantUpdate(const ListTerms& terms, const CString& strInstalledVersion, CString* pstrWhy)
+{
+    if (terms.strImportant == L"yes") return true;
+    if (terms.strRequiredBelow.IsEmpty()) return false;
+    if (!IsVersionNumberText(terms.strRequiredBelow)) {
+        Tell(pstrWhy, L"required-below " + QuotedValue(terms.strRequiredBelow) + L" is no version; it is passed over");
+        return false;
+    }
+    return CompareVersions(strInstalledVersion, terms.strRequiredBelow) < 0;
+}
+
+bool AllowsDowngrade(const ListTerms& terms)
+{
+    return terms.strDowngrade == L"allowed";
+}
+
+bool IsSkippedVersion(const CString& strOffered, const CString& strSkipped, bool bDowngrade)
+{
+    if (strSkipped.IsEmpty() || !IsVersionNumberText(strSkipped)) return false;
+    const int nCompared = CompareVersions(strOffered, strSkipped);
+    return nCompared == 0 || (nCompared < 0 && !bDowngrade);
+}
+
 OfferVerdict DecideListOffer(const CString& strVersion, const ListTerms& terms, const OfferConditions& conditions,
                              CString* pstrWhy)
 {
     if (pstrWhy) pstrWhy->Empty();
+    const bool bImportant = IsImportantUpdate(terms, conditions.strInstalledVersion, pstrWhy);
     const CString& strPrefix = conditions.strTargetVersionPrefix;
     if (!strPrefix.IsEmpty() && !MatchesVersionPrefix(strVersion, strPrefix)) {
         Tell(pstrWhy, L"the version " + strVersion + L" does not begin with the policy's TargetVersionPrefix " + strPrefix +
@@ -95,10 +121,23 @@ OfferVerdict DecideListOffer(const CString& strVersion, const ListTerms& terms, 
     case ControlHoldsBack: return OfferNeedsNewerWindows;
     case ControlLetsThrough: break;
     }
+    // Neither the rollout's day nor the user's skip holds back an important update.
+    if (bImportant) {
+        if (conditions.bHonourRollout || conditions.bHonourSkipped)
+            Tell(pstrWhy, L"the update is important: offered at once, and not skippable");
+        return OfferOpen;
+    }
     switch (CheckRollout(terms, conditions, pstrWhy)) {
     case ControlUnreadable: return OfferUnreadableControl;
     case ControlHoldsBack: return OfferNotYetRolledOut;
     case ControlLetsThrough: break;
+    }
+    if (conditions.bHonourSkipped &&
+        IsSkippedVersion(strVersion, conditions.strSkippedVersion,
+                         CompareVersions(strVersion, conditions.strInstalledVersion) < 0)) {
+        Tell(pstrWhy, L"the version " + strVersion + L" is skipped (" + kSkippedVersionKey + L" " +
+                          conditions.strSkippedVersion + L"); it is not offered");
+        return OfferSkipped;
     }
     return OfferOpen;
 }

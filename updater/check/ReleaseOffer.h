@@ -1,7 +1,9 @@
-// Whether a list that offers a newer version may be offered here: the
-// machine policy's version prefix, the oldest Windows the release runs on,
-// and, for a run nobody asked for, the release's phased rollout. The one
-// place that decides it, for the wizard and every silent run alike.
+// Whether a list that offers a newer version (or a signed list that allows a
+// return to an earlier one) may be offered here: the machine policy's
+// version prefix, the oldest Windows the release runs on, and, for a run
+// nobody asked for, the release's phased rollout and the version the user
+// skipped, neither of which holds back an important update. The one place
+// that decides it, for the wizard and every silent run alike.
 #pragma once
 #include "UpdateList.h"
 #include "WindowsVersion.h"
@@ -12,6 +14,7 @@ enum OfferVerdict {
     OfferNeedsNewerWindows,   // the release needs a newer Windows than this one
     OfferNotYetRolledOut,     // this install's day of the rollout has not come
     OfferUnreadableControl,   // a control this run heeds cannot be read: held back
+    OfferSkipped,             // the user chose to skip this version
 };
 
 struct OfferConditions {
@@ -23,7 +26,28 @@ struct OfferConditions {
     bool bHonourRollout = false;
     double dRolloutNumber = 0;        // this install's, in [0, 1)
     int nToday = 0;                   // yyyymmdd, UTC
+    CString strInstalledVersion;      // for the list's "required-below"
+    // A silent run honours the version the user chose to skip; the wizard
+    // still offers it.
+    bool bHonourSkipped = false;
+    CString strSkippedVersion;        // empty: none skipped
 };
+
+// The setting that holds the version the user chose to skip.
+extern const wchar_t kSkippedVersionKey[];
+
+// The list marks the update important ("important" is "yes"), or the
+// installed version lies below its "required-below". pstrWhy, when given,
+// receives a line for the log about a value that cannot be read (then it
+// does not count).
+bool IsImportantUpdate(const ListTerms& terms, const CString& strInstalledVersion, CString* pstrWhy = nullptr);
+
+// The list allows a return to an earlier version ("downgrade" is "allowed").
+bool AllowsDowngrade(const ListTerms& terms);
+
+// Whether skipping strSkipped skips strOffered: the same version, or, for
+// an update upwards, any version below it; a higher one is offered again.
+bool IsSkippedVersion(const CString& strOffered, const CString& strSkipped, bool bDowngrade);
 
 // The verdict on a list offering strVersion with these terms. pstrWhy, when
 // given, receives a line for the diagnostic log (empty when there is

@@ -9,6 +9,7 @@ struct SilentRun {
     CheckSettings settings;
     ICheckObserver* pObserver = nullptr;
     int nAnswer = 0;   // written under the link
+    bool bListRead = false;   // likewise
 };
 
 UINT SilentCheckProc(LPVOID pParam)
@@ -18,13 +19,18 @@ UINT SilentCheckProc(LPVOID pParam)
     pRun->pLink->CheckIn();
     CheckResult result;
     CUpdateCheck(*pRun->pLink, pRun->settings, CheckForAnswer).Run(*pRun->pObserver, result);
-    if (result.nOutcome == CheckUpdateOffered) pRun->pLink->IfAttached([&] { pRun->nAnswer = 1; });
+    const bool bListRead = result.nOutcome == CheckUpdateOffered || result.nOutcome == CheckNoUpdate;
+    pRun->pLink->IfAttached([&] {
+        pRun->nAnswer = result.nOutcome == CheckUpdateOffered ? 1 : 0;
+        pRun->bListRead = bListRead;
+    });
     return 0;
 }
 }
 
-int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer)
+int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer, bool* pbListRead)
 {
+    if (pbListRead) *pbListRead = false;
     auto pRun = std::make_shared<SilentRun>();
     pRun->settings = settings;
     pRun->pObserver = &observer;
@@ -40,5 +46,6 @@ int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, IChec
         strLine.Format(L"check: no answer within %lu ms", dwMilliseconds);
         LogLine(strLine);
     }
+    if (bEnded && pbListRead) *pbListRead = pRun->bListRead;
     return bEnded ? pRun->nAnswer : 0;
 }

@@ -8,4 +8,7 @@
 // nothing it does afterwards can change the answer; it ends by itself. The
 // observer is told on the worker, which may outlive the wait: it must live
 // as long as the process.
-int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer);
+// pbListRead, when given, is set when the check read a list within the time
+// (its answer came from the server, not from a failure).
+int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer,
+                      bool* pbListRead = nullptr);

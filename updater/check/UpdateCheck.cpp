@@ -83,6 +83,7 @@ CheckSettings CheckSettings::FromInstallation()
     settings.offer.strTargetVersionPrefix = policy.strTargetVersionPrefix;
     settings.offer.running = GetRunningWindowsVersion();
     settings.offer.nToday = TodayAsDate();
+    settings.offer.strInstalledVersion = settings.strInstalledVersion;
     return settings;
 }
 
@@ -91,6 +92,8 @@ CheckSettings CheckSettings::ForSilentRun()
     CheckSettings settings = FromInstallation();
     settings.offer.bHonourRollout = true;
     settings.offer.dRolloutNumber = GetRolloutNumber();
+    settings.offer.bHonourSkipped = true;
+    settings.offer.strSkippedVersion = ReadSetting(kSkippedVersionKey, L"");
     return settings;
 }
 
@@ -217,17 +220,40 @@ CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result
     }
 }
 
+// Whether the list's version is one to offer: newer than the installed one,
+// or, in a signed list that allows it, an earlier release to return to.
+bool CUpdateCheck::IsVersionToOffer(const CString& strVersion, const ListTerms& terms, bool bListSigned,
+                                    bool& bDowngrade) const
+{
+    bDowngrade = false;
+    const CString& strInstalled = m_settings.strInstalledVersion;
+    const int nCompared = CompareVersions(strVersion, strInstalled);
+    if (nCompared >= 0 || !AllowsDowngrade(terms)) return nCompared > 0;
+    // Anyone who can serve a list could otherwise send every install back
+    // to a release with known holes.
+    if (!bListSigned) {
+        LogLine(L"check: the list offers version " + strVersion + L", below the installed " + strInstalled +
+                L", with downgrade=\"allowed\", but it is not signed: an unsigned list never downgrades");
+        return false;
+    }
+    LogLine(L"check: the signed list returns to version " + strVersion + L" from the installed " + strInstalled +
+            L" (downgrade allowed)");
+    bDowngrade = true;
+    return true;
+}
+
 CheckOutcome CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& terms)
 {
     const CString& strInstallFolder = m_settings.strInstallFolder;
     DropUnstorableItems(result.root, strInstallFolder);
-    const bool bNewer = CompareVersions(result.strVersion, m_settings.strInstalledVersion) > 0;
+    const bool bNewer = IsVersionToOffer(result.strVersion, terms, result.bListSigned, result.bDowngrade);
     // Decided before any installed file is hashed: it costs nothing.
     OfferVerdict nVerdict = OfferOpen;
     if (bNewer) {
         CString strWhy;
         nVerdict = DecideListOffer(result.strVersion, terms, m_settings.offer, &strWhy);
         if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
+        result.bImportant = IsImportantUpdate(terms, m_settings.strInstalledVersion);
     }
     // Like a list whose version cannot be read: nothing of it is offered.
     if (nVerdict == OfferUnreadableControl) return CheckListFailed;

@@ -36,10 +36,11 @@ struct CheckSettings {
     bool bUpdatesDisabled = false;
     OfferConditions offer;
 
-    // For the wizard: the rollout is not honoured.
+    // For the wizard: neither the rollout nor a skipped version is honoured.
     static CheckSettings FromInstallation();
     // For a run without any window: the same, honouring the rollout with
-    // this install's number (drawn and kept on first use).
+    // this install's number (drawn and kept on first use) and the version
+    // the user chose to skip.
     static CheckSettings ForSilentRun();
 };
 
@@ -78,6 +79,12 @@ struct CheckResult {
     // The list's signature verified with one of the list keys: its sizes are
     // the publisher's (see DownloadSettings::bListSigned).
     bool bListSigned = false;
+    // The update cannot be skipped: the list marks it important, or the
+    // installed version is below the list's "required-below".
+    bool bImportant = false;
+    // The offered version lies below the installed one: a signed list that
+    // returns Quillora to a release the publisher pulled back to.
+    bool bDowngrade = false;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 
@@ -100,6 +107,7 @@ private:
     CheckOutcome FetchListSignature(std::string& signature);
     CheckOutcome ReadList(const std::string& list, CheckResult& result);
     CheckOutcome DecideOffer(CheckResult& result, const ListTerms& terms);
+    bool IsVersionToOffer(const CString& strVersion, const ListTerms& terms, bool bListSigned, bool& bDowngrade) const;
 
     CWorkerLink& m_link;
     CheckSettings m_settings;

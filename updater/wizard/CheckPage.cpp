@@ -1,8 +1,11 @@
 #include "CheckPage.h"
+#include "CheckSchedule.h"
 #include "CredentialPrompt.h"
+#include "DiagnosticLog.h"
 #include "ErrorDlg.h"
 #include "MainWnd.h"
 #include "ResString.h"
+#include "Settings.h"
 #include "UpdateCheck.h"
 #include "WizardButtons.h"
 #include "WizardFont.h"
@@ -80,6 +83,8 @@ bool PublishOutcome(CWorkerLink& link, CMainWnd* pSheet, CCheckPage* pPage, Chec
         pSheet->m_removals = std::move(result.removals);
         pSheet->m_bListSigned = result.bListSigned;
         pPage->m_strNeedsWindows = result.strNeedsWindows;
+        pPage->m_bImportant = result.bImportant;
+        pPage->m_bDowngrade = result.bDowngrade;
         if (!bOnOffer) pSheet->m_bCloseWithoutConfirm = true;
         pPage->PostMessage(UM_CHECK_DONE, result.nOutcome);
     });
@@ -133,6 +138,8 @@ void CCheckPage::DoDataExchange(CDataExchange* pDX)
     DDX_Control(pDX, IDC_FEATURES_TITLE, m_stcFeaturesTitle);
     const int nFeatureIds[kFeatureLinesShown] = { IDC_FEATURE1, IDC_FEATURE2, IDC_FEATURE3, IDC_FEATURE4, IDC_FEATURE5 };
     for (int i = 0; i < kFeatureLinesShown; ++i) DDX_Control(pDX, nFeatureIds[i], m_stcFeatures[i]);
+    DDX_Control(pDX, IDC_CHECK_NOTICE, m_stcNotice);
+    DDX_Control(pDX, IDC_SKIP_VERSION, m_btnSkip);
 }
 
 BOOL CCheckPage::OnInitDialog()
@@ -145,7 +152,86 @@ BOOL CCheckPage::OnInitDialog()
     m_stcStatus.SetWindowText(LoadResString(IDS_CONNECTING));
     m_stcFeaturesTitle.ShowWindow(SW_HIDE);
     for (CStatic& stcFeature : m_stcFeatures) stcFeature.ShowWindow(SW_HIDE);
+    m_btnSkip.SetWindowText(LoadResString(IDS_SKIP_VERSION));
+    NoteTemplatePlaces();
     return TRUE;
+}
+
+namespace {
+RECT PlaceInParent(const CWnd& control, const CWnd& parent)
+{
+    RECT rc = {};
+    control.GetWindowRect(&rc);
+    parent.ScreenToClient(&rc);
+    return rc;
+}
+
+void MoveTo(CWnd& control, const RECT& rc, int nDown)
+{
+    control.SetWindowPos(nullptr, rc.left, rc.top + nDown, rc.right - rc.left, rc.bottom - rc.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+}
+}
+
+void CCheckPage::NoteTemplatePlaces()
+{
+    m_rcStatus = PlaceInParent(m_stcStatus, *this);
+    m_rcFeaturesTitle = PlaceInParent(m_stcFeaturesTitle, *this);
+    for (int i = 0; i < kFeatureLinesShown; ++i) m_rcFeatures[i] = PlaceInParent(m_stcFeatures[i], *this);
+}
+
+void CCheckPage::ShowOfferControls(bool bSkippable, const CString& strNotice)
+{
+    // One feature line's height, as the template spaces them.
+    const int nLine = m_rcFeatures[1].top - m_rcFeatures[0].top;
+    const int nDown = strNotice.IsEmpty() ? 0 : nLine;
+    m_stcNotice.SetWindowText(strNotice);
+    m_stcNotice.ShowWindow(strNotice.IsEmpty() ? SW_HIDE : SW_SHOW);
+    MoveTo(m_stcFeaturesTitle, m_rcFeaturesTitle, nDown);
+    for (int i = 0; i < kFeatureLinesShown; ++i) MoveTo(m_stcFeatures[i], m_rcFeatures[i], nDown);
+
+    // The status line gives the button its right end.
+    RECT rcStatus = m_rcStatus;
+    if (bSkippable) {
+        RECT rcGap = { 0, 0, 4, 0 };
+        MapDialogRect(m_hWnd, &rcGap);
+        rcStatus.right = PlaceInParent(m_btnSkip, *this).left - rcGap.right;
+    }
+    MoveTo(m_stcStatus, rcStatus, 0);
+    m_btnSkip.ShowWindow(bSkippable ? SW_SHOW : SW_HIDE);
+    m_btnSkip.EnableWindow(bSkippable);
+}
+
+CString CCheckPage::OfferNotice(const CString& strVersion) const
+{
+    if (m_bDowngrade) {
+        CString strNotice;
+        strNotice.Format(LoadResString(IDS_RETURNS_TO_VERSION), strVersion.GetString());
+        return strNotice;
+    }
+    return m_bImportant ? LoadResString(IDS_UPDATE_IMPORTANT) : CString();
+}
+
+BOOL CCheckPage::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (LOWORD(wParam) == IDC_SKIP_VERSION && HIWORD(wParam) == BN_CLICKED) {
+        SkipOfferedVersion();
+        return TRUE;
+    }
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
+
+// Kept for the runs nobody watches; the wizard, opened on purpose, still
+// offers it.
+void CCheckPage::SkipOfferedVersion()
+{
+    CWinApp* pApp = AfxGetApp();
+    CMainWnd* pSheet = pApp ? static_cast<CMainWnd*>(pApp->m_pMainWnd) : nullptr;
+    if (!pSheet || m_bImportant || pSheet->m_strNewVersion.IsEmpty()) return;
+    LogLine(L"wizard: the user skips version " + pSheet->m_strNewVersion);
+    if (WriteSetting(kSkippedVersionKey, pSheet->m_strNewVersion)) ForgetRememberedCheck();
+    pSheet->m_bCloseWithoutConfirm = true;
+    pSheet->ConfirmAndClose();
 }
 
 void CCheckPage::StartCheckWorker()
@@ -179,6 +265,7 @@ LRESULT CCheckPage::OnCheckDone(WPARAM wParam, LPARAM)
     if (!pSheet) return 0;
     switch (static_cast<CheckOutcome>(wParam)) {
     case CheckUpdateOffered:
+        ShowOfferControls(!m_bImportant, OfferNotice(pSheet->m_strNewVersion));
         ShowCheckResult(true, pSheet->m_strNewVersion, &m_features);
         EnableWizardNext(pSheet);
         return 0;

@@ -22,11 +22,20 @@ public:
     CStatic m_stcStatus;
     CStatic m_stcFeaturesTitle;
     CStatic m_stcFeatures[5];
+    CStatic m_stcNotice;
+    CButton m_btnSkip;
 
     // From now on the worker touches neither this page nor the sheet, and
     // its transfer in progress stops. Safe to call more than once.
     void StopWorker();
     void ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures);
+    // Lays the page out for an offer: "Skip this version" beside the status
+    // line when the update may be skipped, and the notice (when not empty)
+    // above the features, which move down a line for it. Each call lays out
+    // from the template's places, so it may be called again.
+    void ShowOfferControls(bool bSkippable, const CString& strNotice);
+    // The notice above the features for the offer the check left.
+    CString OfferNotice(const CString& strVersion) const;
 
     CHandle m_hWorkerThread;
     std::shared_ptr<CWorkerLink> m_pWorkerLink;
@@ -36,6 +45,9 @@ public:
     CFont m_fontLanguage;
     // "MAJOR.MINOR" when the update on offer needs a newer Windows.
     CString m_strNeedsWindows;
+    // What the check said of the update on offer.
+    bool m_bImportant = false;
+    bool m_bDowngrade = false;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -45,6 +57,15 @@ protected:
     LRESULT OnCheckStatus(WPARAM wParam, LPARAM lParam);
     LRESULT OnCheckDot(WPARAM wParam, LPARAM lParam);
     LRESULT OnCheckDone(WPARAM wParam, LPARAM lParam);
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void SkipOfferedVersion();
+    void NoteTemplatePlaces();
+
+    // Where the template puts the status line and the features, in the
+    // page's client coordinates.
+    RECT m_rcStatus = {};
+    RECT m_rcFeaturesTitle = {};
+    RECT m_rcFeatures[5] = {};
 
     DECLARE_MESSAGE_MAP()
 };

@@ -92,6 +92,11 @@ ListCheckResult CheckListReadsBack(const std::string& list, const UpdateListCont
         strProblem = L"the rollout or the minimum Windows version would read differently";
         return ListTextDiffers;
     }
+    if (terms.strImportant != (content.m_bImportant ? L"yes" : L"") || terms.strRequiredBelow != content.m_strRequiredBelow ||
+        terms.strDowngrade != (content.m_bDowngradeAllowed ? L"allowed" : L"")) {
+        strProblem = L"the importance or the pull-back would read differently";
+        return ListTextDiffers;
+    }
     for (size_t i = 0; i < content.m_removals.size(); ++i) {
         const ListedRemoval& removal = content.m_removals[i];
         if (i >= terms.removals.size() || terms.removals[i].strPath != removal.strPath ||

@@ -35,6 +35,16 @@ bool CheckOneList(const CString& strList, const PublisherOptions& options, CStri
     case ReadableList:
         break;
     }
+    if (options.m_bPullBack) {
+        if (CompareVersions(options.m_strVersion, strThere) < 0) {
+            AddNote(strNote, L"version " + strThere + L" in " + strList + L" by " + options.m_strVersion +
+                                 L" (--pull-back-to: installs above it return to it)");
+            return true;
+        }
+        strProblem = strList + L" offers version " + strThere + L", and " + options.m_strVersion +
+                     L" is not below it: nothing to pull back. Publish it as an update without --pull-back-to";
+        return false;
+    }
     if (CompareVersions(options.m_strVersion, strThere) > 0) return true;
     if (options.m_bReplaceNewer) {
         AddNote(strNote, L"version " + strThere + L" in " + strList + L" by " + options.m_strVersion + L" (--replace-newer)");

@@ -6,7 +6,8 @@
 //             [--sign KEY-FILE [--expires-in DAYS]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //             [--delta-from FOLDER]...
-//             [--replace-newer]
+//             [--replace-newer] [--important] [--required-below VERSION]
+//   publisher RELEASE-FOLDER --pull-back-to VERSION --sign KEY-FILE [...]
 //   publisher --new-key KEY-FILE
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
@@ -25,7 +26,10 @@
 // today) for the updater's silent check; --min-windows names the oldest
 // Windows the release runs on. Every file is listed with its SHA-1 and its
 // SHA-256. A list to be replaced that offers a version as high or higher is
-// refused unless --replace-newer says so.
+// refused unless --replace-newer says so. --important and --required-below
+// mark an update that cannot be skipped and is offered at once;
+// --pull-back-to publishes an earlier release, signed, that installs above it
+// return to.
 //
 // Exit codes: 0 written; 1 wrong arguments (or a version not higher than the
 // list it would replace); 2 the release holds a name or a
@@ -146,6 +150,9 @@ int Publish(const PublisherOptions& options)
     if (options.m_nRolloutDays > 0)
         content.m_strPublished = options.m_strPublished.IsEmpty() ? ExpiryDate(0) : options.m_strPublished;
     content.m_strMinWindows = options.m_strMinWindows;
+    content.m_bImportant = options.m_bImportant;
+    content.m_strRequiredBelow = options.m_strRequiredBelow;
+    content.m_bDowngradeAllowed = options.m_bPullBack;
     std::vector<EarlierRelease> earlier;
     if (!ReadEarlierReleases(options.m_deltaFrom, earlier, strProblem)) {
         Say(L"publisher: " + strProblem);
@@ -241,6 +248,10 @@ int Publish(const PublisherOptions& options)
         Say(strRollout);
     }
     if (!content.m_strMinWindows.IsEmpty()) Say(L"  needs Windows " + content.m_strMinWindows + L" or later");
+    if (content.m_bImportant) Say(L"  important: no install may skip it, and every install is offered it at once");
+    if (!content.m_strRequiredBelow.IsEmpty())
+        Say(L"  required below " + content.m_strRequiredBelow + L": older installs get it as an important update");
+    if (content.m_bDowngradeAllowed) Say(L"  pulled back: installs above " + content.m_strVersion + L" return to it");
     if (!strReplaced.IsEmpty()) Say(strReplaced);
     return PublishWritten;
 }

@@ -12,7 +12,8 @@ const wchar_t kPublisherUsage[] =
     L"                 [--sign KEY-FILE [--expires-in DAYS]]\r\n"
     L"                 [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]\r\n"
     L"                 [--delta-from FOLDER]...\r\n"
-    L"                 [--replace-newer]\r\n"
+    L"                 [--replace-newer] [--important] [--required-below VERSION]\r\n"
+    L"       publisher RELEASE-FOLDER --pull-back-to VERSION --sign KEY-FILE [...]\r\n"
     L"       publisher --new-key KEY-FILE\r\n"
     L"\r\n"
     L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
@@ -37,6 +38,12 @@ const wchar_t kPublisherUsage[] =
     L"                          Windows 7, 10.0 Windows 10); older ones are not offered it\r\n"
     L"  --replace-newer         replace a list that offers a version as high or\r\n"
     L"                          higher (refused without it: versions only go up)\r\n"
+    L"  --important             an update no install may skip, offered to every\r\n"
+    L"                          install at once, whatever the rollout's day\r\n"
+    L"  --required-below VERSION  installs older than VERSION get it as --important\r\n"
+    L"  --pull-back-to VERSION  publish the earlier release VERSION (in RELEASE-FOLDER)\r\n"
+    L"                          so that installs above it return to it; needs --sign\r\n"
+    L"                          and a version below the list it replaces\r\n"
     L"  --new-key KEY-FILE      make a P-256 key pair: the private key into the new\r\n"
     L"                          KEY-FILE, the public key text for the updater printed\r\n"
     L"Give --list, --server-folder or both.\r\n"
@@ -202,10 +209,14 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             options.m_bReplaceNewer = true;
             continue;
         }
+        if (strArg == L"--important") {
+            options.m_bImportant = true;
+            continue;
+        }
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&
             strArg != L"--server-folder" && strArg != L"--sign" && strArg != L"--expires-in" && strArg != L"--new-key" &&
             strArg != L"--rollout-days" && strArg != L"--published" && strArg != L"--min-windows" &&
-            strArg != L"--delta-from")
+            strArg != L"--delta-from" && strArg != L"--required-below" && strArg != L"--pull-back-to")
             return Usage(L"unknown option " + strArg);
         if (i + 1 >= argc) return Usage(L"the option " + strArg + L" needs a value");
         const CString strValue = argv[++i];
@@ -220,6 +231,15 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             options.m_strList = FullPath(strValue);
         } else if (strArg == L"--sign") {
             options.m_strSigningKey = FullPath(strValue);
+        } else if (strArg == L"--required-below") {
+            if (!IsPublishableVersion(strValue))
+                return Usage(L"--required-below \"" + strValue + L"\": needs a version of three numbers such as 1.1.0");
+            options.m_strRequiredBelow = strValue;
+        } else if (strArg == L"--pull-back-to") {
+            if (!IsPublishableVersion(strValue))
+                return Usage(L"--pull-back-to \"" + strValue + L"\": needs a version of three numbers such as 1.1.0");
+            options.m_bPullBack = true;
+            options.m_strVersion = strValue;
         } else if (strArg == L"--delta-from") {
             options.m_deltaFrom.push_back(FullPath(strValue));
         } else if (strArg == L"--new-key") {
@@ -254,6 +274,21 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         return Usage(L"--expires-in needs --sign: only a signed list is held to its expiry");
     if (!options.m_strPublished.IsEmpty() && options.m_nRolloutDays == 0)
         return Usage(L"--published needs --rollout-days: only a rollout counts its days from it");
+    if (options.m_bPullBack) {
+        // Anyone who serves an unsigned list could send installs back to a
+        // release with known holes: the updater takes a return only signed.
+        if (options.m_strSigningKey.IsEmpty())
+            return Usage(L"--pull-back-to needs --sign: an updater returns to an earlier release only from a signed list");
+        // Offered as a normal update: one that cannot be skipped would hold
+        // installs at a release the publisher has given up on.
+        if (options.m_bImportant || !options.m_strRequiredBelow.IsEmpty())
+            return Usage(L"--pull-back-to does not go with --important or --required-below");
+        if (positional.size() == 2 && positional[1] != options.m_strVersion)
+            return Usage(L"the version " + positional[1] + L" is not the one of --pull-back-to " + options.m_strVersion);
+        if (positional.size() == 2) positional.pop_back();
+        if (positional.size() != 1) return Usage(L"give the release folder of the version to pull back to");
+        positional.push_back(options.m_strVersion);
+    }
     if (positional.size() != 2) return Usage(L"give the release folder and the version");
     if (options.m_strList.IsEmpty() && options.m_strServer.IsEmpty()) return Usage(L"give --list, --server-folder or both");
     if (!options.m_deltaFrom.empty() && options.m_strServer.IsEmpty())

@@ -25,6 +25,9 @@ struct PublisherOptions {
     CString m_strPublished;    // --published YYYY-MM-DD; empty: today (UTC), with a rollout
     CString m_strMinWindows;   // --min-windows MAJOR.MINOR; empty: any Windows
     bool m_bReplaceNewer = false;  // --replace-newer: a list there may offer a version as high or higher
+    bool m_bImportant = false;     // --important: no install may skip it or wait for its rollout day
+    CString m_strRequiredBelow;    // --required-below VERSION: installs older than it must update
+    bool m_bPullBack = false;      // --pull-back-to VERSION: a signed list that returns installs above VERSION to it
     bool m_bHelp = false;      // usage asked for: nothing else to do
     std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };

@@ -18,6 +18,9 @@ struct UpdateListContent {
     int m_nRolloutDays = 0;    // 0: no phased rollout
     CString m_strMinWindows;   // MAJOR.MINOR, or empty: any Windows
     std::vector<ListedRemoval> m_removals;   // written in a "removals" block after the item
+    bool m_bImportant = false;               // important="yes"
+    CString m_strRequiredBelow;              // required-below="VERSION", or empty
+    bool m_bDowngradeAllowed = false;        // downgrade="allowed": only ever in a signed list
 };
 
 std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolder& root);

@@ -78,3 +78,26 @@ TEST(ListTerms, AtMostTheBoundOfRemovalsIsRead)
     ASSERT_EQ(kMaxListedRemovals, loaded.terms.removals.size());
     EXPECT_EQ(CString(L"\\plugins\\p0.dll"), loaded.terms.removals.front().strPath);
 }
+
+TEST(ListTerms, ImportanceAndDowngradeAreReadAndUnknownAttributesPassedOver)
+{
+    // What an older updater meets in a newer list: attributes it does not
+    // know, on the root and on an item, change nothing it reads.
+    const LoadedList list = LoadListText(
+        "<update version=\"1.4.2\" important=\"yes\" required-below=\"1.3.0\" downgrade=\"allowed\" "
+        "some-future-control=\"7\"><features><feature>Faster</feature></features>"
+        "<item color=\"red\"><type>file</type><path>\\a.dll</path><fingerprint>f</fingerprint></item></update>");
+    ASSERT_TRUE(list.bLoaded);
+    EXPECT_EQ(CString(L"1.4.2"), list.strVersion);
+    ASSERT_EQ(1u, list.features.size());
+    ASSERT_EQ(1, list.pRoot->GetSubItemCount());
+    EXPECT_EQ(CString(L"\\a.dll"), list.pRoot->GetSubItem(0)->m_strPath);
+    EXPECT_EQ(CString(L"yes"), list.terms.strImportant);
+    EXPECT_EQ(CString(L"1.3.0"), list.terms.strRequiredBelow);
+    EXPECT_EQ(CString(L"allowed"), list.terms.strDowngrade);
+
+    const LoadedList plain = LoadListText("<update version=\"1.4.2\"><item><path>\\a.dll</path></item></update>");
+    ASSERT_TRUE(plain.bLoaded);
+    EXPECT_TRUE(plain.terms.strImportant.IsEmpty() && plain.terms.strRequiredBelow.IsEmpty() &&
+                plain.terms.strDowngrade.IsEmpty());
+}

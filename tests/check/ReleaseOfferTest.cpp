@@ -158,3 +158,58 @@ TEST(ReleaseOffer, DaysBetweenDates)
     EXPECT_EQ(-1, DaysBetween(20261201, 20261130));
     EXPECT_EQ(29, DaysBetween(20280201, 20280301)) << "a leap year's February";
 }
+
+TEST(ReleaseOffer, AnImportantUpdateIgnoresTheRolloutDayAndTheSkippedVersion)
+{
+    // Day 0 of a 10-day rollout, for the install that comes last, which
+    // skipped the offered version.
+    struct Case { const char* what; const wchar_t* important; const wchar_t* requiredBelow; OfferVerdict nSilent; } cases[] = {
+        { "a plain update", L"", L"", OfferNotYetRolledOut },
+        { "important", L"yes", L"", OfferOpen },
+        { "important in another spelling counts for nothing", L"true", L"", OfferNotYetRolledOut },
+        { "required below a higher version than installed", L"", L"1.0.5", OfferOpen },
+        { "required below the installed version itself", L"", L"1.0.0", OfferNotYetRolledOut },
+        { "required below a version that is no version", L"", L"1.x", OfferNotYetRolledOut },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListTerms terms = Rollout(L"2026-12-01", L"10");
+        terms.strImportant = c.important;
+        terms.strRequiredBelow = c.requiredBelow;
+        OfferConditions conditions = Silent(20261201, 0.999999);
+        conditions.strInstalledVersion = L"1.0.0";
+        EXPECT_EQ(c.nSilent, DecideListOffer(L"1.1.0", terms, conditions));
+        EXPECT_EQ(c.nSilent == OfferOpen, IsImportantUpdate(terms, L"1.0.0"));
+
+        // The rollout is over; only the skip is left to hold it back.
+        conditions.nToday = 20261220;
+        conditions.bHonourSkipped = true;
+        conditions.strSkippedVersion = L"1.1.0";
+        CString strWhy;
+        EXPECT_EQ(c.nSilent == OfferOpen ? OfferOpen : OfferSkipped, DecideListOffer(L"1.1.0", terms, conditions, &strWhy));
+        EXPECT_NE(-1, strWhy.Find(c.nSilent == OfferOpen ? L"important" : L"skipped")) << strWhy.GetString();
+        conditions.bHonourSkipped = false;
+        EXPECT_EQ(OfferOpen, DecideListOffer(L"1.1.0", terms, conditions)) << "the wizard offers a skipped version";
+    }
+}
+
+TEST(ReleaseOffer, ASkippedVersionHoldsBackItselfAndLowerOnesNeverAHigherOne)
+{
+    struct Case { const wchar_t* offered; const wchar_t* skipped; bool bDowngrade; bool bSkipped; } cases[] = {
+        { L"1.1.0", L"1.1.0", false, true },
+        { L"1.1", L"1.1.0", false, true },       // the same version, written shorter
+        { L"1.0.5", L"1.1.0", false, true },     // below what was skipped
+        { L"1.1.1", L"1.1.0", false, false },    // a higher one is offered again
+        { L"2.0.0", L"1.1.0", false, false },
+        { L"1.1.0", L"", false, false },
+        { L"1.1.0", L"1.1.0 ", false, false },   // not a version: skips nothing
+        { L"1.1.0", L"garbage", false, false },
+        // A release pulled back to: only that very version was skipped.
+        { L"1.0.0", L"1.0.0", true, true },
+        { L"1.0.0", L"1.2.0", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offered " << std::wstring(c.offered) << " skipped " << std::wstring(c.skipped));
+        EXPECT_EQ(c.bSkipped, IsSkippedVersion(c.offered, c.skipped, c.bDowngrade));
+    }
+}

@@ -126,3 +126,58 @@ TEST(PublisherControls, BadValuesAreRefusedAndNothingIsWritten)
         EXPECT_FALSE(Exists(list));
     }
 }
+
+TEST(PublisherControls, ImportanceAndAPullBackAreWrittenIntoTheRootAndAPullBackOnlySigned)
+{
+    TempFolder temp(L"pbc");
+    const std::wstring release = temp / L"release";
+    MakeFolders(release);
+    WriteFile(release + L"\\quillora.dat", "data");
+    const std::wstring key = BuildPath(L"QUILLORA_BUILD") + L"\\signing-fixtures\\a.pem";
+
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--list", temp / L"important.xml", L"--important", L"--required-below",
+                                 L"1.1.0" }, &output)) << output;
+    ReadList important;
+    Load(temp / L"important.xml", important);
+    ASSERT_TRUE(important.bLoaded);
+    EXPECT_EQ(CString(L"yes"), important.terms.strImportant);
+    EXPECT_EQ(CString(L"1.1.0"), important.terms.strRequiredBelow);
+    EXPECT_TRUE(important.terms.strDowngrade.IsEmpty());
+
+    // 1.2.0 is out; the publisher returns installs to 1.1.0, which needs no
+    // second mention of the version.
+    const std::wstring www = temp / L"www";
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--server-folder", www, L"--sign", key }, &output)) << output;
+    ASSERT_EQ(0u, RunPublisher({ release, L"--pull-back-to", L"1.1.0", L"--server-folder", www, L"--sign", key }, &output))
+        << output;
+    EXPECT_NE(std::wstring::npos, output.find(L"pulled back: installs above 1.1.0 return to it")) << output;
+    ReadList pulledBack;
+    Load(www + L"\\updatelist.xml", pulledBack);
+    ASSERT_TRUE(pulledBack.bLoaded);
+    EXPECT_EQ(CString(L"1.1.0"), pulledBack.strVersion);
+    EXPECT_EQ(CString(L"allowed"), pulledBack.terms.strDowngrade);
+    EXPECT_TRUE(pulledBack.terms.strImportant.IsEmpty());
+
+    struct Refusal { const char* what; std::vector<std::wstring> arguments; const wchar_t* said; } refusals[] = {
+        { "unsigned", { release, L"--pull-back-to", L"1.0.0", L"--list", temp / L"x.xml" }, L"needs --sign" },
+        { "not below the list it replaces", { release, L"--pull-back-to", L"1.1.0", L"--server-folder", www, L"--sign", key },
+          L"is not below it" },
+        { "two versions", { release, L"1.0.0", L"--pull-back-to", L"0.9.0", L"--list", temp / L"x.xml", L"--sign", key },
+          L"is not the one of --pull-back-to" },
+        { "important", { release, L"--pull-back-to", L"1.0.0", L"--list", temp / L"x.xml", L"--sign", key, L"--important" },
+          L"does not go with --important" },
+        { "required-below no version", { release, L"1.2.0", L"--list", temp / L"x.xml", L"--required-below", L"1.1" },
+          L"needs a version of three numbers" },
+        { "pull back to no version", { release, L"--pull-back-to", L"latest", L"--list", temp / L"x.xml", L"--sign", key },
+          L"needs a version of three numbers" },
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(1u, RunPublisher(r.arguments, &output)) << output;
+        EXPECT_NE(std::wstring::npos, output.find(r.said)) << output;
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((temp / L"x.xml").c_str()));
+    }
+    Load(www + L"\\updatelist.xml", pulledBack);
+    EXPECT_EQ(CString(L"1.1.0"), pulledBack.strVersion) << "a refused run writes nothing";
+}

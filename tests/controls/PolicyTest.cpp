@@ -217,3 +217,47 @@ TEST(MachinePolicy, EachValueThroughTheCheckAndTheWizard)
         EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
     }
 }
+
+TEST(MachinePolicy, CheckIntervalHoursWinsOverTheSettingAndDisableUpdatesOverWhatWasRemembered)
+{
+    struct Case {
+        const char* what;
+        void (*set)(const CMachinePolicy&);
+        const wchar_t* setting;
+        size_t nListRequests;   // of two /check runs
+        const char* logged;
+    } cases[] = {
+        { "the policy's interval, no setting", [](const CMachinePolicy& p) { p.SetDword(L"CheckIntervalHours", 10); }, L"",
+          1, "policy: CheckIntervalHours 10: /check asks the server at most once in 10 hours" },
+        { "the policy's 0 over the setting's interval", [](const CMachinePolicy& p) { p.SetDword(L"CheckIntervalHours", 0); },
+          L"10", 2, "policy: CheckIntervalHours 0: every /check asks the server" },
+        { "an interval as text is ignored", [](const CMachinePolicy& p) { p.SetText(L"CheckIntervalHours", L"10"); }, L"",
+          2, "policy: CheckIntervalHours ignored: REG_SZ where a REG_DWORD belongs" },
+        { "an interval beyond a year is ignored", [](const CMachinePolicy& p) { p.SetDword(L"CheckIntervalHours", 8761); },
+          L"", 2, "policy: CheckIntervalHours ignored: 8761 is more than 8760 hours" },
+        { "the setting decides without the policy", [](const CMachinePolicy&) {}, L"10", 1, "" },
+    };
+    CMachinePolicy policy;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        policy.Clear();
+        c.set(policy);
+        UpdateScenario s;
+        OfferChangedFile(s);
+        if (*c.setting) WriteIni(s.Install(), L"CheckIntervalHours", c.setting);
+        EXPECT_EQ(1u, RunCheck(s));
+        EXPECT_EQ(1u, RunCheck(s));
+        EXPECT_EQ(c.nListRequests, s.Requests().size());
+        EXPECT_NE(std::string::npos, Log(s).find(c.logged)) << Log(s);
+    }
+
+    // Updates turned off since an update was remembered: nothing is offered.
+    policy.Clear();
+    policy.SetDword(L"CheckIntervalHours", 10);
+    UpdateScenario s;
+    OfferChangedFile(s);
+    EXPECT_EQ(1u, RunCheck(s));
+    policy.SetDword(L"DisableUpdates", 1);
+    EXPECT_EQ(0u, RunCheck(s));
+    EXPECT_EQ(1u, s.Requests().size());
+}

@@ -3,6 +3,7 @@
 // still offers; an important update, which nothing holds back; and the
 // check schedule, whose clock the test sets through the time it records.
 #include "ControlRuns.h"
+#include "Publish.h"
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
 #include <prsht.h>
@@ -260,4 +261,53 @@ TEST(CheckSchedule, ARememberedNewerVersionIsDroppedOnceTheInstalledVersionChang
     RunCheck(s);
     EXPECT_EQ(nRequests + 2, ListRequests(s));
     EXPECT_NE(std::string::npos, Log(s).find("schedule: the setting CheckIntervalHours \"ten\" is no number of hours")) << Log(s);
+}
+
+TEST(PulledBackRelease, ASignedListReturnsInstallsAboveItAnUnsignedOneNever)
+{
+    UpdateScenario s;
+    TempFolder releases(L"pullback");
+    const std::wstring release110 = releases / L"1.1.0", release120 = releases / L"1.2.0";
+    MakeFolders(release110);
+    MakeFolders(release120 + L"\\plugins");
+    WriteFile(release110 + L"\\quillora.dat", "1.1.0 data");
+    WriteFile(release120 + L"\\quillora.dat", "1.2.0 data");
+    WriteFile(release120 + L"\\plugins\\extra.dll", "only in 1.2.0");
+    s.Installed(L"\\quillora.dat", "1.2.0 data");
+    s.Installed(L"\\plugins\\extra.dll", "only in 1.2.0");
+    WriteIni(s.Install(), L"version", L"1.2.0");
+
+    // 1.2.0 broke something: the publisher returns its installs to 1.1.0.
+    const std::wstring fixtures = BuildPath(L"QUILLORA_BUILD") + L"\\signing-fixtures\\";
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release110, L"--pull-back-to", L"1.1.0", L"--server-folder", s.Server().Path(), L"--sign",
+                                 fixtures + L"a.pem", L"--delta-from", release120 }, &output))
+        << output;
+
+    // Taken without a key, the same list is unsigned: it never downgrades.
+    EXPECT_EQ(0u, RunCheck(s));
+    EXPECT_NE(std::string::npos, Log(s).find("check: the list offers version 1.1.0, below the installed 1.2.0, with "
+                                             "downgrade=\"allowed\", but it is not signed: an unsigned list never downgrades"))
+        << Log(s);
+    EXPECT_EQ(0u, RunDownload(s));
+    EXPECT_EQ(L"No new version", SeeOffer(s, ByCancel).status);
+    EXPECT_EQ(L"1.2.0", s.Setting(L"version"));
+
+    const std::string key = ReadFile(fixtures + L"a.pub");
+    WriteIni(s.Install(), L"ListKey", std::wstring(key.begin(), key.end()).c_str());
+    EXPECT_EQ(1u, RunCheck(s));
+    EXPECT_NE(std::string::npos, Log(s).find("check: the signed list returns to version 1.1.0 from the installed 1.2.0")) << Log(s);
+    const OfferSeen seen = SeeOffer(s, ByCancel);
+    EXPECT_EQ(L"New version: 1.1.0", seen.status);
+    EXPECT_EQ(L"This returns Quillora to version 1.1.0.", seen.notice);
+    EXPECT_TRUE(seen.bSkipButton) << "offered as a normal update";
+
+    // Staged and installed as any update.
+    EXPECT_EQ(1u, RunDownload(s));
+    EXPECT_EQ(0u, RunProgram(s.Updater(), L"/install", s.Install()));
+    s.EndQuillora();
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+    EXPECT_FALSE(Exists(s.InstallPath(L"\\plugins\\extra.dll"))) << "the file 1.2.0 added leaves with it";
+    EXPECT_EQ(0u, RunCheck(s)) << "back at 1.1.0, nothing more to offer";
 }

@@ -2,7 +2,8 @@
 // offered: versions, the oldest Windows, the rollout and its start, the
 // expiry. Lines of the input: the offered version, published,
 // rollout-days, min-windows, the policy's version prefix, the installed
-// version; then bytes for the conditions.
+// version; then bytes for the conditions; then the lines important,
+// required-below, downgrade and the skipped version.
 #include "FuzzTarget.h"
 #include "ListSignature.h"
 #include "ReleaseOffer.h"
@@ -28,10 +29,19 @@ void Run(const std::string& input)
     conditions.bHonourRollout = parts.Byte() & 1;
     conditions.dRolloutNumber = static_cast<double>(parts.Number(4)) / 4294967296.0;
     conditions.nToday = static_cast<int>(parts.Number(4));
+    conditions.strInstalledVersion = strInstalled;
+    terms.strImportant = FuzzWide(parts.Line());
+    terms.strRequiredBelow = FuzzWide(parts.Line());
+    terms.strDowngrade = FuzzWide(parts.Line());
+    conditions.strSkippedVersion = FuzzWide(parts.Line());
+    conditions.bHonourSkipped = !conditions.strSkippedVersion.IsEmpty();
 
     CString strWhy;
     const OfferVerdict verdict = DecideListOffer(strVersion, terms, conditions, &strWhy);
-    if (verdict < OfferOpen || verdict > OfferUnreadableControl) abort();
+    if (verdict < OfferOpen || verdict > OfferSkipped) abort();
+    // An important update is never held back by a skip.
+    if (verdict == OfferSkipped && IsImportantUpdate(terms, strInstalled)) abort();
+    AllowsDowngrade(terms);
     CompareVersions(strVersion, strInstalled);
 
     WindowsVersion version;
@@ -49,6 +59,6 @@ void Run(const std::string& input)
 extern const FuzzTarget g_offerTarget = {
     "offer", 4 * 1024,
     { "\n", "1.0.0", "2.0.0", "2026-12-19", "2026-02-30", "2024-02-29", "10", "30", "6.1", "10.0", "6", "-1.0", ".",
-      "99999.1" },
+      "99999.1", "yes", "allowed", "1.0.5" },
     Run,
 };

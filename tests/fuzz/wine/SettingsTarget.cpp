@@ -1,12 +1,15 @@
 // The settings file config\update.ini beside the program, and the values
 // read from it handed to the readers that take them.
 #include "FuzzTarget.h"
+#include "CheckSchedule.h"
 #include "ListKeys.h"
 #include "ListSignature.h"
+#include "ReleaseOffer.h"
 #include "RequestUrl.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
 #include "UiLanguage.h"
+#include "UpdatePolicy.h"
 #include "Version.h"
 #include <cstdlib>
 
@@ -34,6 +37,16 @@ void Run(const std::string& input)
     ChooseUiLanguage(ReadSetting(L"Language", L""), 0x0409, bUnknown);
     CompareVersions(ReadSetting(L"version", L"1.0.0"), ReadSetting(kVersionBeforeUpdateKey, L""));
     ReadSetting(L"update-cache", L"");
+
+    // The check schedule's interval and what it remembered.
+    const int nHours = GetCheckIntervalHours();
+    if (nHours < 0 || nHours > kMaxCheckIntervalHours) abort();
+    const RememberedCheck remembered = ReadRememberedCheck();
+    CString strWhy;
+    if (IsRememberedAnswerValid(remembered, CurrentUnixTime(), nHours, ReadSetting(L"version", L"1.0.0"), strWhy) &&
+        remembered.nAnswer != 0 && remembered.nAnswer != 1)
+        abort();
+    IsSkippedVersion(L"1.1.0", ReadSetting(kSkippedVersionKey, L""), false);
 }
 }
 
@@ -41,6 +54,7 @@ extern const FuzzTarget g_settingsTarget = {
     "settings", 16 * 1024,
     { "[Settings]\r\n", "UpdateURL=", "http://", "https://", "user:pass@", "127.0.0.1:8080/", "rollout-number=0.",
       "ListKey=", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", "Language=", "de-DE", "zh-Hans", "version=",
-      "version-before-update=", "update-cache=", "\r\n", "[", "]", "=", ";", "\"" },
+      "version-before-update=", "update-cache=", "CheckIntervalHours=", "last-check-time=", "last-check-answer=",
+      "last-check-version=", "check-delay-seconds=", "skipped-version=", "\r\n", "[", "]", "=", ";", "\"" },
     Run,
 };

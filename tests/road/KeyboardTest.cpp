@@ -28,6 +28,14 @@ void EscapeAsksToCancel(const Process& process, HWND hSheet, int nPage)
     EXPECT_EQ(nPage, CurrentPageIndex(hSheet));
 }
 
+// The control that has the keyboard focus in the wizard's thread.
+HWND FocusOf(HWND hSheet)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    return GetGUIThreadInfo(GetWindowThreadProcessId(hSheet, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
 // Enter goes on to the next page, and nothing asks to cancel.
 void EnterGoesOn(const Process& process, HWND hSheet, int nPage)
 {
@@ -63,6 +71,40 @@ TEST(Keyboard, EscapeCancelsWhilePagesWorkAndEnterGoesOnOnceNextIsEnabled)
     ASSERT_TRUE(WaitUntil([&] { return NextEnabled(hSheet); }, 15000));
     Sleep(200);
     EnterGoesOn(process, hSheet, kPageFinish);
+    PressWizardButton(hSheet, PSBTN_FINISH);
+    EXPECT_EQ(0u, process.Wait(10000));
+}
+
+TEST(Keyboard, EnterOnTheCheckPageShownAgainGoesOnAndNeverSkipsTheVersion)
+{
+    UpdateScenario s;
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Offer("1.1.0", { "Faster brushes" }, { { L"\\quillora.dat", "1.1.0 data" } });
+    Process process(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(process.Id());
+    ASSERT_TRUE(hSheet);
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, kPageCheck));
+    ASSERT_TRUE(WaitUntil([&] { return NextEnabled(hSheet); }, 15000));
+    ASSERT_TRUE(IsControlVisible(CurrentPage(hSheet), 1040)) << "the skip button is there";
+    EXPECT_NE(GetDlgItem(CurrentPage(hSheet), 1040), FocusOf(hSheet)) << "a key must not skip the version";
+
+    // Back to the welcome page and on again: the page is shown anew with
+    // its button, and the keys still mean Next.
+    PressWizardButton(hSheet, PSBTN_BACK);
+    ASSERT_TRUE(WaitForPage(hSheet, 0));
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, kPageCheck));
+    ASSERT_TRUE(WaitUntil([&] { return NextEnabled(hSheet); }, 5000));
+    // The sheet gives the page's first tab stop the focus; the page hands it on.
+    HWND hSkip = GetDlgItem(CurrentPage(hSheet), 1040);
+    EXPECT_TRUE(WaitUntil([&] { return FocusOf(hSheet) && FocusOf(hSheet) != hSkip; }, 3000))
+        << "a key must not skip the version";
+    EnterGoesOn(process, hSheet, kPageDownload);
+    EXPECT_EQ(L"<absent>", s.Setting(L"skipped-version"));
+    ASSERT_TRUE(WaitUntil([&] { return NextEnabled(hSheet); }, 15000));
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, kPageFinish));
     PressWizardButton(hSheet, PSBTN_FINISH);
     EXPECT_EQ(0u, process.Wait(10000));
 }

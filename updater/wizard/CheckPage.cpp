@@ -17,6 +17,8 @@ BEGIN_MESSAGE_MAP(CCheckPage, CPropertyPage)
     ON_MESSAGE(UM_CHECK_STATUS, &CCheckPage::OnCheckStatus)
     ON_MESSAGE(UM_CHECK_DOT, &CCheckPage::OnCheckDot)
     ON_MESSAGE(UM_CHECK_DONE, &CCheckPage::OnCheckDone)
+    ON_MESSAGE(WM_SHOWWINDOW, &CCheckPage::OnShowPage)
+    ON_MESSAGE(UM_CHECK_FOCUS, &CCheckPage::OnCheckFocus)
 END_MESSAGE_MAP()
 
 namespace {
@@ -210,6 +212,27 @@ CString CCheckPage::OfferNotice(const CString& strVersion) const
         return strNotice;
     }
     return m_bImportant ? LoadResString(IDS_UPDATE_IMPORTANT) : CString();
+}
+
+LRESULT CCheckPage::OnShowPage(WPARAM wParam, LPARAM)
+{
+    const LRESULT lResult = Default();
+    // After the sheet has given the page's first tab stop the focus.
+    if (wParam) PostMessage(UM_CHECK_FOCUS);
+    return lResult;
+}
+
+// The sheet gives the focus to the page's first tab stop when the page is
+// shown again; on "Skip this version" a Space would skip the version. Next
+// takes it instead, as on the first showing.
+LRESULT CCheckPage::OnCheckFocus(WPARAM, LPARAM)
+{
+    if (!m_btnSkip.GetSafeHwnd() || GetFocus() != m_btnSkip.GetSafeHwnd()) return 0;
+    CWnd* pSheet = GetParent();
+    CWnd* pNext = pSheet ? pSheet->GetDlgItem(ID_WIZNEXT) : nullptr;
+    if (!pNext || !pNext->IsWindowEnabled()) return 0;
+    pSheet->SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(pNext->GetSafeHwnd()), TRUE);
+    return 0;
 }
 
 BOOL CCheckPage::OnCommand(WPARAM wParam, LPARAM lParam)

@@ -11,6 +11,7 @@
 #define UM_CHECK_STATUS (WM_APP + 4)   // wParam: the status text's string id
 #define UM_CHECK_DOT (WM_APP + 5)      // one more dot after the status text
 #define UM_CHECK_DONE (WM_APP + 6)     // wParam: the CheckOutcome
+#define UM_CHECK_FOCUS (WM_APP + 7)    // the page is shown: the focus goes where it is safe
 
 class CCheckPage : public CPropertyPage {
 public:
@@ -58,6 +59,8 @@ protected:
     LRESULT OnCheckDot(WPARAM wParam, LPARAM lParam);
     LRESULT OnCheckDone(WPARAM wParam, LPARAM lParam);
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    LRESULT OnShowPage(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCheckFocus(WPARAM wParam, LPARAM lParam);
     void SkipOfferedVersion();
     void NoteTemplatePlaces();
 

@@ -7,6 +7,7 @@
 
 const wchar_t* const kDefaultUpdateURL = L"https://update.quillora.com/update/en/";
 const wchar_t* const kVersionBeforeUpdateKey = L"version-before-update";
+const wchar_t kSkippedVersionKey[] = L"skipped-version";
 
 namespace {
 const wchar_t kSection[] = L"Settings";

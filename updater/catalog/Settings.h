@@ -35,5 +35,10 @@ CString GetInstalledVersion();
 // recorded; what "version" goes back to when the update is discarded.
 extern const wchar_t* const kVersionBeforeUpdateKey;
 
+// The version the user chose not to be offered by the runs nobody watches
+// ("/check", "/download"): that one and any lower, until a higher appears.
+// An important update passes over it.
+extern const wchar_t kSkippedVersionKey[];
+
 // Built-in default of "UpdateURL".
 extern const wchar_t* const kDefaultUpdateURL;

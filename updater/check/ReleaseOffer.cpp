@@ -1,8 +1,7 @@
 #include "ReleaseOffer.h"
 #include "RolloutNumber.h"
+#include "Settings.h"
 #include "Version.h"
-
-const wchar_t kSkippedVersionKey[] = L"skipped-version";
 
 namespace {
 void Tell(CString* pstrWhy, const CString& strLine)

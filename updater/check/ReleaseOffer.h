@@ -33,9 +33,6 @@ struct OfferConditions {
     CString strSkippedVersion;        // empty: none skipped
 };
 
-// The setting that holds the version the user chose to skip.
-extern const wchar_t kSkippedVersionKey[];
-
 // The list marks the update important ("important" is "yes"), or the
 // installed version lies below its "required-below". pstrWhy, when given,
 // receives a line for the log about a value that cannot be read (then it

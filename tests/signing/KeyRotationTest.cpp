@@ -301,9 +301,18 @@ TEST(KeyRotation, ThePublishersRotationsAreFollowedAndARetiredKeyStopsWorking)
     EXPECT_EQ("data of 1.1.0", ReadFile(s.InstallPath(L"\\quillora.dat")));
     EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
 
-    // The retired key cannot sign for this server folder any more.
+    // The retired key cannot sign for this server folder any more, nor may
+    // a list go out unsigned beside the chain.
     EXPECT_EQ(1u, Publish(s, L"1.2.0", L"a", nullptr, &output));
     EXPECT_NE(std::wstring::npos, output.find(L"has rotated the list key to " + PublicKey(L"c"))) << Narrow(output);
+    {
+        TempFolder release(L"rel");
+        WriteFile(release / L"quillora.dat", "data of 1.2.0");
+        EXPECT_EQ(2u, RunPublisher({ release.Path(), L"1.2.0", L"--server-folder", s.Server().Path() }, &output));
+        EXPECT_NE(std::wstring::npos, output.find(L"listkeys.xml names the key that installs take lists from")) << Narrow(output);
+    }
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ(0u, RunCheck(s)) << "nothing newer was published";
 
     ASSERT_EQ(0u, Publish(s, L"1.2.0", L"c", L"d", &output)) << Narrow(output);
     const std::string chain = ReadFile(s.Server().Path() + L"\\listkeys.xml");

@@ -79,6 +79,7 @@ CheckSettings CheckSettings::FromInstallation()
     settings.strInstalledVersion = GetInstalledVersion();
     settings.listKeys = ListKeyTexts(GetInstallationListKeys());
     settings.bFollowKeyRotations = FollowsKeyRotations();
+    settings.bListKeyPinned = !GetUpdatePolicy().strListKey.IsEmpty();
     if (settings.bFollowKeyRotations) settings.keptRotation = GetKeptRotation();
     settings.retiredKeys = GetRetiredListKeys();
     const UpdatePolicy& policy = GetUpdatePolicy();
@@ -192,6 +193,7 @@ CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
 // with the keys it trusts.
 void CUpdateCheck::FollowKeyRotations()
 {
+    if (m_settings.bListKeyPinned) LogLine(L"check: key rotations are not followed: the policy's ListKey pins the list key");
     if (!m_settings.bFollowKeyRotations) return;
     std::string text;
     if (!FetchListKeys(text)) return;

@@ -35,6 +35,8 @@ struct CheckSettings {
     // listkeys.xml beside the list is read, and a rotation it offers from
     // keptRotation with listKeys is taken and kept in the settings.
     bool bFollowKeyRotations = false;
+    // The machine's policy names the only key (rotations are then not followed).
+    bool bListKeyPinned = false;
     KeptRotation keptRotation;
     // Keys that a rotation has retired, to name the one a refused list was
     // signed with.

@@ -24,8 +24,11 @@ KeptRotation GetKeptRotation()
     const CString strText = ReadSetting(kKeptRotationSetting, L"");
     KeptRotation rotation;
     if (strText.IsEmpty() || ParseKeptRotation(strText, rotation)) return rotation;
-    LogLine(CString(L"keys: the setting ") + kKeptRotationSetting + L" is not \"NUMBER KEY\"; no list is trusted until it "
-                                                                     L"is mended");
+    // Read several times a run; said once.
+    static LONG s_nLogged = 0;
+    if (InterlockedExchange(&s_nLogged, 1) == 0)
+        LogLine(CString(L"keys: the setting ") + kKeptRotationSetting + L" is not \"NUMBER KEY\"; no list is trusted until "
+                                                                         L"it is mended");
     rotation.nNumber = kMaxRotationNumber;
     rotation.strKey = kUnreadableRotationKey;
     return rotation;
@@ -45,7 +48,8 @@ std::vector<TrustedListKey> GetInstallationListKeys()
 
 bool FollowsKeyRotations()
 {
-    return GetUpdatePolicy().strListKey.IsEmpty() && !GetInstallationListKeys().empty();
+    return GetUpdatePolicy().strListKey.IsEmpty() && GetKeptRotation().strKey != kUnreadableRotationKey &&
+           !GetInstallationListKeys().empty();
 }
 
 std::vector<CString> GetRetiredListKeys()

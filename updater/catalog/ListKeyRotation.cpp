@@ -82,6 +82,23 @@ bool HasOnlyKnownAttributes(const TiXmlElement* pRotation)
     return true;
 }
 
+// The same key, also where one text carries blanks around it (as a setting
+// may): the DER they decode to is compared.
+bool IsSameKey(const CString& strOne, const CString& strOther)
+{
+    if (strOne == strOther) return true;
+    std::string one, other;
+    return DecodeBase64(strOne, one) && DecodeBase64(strOther, other) && one == other;
+}
+
+bool HasKey(const std::vector<CString>& keys, const CString& strKey)
+{
+    for (const CString& strOne : keys) {
+        if (IsSameKey(strOne, strKey)) return true;
+    }
+    return false;
+}
+
 bool ReadRotation(const TiXmlElement* pRotation, KeyRotation& rotation, CString& strProblem)
 {
     if (strcmp(pRotation->Value(), "rotation") != 0) return Refuse(strProblem, L"an element other than <rotation>");
@@ -96,16 +113,8 @@ bool ReadRotation(const TiXmlElement* pRotation, KeyRotation& rotation, CString&
     if (!ReadSignatureAttribute(pRotation, "by-previous", rotation.byPrevious) ||
         !ReadSignatureAttribute(pRotation, "by-key", rotation.byKey))
         return Refuse(strProblem, strWhich + L" carries a signature that is not the base64 of a DER P-256 signature");
-    if (rotation.strPrevious == rotation.strKey) return Refuse(strProblem, strWhich + L" names the key it retires");
+    if (IsSameKey(rotation.strPrevious, rotation.strKey)) return Refuse(strProblem, strWhich + L" names the key it retires");
     return true;
-}
-
-bool HasKey(const std::vector<CString>& keys, const CString& strKey)
-{
-    for (const CString& strOne : keys) {
-        if (strOne == strKey) return true;
-    }
-    return false;
 }
 
 // Each rotation follows the one before: the next number, the key it named.
@@ -118,7 +127,7 @@ bool CheckChain(const std::vector<KeyRotation>& chain, CString& strProblem)
         const CString strWhich = L"rotation " + NumberText(rotation.nNumber);
         if (i > 0 && rotation.nNumber != chain[i - 1].nNumber + 1)
             return Refuse(strProblem, strWhich + L" does not follow rotation " + NumberText(chain[i - 1].nNumber));
-        if (i > 0 && rotation.strPrevious != chain[i - 1].strKey)
+        if (i > 0 && !IsSameKey(rotation.strPrevious, chain[i - 1].strKey))
             return Refuse(strProblem, strWhich + L" retires another key than the one rotation " +
                                           NumberText(chain[i - 1].nNumber) + L" named");
         if (i == 0) named.push_back(rotation.strPrevious);
@@ -151,12 +160,13 @@ bool ReadKeyRotations(const std::string& text, std::vector<KeyRotation>& chain, 
 {
     chain.clear();
     if (text.empty() || text.size() > kMaxListKeysBytes) return Refuse(strProblem, L"empty, or larger than any chain");
+    // The parser stops at a zero byte; what follows it would go unread.
+    if (text.find('\0') != std::string::npos) return Refuse(strProblem, L"a zero byte inside");
     // The parser recurses once per level: a chain is two levels deep.
     const ListShape shape = MeasureListShape(text.data(), text.size());
     if (!IsShapeWithinLimits(shape) || shape.nMaxDepth > 2) return Refuse(strProblem, L"not the XML of a chain of keys");
-    const std::string terminated(text.c_str());
     TiXmlDocument document;
-    document.Parse(terminated.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement* pRoot = document.Error() ? nullptr : document.FirstChildElement();
     if (!pRoot || strcmp(pRoot->Value(), "listkeys") != 0) return Refuse(strProblem, L"not the XML of a chain of keys");
     const char* pszFormat = pRoot->Attribute("format");

@@ -280,8 +280,9 @@ int Publish(const PublisherOptions& options)
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
     if (signing.bRotated) {
         CString strRotation;
-        strRotation.Format(L"  key rotation %u in listkeys.xml: installs that trusted %s trust only this key from now on",
-                           signing.chain.back().nNumber, signing.chain.back().strPrevious.GetString());
+        strRotation.Format(L"  key rotation %u in listkeys.xml: installs that trusted %s trust only %s from now on",
+                           signing.chain.back().nNumber, signing.chain.back().strPrevious.GetString(),
+                           signing.chain.back().strKey.GetString());
         Say(strRotation);
     } else if (!signing.chain.empty()) {
         Say(L"  listkeys.xml kept: " + CString(std::to_wstring(signing.chain.size()).c_str()) + L" rotation(s)");

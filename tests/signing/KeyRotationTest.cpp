@@ -7,7 +7,9 @@
 // standard tool; the publisher's own come after.
 #include "Publish.h"
 #include "UpdateScenario.h"
+#include "WizardDriver.h"
 #include <gtest/gtest.h>
+#include <prsht.h>
 
 using namespace testsupport;
 
@@ -165,6 +167,39 @@ TEST(KeyRotation, TakenOnlyWhenNewerAndSignedByBothKeysAndThenTheOnlyKeyTrusted)
         const std::string log = Log(s);
         EXPECT_NE(std::string::npos, log.find(c.logLine)) << log;
         EXPECT_TRUE(s.ListFilesLeft().empty());
+    }
+}
+
+// The wizard's check follows the chain as /check does: it offers the list
+// that the new key signed, and the rotation is kept; the next wizard refuses
+// the retired key's list.
+TEST(KeyRotation, TheWizardsCheckTakesAndKeepsARotation)
+{
+    UpdateScenario s;
+    Prepare(s, { "", Plain, L"a", L"", { { 1, L"a", L"c", L"a", L"c" } }, L"c", 1, L"", "" });
+    for (const wchar_t* pszSignedBy : { L"c", L"a" }) {
+        SCOPED_TRACE(std::string("a list signed by ") + static_cast<char>(pszSignedBy[0]));
+        s.Server().WriteFile(L"updatelist.xml.sig", ReadFile(Fixture(std::wstring(L"list.xml.") + pszSignedBy + L".sig")));
+        Process process(s.Updater(), L"", s.Install());
+        const HWND hSheet = WaitForWizard(process.Id());
+        ASSERT_TRUE(hSheet);
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        ASSERT_TRUE(WaitForPage(hSheet, 1));
+        const HWND hPage = CurrentPage(hSheet);
+        auto offered = [&] { return ControlText(hPage, 1005) == L"New version: 1.1.0"; };
+        MessageDialog error;
+        WaitUntil([&] { return offered() || (error = WaitForMessageDialog(process.Id(), L"Error", 1)).hWnd != nullptr; }, 15000);
+        EXPECT_EQ(pszSignedBy[0] == L'c', offered());
+        if (error.hWnd) {
+            EXPECT_EQ(L"The update list could not be trusted.", error.title);
+            PressButton(error.hWnd, IDOK);
+        } else {
+            PressButton(hSheet, IDCANCEL);
+            MessageDialog ask = WaitForMessageDialog(process.Id(), L"Confirmation");
+            if (ask.hWnd) PressButton(ask.hWnd, IDOK);
+        }
+        EXPECT_EQ(0u, process.Wait(10000));
+        EXPECT_EQ(Kept(1, L"c"), s.Setting(L"ListKeyRotation"));
     }
 }
 

@@ -168,7 +168,7 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
 CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
 {
     if (m_settings.listKeys.empty()) return CheckNoUpdate;
-    FollowKeyRotations();
+    TakeKeyRotations();
     std::string signature;
     const CheckOutcome nFetched = FetchListSignature(signature);
     if (nFetched != CheckNoUpdate) return nFetched;
@@ -191,7 +191,7 @@ CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
 // taken before the list's signature is checked, and kept. Without the file
 // (404) nothing changes; any other failure is logged and the check goes on
 // with the keys it trusts.
-void CUpdateCheck::FollowKeyRotations()
+void CUpdateCheck::TakeKeyRotations()
 {
     if (m_settings.bListKeyPinned) LogLine(L"check: key rotations are not followed: the policy's ListKey pins the list key");
     if (!m_settings.bFollowKeyRotations) return;
@@ -207,7 +207,7 @@ void CUpdateCheck::FollowKeyRotations()
     // that is refused: the log names it.
     for (const KeyRotation& rotation : chain) m_settings.retiredKeys.push_back(rotation.strPrevious);
     std::vector<CString> notes;
-    const KeptRotation reached = ::FollowKeyRotations(chain, m_settings.keptRotation, m_settings.listKeys, notes);
+    const KeptRotation reached = FollowKeyRotations(chain, m_settings.keptRotation, m_settings.listKeys, notes);
     for (const CString& strNote : notes) LogLine(L"check: " + strNote);
     if (reached.nNumber == m_settings.keptRotation.nNumber) return;
     // Verified either way: this check trusts the new key even where the
@@ -232,7 +232,9 @@ bool CUpdateCheck::FetchListKeys(std::string& text)
         LogLine(L"check: listkeys.xml cannot be read back; the trusted keys stay");
         return false;
     }
+    // No rotation published, or the run is being stopped.
     if (downloader.GetFailure() == CHttpDownloader::FailStatus && downloader.GetStatusCode() == 404) return false;
+    if (downloader.GetFailure() == CHttpDownloader::FailStopped) return false;
     CString strLine;
     if (downloader.GetFailure() == CHttpDownloader::FailTooLong) strLine = L"check: listkeys.xml is larger than any chain of keys";
     else if (downloader.GetFailure() == CHttpDownloader::FailStatus)

@@ -107,7 +107,7 @@ private:
     void RunSteps(ICheckObserver& observer, CheckResult& result);
     CheckOutcome FetchList(ICheckObserver& observer, std::string& list);
     CheckOutcome CheckListSignature(const std::string& list);
-    void FollowKeyRotations();
+    void TakeKeyRotations();
     bool FetchListKeys(std::string& text);
     void LogRetiredSigner(const std::string& list, const std::string& signature);
     CheckOutcome FetchListSignature(std::string& signature);

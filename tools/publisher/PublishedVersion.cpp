@@ -1,4 +1,5 @@
 #include "PublishedVersion.h"
+#include "LineFolder.h"
 #include "UpdateItem.h"
 #include "UpdateList.h"
 #include "Version.h"
@@ -50,7 +51,11 @@ bool CheckOneList(const CString& strList, const PublisherOptions& options, CStri
 
 bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote)
 {
-    if (!options.m_strServer.IsEmpty() && !CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote))
-        return false;
+    if (!options.m_strServer.IsEmpty()) {
+        if (!CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote)) return false;
+        // The line's installs, too, would never be offered a lower version.
+        const CString strLineList = LineFolderOf(options.m_strServer, options.m_strVersion) + L"\\updatelist.xml";
+        if (!CheckOneList(strLineList, options, strProblem, strNote)) return false;
+    }
     return options.m_strList.IsEmpty() || CheckOneList(options.m_strList, options, strProblem, strNote);
 }

@@ -15,7 +15,9 @@
 // update item (default "Quillora VERSION"). --list writes the list to FILE;
 // --server-folder copies every file under its item path into FOLDER and then
 // writes FOLDER\updatelist.xml. At least one of the two is needed. With
-// --server-folder every file also gets a compressed copy, and each
+// --server-folder the release also goes into its line's folder,
+// FOLDER\lines\MAJOR.MINOR, with the same list (see LineFolder.h).
+// With --server-folder every file also gets a compressed copy, and each
 // --delta-from FOLDER (an earlier release) patches to the files that
 // changed since; the list describes them where older updaters pass over it.
 // --sign writes the detached signature of every list written beside it
@@ -33,6 +35,7 @@
 // written); 3 writing failed. Messages go to standard output.
 #include "ConsoleOutput.h"
 #include "EarlierReleases.h"
+#include "LineFolder.h"
 #include "ListCheck.h"
 #include "OutputFiles.h"
 #include "PublishedVersion.h"
@@ -51,7 +54,10 @@ bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem
 {
     std::vector<CString> lists;
     if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
-    if (!options.m_strServer.IsEmpty()) lists.push_back(options.m_strServer + L"\\updatelist.xml");
+    if (!options.m_strServer.IsEmpty()) {
+        lists.push_back(options.m_strServer + L"\\updatelist.xml");
+        lists.push_back(LineFolderOf(options.m_strServer, options.m_strVersion) + L"\\updatelist.xml");
+    }
     for (const CString& strList : lists) {
         if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
         strProblem = strList + L".sig signs an earlier list, and installs that trust a key would refuse a new list "
@@ -203,6 +209,17 @@ int Publish(const PublisherOptions& options)
         return PublishWriteFailed;
     }
     if (bSign && !options.m_strList.IsEmpty() && !WriteSignature(options.m_strList, signature, key)) return PublishWriteFailed;
+    // The line's folder is complete before the top list names the release.
+    const CString strLineFolder = options.m_strServer.IsEmpty() ? CString()
+                                                                 : LineFolderOf(options.m_strServer, options.m_strVersion);
+    if (!strLineFolder.IsEmpty() &&
+        (!CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem) ||
+         !LayOutServerFolder(options.m_strRelease, strLineFolder, list, root, strProblem))) {
+        Say(L"publisher: " + strProblem);
+        return PublishWriteFailed;
+    }
+    if (bSign && !strLineFolder.IsEmpty() && !WriteSignature(strLineFolder + L"\\updatelist.xml", signature, key))
+        return PublishWriteFailed;
     if (!options.m_strServer.IsEmpty() &&
         !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem)) {
         Say(L"publisher: " + strProblem);
@@ -222,6 +239,8 @@ int Publish(const PublisherOptions& options)
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
     if (!options.m_strServer.IsEmpty()) {
         Say(L"  server folder: " + options.m_strServer);
+        Say(L"  release line: " + strLineFolder + L" (the same list, with its files and forms, for installs held at "
+            L"this line; upload it too, and keep the other lines' folders)");
         CString strForms;
         strForms.Format(L"  forms: %d compressed cop%s (%I64u bytes), %d patch(es) (%I64u bytes)", formTotals.m_nCopies,
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,

@@ -79,7 +79,9 @@ bool PublishOutcome(CWorkerLink& link, CMainWnd* pSheet, CCheckPage* pPage, Chec
         pPage->m_features = std::move(result.features);
         pSheet->m_removals = std::move(result.removals);
         pSheet->m_bListSigned = result.bListSigned;
+        pSheet->m_strFilesBaseURL = result.strFilesBaseURL;
         pPage->m_strNeedsWindows = result.strNeedsWindows;
+        pPage->m_strHeldAtLine = result.strHeldAtLine;
         if (!bOnOffer) pSheet->m_bCloseWithoutConfirm = true;
         pPage->PostMessage(UM_CHECK_DONE, result.nOutcome);
     });
@@ -189,6 +191,11 @@ LRESULT CCheckPage::OnCheckDone(WPARAM wParam, LPARAM)
             ShowErrorDialog(LoadResString(IDS_WINDOW_TITLE), strText, 14);
         }
         ShowCheckResult(false, CString(), nullptr);
+        if (!m_strHeldAtLine.IsEmpty()) {
+            CString strHeld;
+            strHeld.Format(LoadResString(IDS_HELD_AT_LINE), m_strHeldAtLine.GetString());
+            m_stcStatus.SetWindowText(strHeld);
+        }
         pSheet->SetWizardButtons(PSWIZB_FINISH);
         return 0;
     default:

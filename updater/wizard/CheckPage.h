@@ -36,6 +36,9 @@ public:
     CFont m_fontLanguage;
     // "MAJOR.MINOR" when the update on offer needs a newer Windows.
     CString m_strNeedsWindows;
+    // The release line ("1.1") the policy holds this install to, when the
+    // server offers a newer one and the line has nothing newer.
+    CString m_strHeldAtLine;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

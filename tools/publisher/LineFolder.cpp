@@ -14,7 +14,9 @@ CString FormPath(const CString& strFolder, const FileForm& form)
 
 CString LineFolderOf(const CString& strServer, const CString& strVersion)
 {
-    CString strPath = strServer + L"\\" + ReleaseLineUrlPath(ReleaseLineOfVersion(strVersion));
+    const CString strLine = ReleaseLineOfVersion(strVersion);
+    if (strLine.IsEmpty()) return CString();
+    CString strPath = strServer + L"\\" + ReleaseLineUrlPath(strLine);
     strPath.Replace(L'/', L'\\');
     return strPath.Left(strPath.GetLength() - 1);
 }

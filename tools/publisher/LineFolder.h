@@ -8,7 +8,8 @@
 #include "FileForm.h"
 #include <vector>
 
-// strServer\lines\<line of strVersion>.
+// strServer\lines\<line of strVersion>; empty for a version without a line
+// of two parts of sane length (then no line folder is written).
 CString LineFolderOf(const CString& strServer, const CString& strVersion);
 
 // Copies the forms the list names from the server folder, where they were

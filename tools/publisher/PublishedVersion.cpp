@@ -54,8 +54,10 @@ bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CS
     if (!options.m_strServer.IsEmpty()) {
         if (!CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote)) return false;
         // The line's installs, too, would never be offered a lower version.
-        const CString strLineList = LineFolderOf(options.m_strServer, options.m_strVersion) + L"\\updatelist.xml";
-        if (!CheckOneList(strLineList, options, strProblem, strNote)) return false;
+        const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
+        if (!strLineFolder.IsEmpty() &&
+            !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote))
+            return false;
     }
     return options.m_strList.IsEmpty() || CheckOneList(options.m_strList, options, strProblem, strNote);
 }

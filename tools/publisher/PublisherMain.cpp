@@ -56,7 +56,8 @@ bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem
     if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
     if (!options.m_strServer.IsEmpty()) {
         lists.push_back(options.m_strServer + L"\\updatelist.xml");
-        lists.push_back(LineFolderOf(options.m_strServer, options.m_strVersion) + L"\\updatelist.xml");
+        const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
+        if (!strLineFolder.IsEmpty()) lists.push_back(strLineFolder + L"\\updatelist.xml");
     }
     for (const CString& strList : lists) {
         if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
@@ -212,6 +213,8 @@ int Publish(const PublisherOptions& options)
     // The line's folder is complete before the top list names the release.
     const CString strLineFolder = options.m_strServer.IsEmpty() ? CString()
                                                                  : LineFolderOf(options.m_strServer, options.m_strVersion);
+    if (!options.m_strServer.IsEmpty() && strLineFolder.IsEmpty())
+        Say(L"publisher: " + options.m_strVersion + L" has no release line of two parts; no line folder is written");
     if (!strLineFolder.IsEmpty() &&
         (!CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem) ||
          !LayOutServerFolder(options.m_strRelease, strLineFolder, list, root, strProblem))) {
@@ -239,8 +242,9 @@ int Publish(const PublisherOptions& options)
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
     if (!options.m_strServer.IsEmpty()) {
         Say(L"  server folder: " + options.m_strServer);
-        Say(L"  release line: " + strLineFolder + L" (the same list, with its files and forms, for installs held at "
-            L"this line; upload it too, and keep the other lines' folders)");
+        if (!strLineFolder.IsEmpty())
+            Say(L"  release line: " + strLineFolder + L" (the same list, with its files and forms, for installs held "
+                L"at this line; upload it too, and keep the other lines' folders)");
         CString strForms;
         strForms.Format(L"  forms: %d compressed cop%s (%I64u bytes), %d patch(es) (%I64u bytes)", formTotals.m_nCopies,
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,

@@ -174,7 +174,8 @@ TEST(PinnedLine, WithoutAUsableLineListNothingIsOffered)
     }
 }
 
-// The run at Quillora's exit takes the line's files as the wizard does.
+// The run at Quillora's exit takes the line's files as the wizard does, and
+// a fix published for the line alone once 1.2.0 is out.
 TEST(PinnedLine, TheBackgroundDownloadStagesTheLinesRelease)
 {
     CMachinePolicy policy;
@@ -192,4 +193,18 @@ TEST(PinnedLine, TheBackgroundDownloadStagesTheLinesRelease)
     EXPECT_EQ(L"1.1.1", s.Setting(L"version"));
     EXPECT_EQ(0u, RunProgram(s.Updater(), L"/download", s.Install(), 30000)) << "held: nothing to do";
     EXPECT_TRUE(LogHas(s, "check: updates are held at version 1.1 by the machine's policy")) << Log(s);
+
+    // A fix for the held line, published beside 1.2.0.
+    const std::wstring fix = releases / L"1.1.2";
+    WriteFile(fix + L"\\quillora.dat", ReleaseData(L"1.1.2"));
+    WriteFile(fix + L"\\plugins\\ink.dll", InkPlugin(L"1.1.1"));
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ fix, L"1.1.2", L"--server-folder", s.Server().Path(), L"--line-only", L"--sign",
+                                 Fixture(L"a.pem"), L"--delta-from", releases / L"1.1.1" }, &output))
+        << Utf8(output);
+    EXPECT_EQ(1u, RunProgram(s.Updater(), L"/download", s.Install(), 30000)) << Log(s);
+    EXPECT_EQ(0u, installtest::RunInstall(s, message));
+    installtest::EndQuilloraOf(s);
+    EXPECT_EQ(ReleaseData(L"1.1.2"), ReadFile(s.InstallPath(L"\\quillora.dat")));
+    EXPECT_EQ(L"1.1.2", s.Setting(L"version"));
 }

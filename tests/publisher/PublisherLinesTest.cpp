@@ -168,3 +168,69 @@ TEST(PublisherLines, AnUnsignedReleaseIsRefusedBesideItsLinesSignature)
     EXPECT_NE(std::wstring::npos, output.find(L"lines\\1.1\\updatelist.xml.sig signs an earlier list")) << Narrow(output);
     EXPECT_EQ(lineList, ReadFile(server + L"\\lines\\1.1\\updatelist.xml")) << "nothing was written";
 }
+
+// A fix for installs held at an older line, published once a newer line is
+// out: only the older line's folder changes.
+TEST(PublisherLines, ALineOnlyReleaseGoesIntoItsOlderLineAlone)
+{
+    TempFolder temp(L"lines");
+    const std::wstring server = temp / L"server";
+    auto release = [&](const wchar_t* pszVersion) {
+        const std::wstring folder = temp / (std::wstring(L"rel-") + pszVersion);
+        WriteFile(folder + L"\\quillora.dat", ReleaseText(Narrow(pszVersion)));
+        return folder;
+    };
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release(L"1.1.0"), L"1.1.0", L"--server-folder", server }, &output)) << Narrow(output);
+    ASSERT_EQ(0u, RunPublisher({ release(L"1.2.0"), L"1.2.0", L"--server-folder", server, L"--delta-from",
+                                 release(L"1.1.0") }, &output))
+        << Narrow(output);
+    FileMap before = FilesBelow(server);
+    ASSERT_EQ(0u, RunPublisher({ release(L"1.1.2"), L"1.1.2", L"--server-folder", server, L"--line-only",
+                                 L"--delta-from", release(L"1.1.0") }, &output))
+        << Narrow(output);
+
+    FileMap after = FilesBelow(server);
+    std::wstring version;
+    const std::vector<Listed> named = NamedByList(server + L"\\lines\\1.1\\updatelist.xml", version);
+    EXPECT_EQ(L"1.1.2", version);
+    for (const Listed& item : named) {
+        SCOPED_TRACE(Narrow(item.path));
+        EXPECT_EQ(item.sha1, Sha1Hex(ReadFile(server + L"\\lines\\1.1" + item.path)));
+    }
+    EXPECT_GE(named.size(), 2u) << "the file and at least one of its forms";
+    for (auto it = after.begin(); it != after.end();) {
+        it = it->first.rfind(L"\\lines\\1.1\\", 0) == 0 ? after.erase(it) : std::next(it);
+    }
+    for (auto it = before.begin(); it != before.end();) {
+        it = it->first.rfind(L"\\lines\\1.1\\", 0) == 0 ? before.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(before, after) << "the top and the 1.2 line stay as they were";
+
+    const struct {
+        const char* what;
+        std::vector<std::wstring> arguments;
+        const wchar_t* said;
+    } refused[] = {
+        { "the top's own line", { release(L"1.2.1"), L"1.2.1", L"--server-folder", server, L"--line-only" },
+          L"offers 1.2.0, and --line-only is for a release of an older line than that" },
+        { "a newer line than the top", { release(L"1.3.0"), L"1.3.0", L"--server-folder", server, L"--line-only" },
+          L"offers 1.2.0, and --line-only is for a release of an older line than that" },
+        { "lower than the line's list", { release(L"1.1.1"), L"1.1.1", L"--server-folder", server, L"--line-only" },
+          L"already offers version 1.1.2, and 1.1.1 is not higher" },
+        { "a folder without a list", { release(L"1.1.3"), L"1.1.3", L"--server-folder", temp / L"empty",
+                                       L"--line-only" },
+          L"no list a newer line could be read from" },
+        { "without a server folder", { release(L"1.1.3"), L"1.1.3", L"--list", temp / L"list.xml", L"--line-only" },
+          L"--line-only needs --server-folder" },
+    };
+    before = FilesBelow(server);
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(1u, RunPublisher(r.arguments, &output)) << Narrow(output);
+        EXPECT_NE(std::wstring::npos, output.find(r.said)) << Narrow(output);
+    }
+    EXPECT_EQ(before, FilesBelow(server)) << "nothing was written";
+    EXPECT_FALSE(Exists(temp / L"empty\\lines"));
+    EXPECT_FALSE(Exists(temp / L"list.xml"));
+}

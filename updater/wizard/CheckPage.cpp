@@ -190,12 +190,8 @@ LRESULT CCheckPage::OnCheckDone(WPARAM wParam, LPARAM)
             strText.Format(LoadResString(IDS_NEEDS_WINDOWS), m_strNeedsWindows.GetString());
             ShowErrorDialog(LoadResString(IDS_WINDOW_TITLE), strText, 14);
         }
-        ShowCheckResult(false, CString(), nullptr);
-        if (!m_strHeldAtLine.IsEmpty()) {
-            CString strHeld;
-            strHeld.Format(LoadResString(IDS_HELD_AT_LINE), m_strHeldAtLine.GetString());
-            m_stcStatus.SetWindowText(strHeld);
-        }
+        if (m_strHeldAtLine.IsEmpty()) ShowCheckResult(false, CString(), nullptr);
+        else ShowHeldAtLine();
         pSheet->SetWizardButtons(PSWIZB_FINISH);
         return 0;
     default:
@@ -207,6 +203,15 @@ LRESULT CCheckPage::OnCheckDone(WPARAM wParam, LPARAM)
 LRESULT CCheckPage::OnAskCredentials(WPARAM, LPARAM lParam)
 {
     return PromptForCredentials(GetParent()->GetSafeHwnd(), reinterpret_cast<HINTERNET>(lParam)) ? 1 : 0;
+}
+
+// In place of "No new version": a newer line exists, but the policy holds
+// this install to its own.
+void CCheckPage::ShowHeldAtLine()
+{
+    CString strHeld;
+    strHeld.Format(LoadResString(IDS_HELD_AT_LINE), m_strHeldAtLine.GetString());
+    m_stcStatus.SetWindowText(strHeld);
 }
 
 void CCheckPage::ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures)

@@ -27,6 +27,7 @@ public:
     // its transfer in progress stops. Safe to call more than once.
     void StopWorker();
     void ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures);
+    void ShowHeldAtLine();
 
     CHandle m_hWorkerThread;
     std::shared_ptr<CWorkerLink> m_pWorkerLink;

@@ -6,7 +6,7 @@
 //             [--sign KEY-FILE [--expires-in DAYS] [--rotate-to NEW-KEY-FILE]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //             [--delta-from FOLDER]...
-//             [--replace-newer]
+//             [--replace-newer] [--line-only]
 //   publisher --new-key KEY-FILE
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
@@ -15,7 +15,11 @@
 // update item (default "Quillora VERSION"). --list writes the list to FILE;
 // --server-folder copies every file under its item path into FOLDER and then
 // writes FOLDER\updatelist.xml. At least one of the two is needed. With
-// --server-folder every file also gets a compressed copy, and each
+// --server-folder the release also goes into its line's folder,
+// FOLDER\lines\MAJOR.MINOR, with the same list (see LineFolder.h);
+// --line-only writes that folder alone, for a release of an older line
+// than the folder's list offers.
+// With --server-folder every file also gets a compressed copy, and each
 // --delta-from FOLDER (an earlier release) patches to the files that
 // changed since; the list describes them where older updaters pass over it.
 // --sign writes the detached signature of every list written beside it
@@ -35,6 +39,7 @@
 // written); 3 writing failed. Messages go to standard output.
 #include "ConsoleOutput.h"
 #include "EarlierReleases.h"
+#include "LineFolder.h"
 #include "ListCheck.h"
 #include "OutputFiles.h"
 #include "PublishedVersion.h"
@@ -54,11 +59,15 @@ bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem
 {
     std::vector<CString> lists;
     if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
-    if (!options.m_strServer.IsEmpty()) lists.push_back(options.m_strServer + L"\\updatelist.xml");
     if (!options.m_strServer.IsEmpty() && GetFileAttributesW(ServerKeyChainPath(options.m_strServer)) != INVALID_FILE_ATTRIBUTES) {
         strProblem = ServerKeyChainPath(options.m_strServer) + L" names the key that installs take lists from, and they would "
                                                                L"refuse a list without its signature: sign it with --sign KEY-FILE";
         return false;
+    }
+    if (!options.m_strServer.IsEmpty()) {
+        if (!options.m_bLineOnly) lists.push_back(options.m_strServer + L"\\updatelist.xml");
+        const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
+        if (!strLineFolder.IsEmpty()) lists.push_back(strLineFolder + L"\\updatelist.xml");
     }
     for (const CString& strList : lists) {
         if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
@@ -223,11 +232,20 @@ int Publish(const PublisherOptions& options)
         return PublishRefused;
     }
 
+    const CString strLineFolder = options.m_strServer.IsEmpty() ? CString()
+                                                                 : LineFolderOf(options.m_strServer, options.m_strVersion);
+    if (!options.m_strServer.IsEmpty() && strLineFolder.IsEmpty()) {
+        Say(L"publisher: " + options.m_strVersion + L" has no release line of two parts; no line folder is written");
+        if (options.m_bLineOnly) return PublishBadArguments;
+    }
+    // Only the line's folder is written for a release of an older line.
+    const CString strFormsFolder = options.m_bLineOnly ? strLineFolder : options.m_strServer;
+
     // The forms go into the server folder first; the list, written last,
     // then describes them.
     FormTotals formTotals;
     if (!options.m_strServer.IsEmpty()) {
-        if (!WriteServerForms(options.m_strRelease, options.m_strServer, files, earlier, content.m_forms, formTotals,
+        if (!WriteServerForms(options.m_strRelease, strFormsFolder, files, earlier, content.m_forms, formTotals,
                               strProblem)) {
             Say(L"publisher: " + strProblem);
             return PublishWriteFailed;
@@ -246,13 +264,22 @@ int Publish(const PublisherOptions& options)
         return PublishWriteFailed;
     }
     if (bSign && !options.m_strList.IsEmpty() && !WriteSignature(options.m_strList, signature, key)) return PublishWriteFailed;
-    if (!options.m_strServer.IsEmpty() &&
-        !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem,
-                            signing.bRotated ? WriteKeyRotations(signing.chain) : std::string())) {
+    // The line's folder is complete before the top list names the release.
+    if (!strLineFolder.IsEmpty() &&
+        ((!options.m_bLineOnly && !CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem)) ||
+         !LayOutServerFolder(options.m_strRelease, strLineFolder, list, root, strProblem, std::string()))) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
-    if (bSign && !options.m_strServer.IsEmpty() &&
+    if (bSign && !strLineFolder.IsEmpty() && !WriteSignature(strLineFolder + L"\\updatelist.xml", signature, key))
+        return PublishWriteFailed;
+    const bool bTop = !options.m_strServer.IsEmpty() && !options.m_bLineOnly;
+    if (bTop && !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem,
+                                    signing.bRotated ? WriteKeyRotations(signing.chain) : std::string())) {
+        Say(L"publisher: " + strProblem);
+        return PublishWriteFailed;
+    }
+    if (bSign && bTop &&
         !WriteSignature(options.m_strServer + L"\\updatelist.xml", signature, key))
         return PublishWriteFailed;
 
@@ -265,7 +292,10 @@ int Publish(const PublisherOptions& options)
     Say(strSummary);
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
     if (!options.m_strServer.IsEmpty()) {
-        Say(L"  server folder: " + options.m_strServer);
+        Say(L"  server folder: " + options.m_strServer + (options.m_bLineOnly ? L" (its list left as it was: --line-only)" : L""));
+        if (!strLineFolder.IsEmpty())
+            Say(L"  release line: " + strLineFolder + L" (the same list, with its files and forms, for installs held "
+                L"at this line; upload it too, and keep the other lines' folders)");
         CString strForms;
         strForms.Format(L"  forms: %d compressed cop%s (%I64u bytes), %d patch(es) (%I64u bytes)", formTotals.m_nCopies,
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,

@@ -12,7 +12,7 @@ const wchar_t kPublisherUsage[] =
     L"                 [--sign KEY-FILE [--expires-in DAYS] [--rotate-to NEW-KEY-FILE]]\r\n"
     L"                 [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]\r\n"
     L"                 [--delta-from FOLDER]...\r\n"
-    L"                 [--replace-newer]\r\n"
+    L"                 [--replace-newer] [--line-only]\r\n"
     L"       publisher --new-key KEY-FILE\r\n"
     L"\r\n"
     L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
@@ -23,7 +23,9 @@ const wchar_t kPublisherUsage[] =
     L"  --list FILE             where to write the list\r\n"
     L"  --server-folder FOLDER  lay out the folder the base URL points at: every\r\n"
     L"                          file under its path and a compressed copy of it,\r\n"
-    L"                          then updatelist.xml\r\n"
+    L"                          then updatelist.xml; the same again in the release\r\n"
+    L"                          line's folder, lines\\MAJOR.MINOR, which later releases\r\n"
+    L"                          of other lines leave alone\r\n"
     L"  --delta-from FOLDER     an earlier release, laid out like the install folder:\r\n"
     L"                          patches from its files to the changed ones go into\r\n"
     L"                          the server folder too (repeatable)\r\n"
@@ -41,6 +43,9 @@ const wchar_t kPublisherUsage[] =
     L"                          Windows 7, 10.0 Windows 10); older ones are not offered it\r\n"
     L"  --replace-newer         replace a list that offers a version as high or\r\n"
     L"                          higher (refused without it: versions only go up)\r\n"
+    L"  --line-only             a release of an older line than the server folder's\r\n"
+    L"                          list offers (1.1.2 beside 1.2.0): written into its\r\n"
+    L"                          line's folder only, the top list stays\r\n"
     L"  --new-key KEY-FILE      make a P-256 key pair: the private key into the new\r\n"
     L"                          KEY-FILE, the public key text for the updater printed\r\n"
     L"Give --list, --server-folder or both.\r\n"
@@ -209,6 +214,10 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             options.m_bReplaceNewer = true;
             continue;
         }
+        if (strArg == L"--line-only") {
+            options.m_bLineOnly = true;
+            continue;
+        }
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&
             strArg != L"--server-folder" && strArg != L"--sign" && strArg != L"--expires-in" && strArg != L"--new-key" &&
             strArg != L"--rollout-days" && strArg != L"--published" && strArg != L"--min-windows" &&
@@ -269,6 +278,10 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         return Usage(L"--published needs --rollout-days: only a rollout counts its days from it");
     if (positional.size() != 2) return Usage(L"give the release folder and the version");
     if (options.m_strList.IsEmpty() && options.m_strServer.IsEmpty()) return Usage(L"give --list, --server-folder or both");
+    if (options.m_bLineOnly && options.m_strServer.IsEmpty())
+        return Usage(L"--line-only needs --server-folder: it writes the folder of the release's line there");
+    if (options.m_bLineOnly && !options.m_strRotateTo.IsEmpty())
+        return Usage(L"--rotate-to cannot go with --line-only: listkeys.xml lies beside the top list, which --line-only leaves alone");
     if (!options.m_deltaFrom.empty() && options.m_strServer.IsEmpty())
         return Usage(L"--delta-from needs --server-folder: the patches lie beside the files");
     options.m_strRelease = FullPath(positional[0]);

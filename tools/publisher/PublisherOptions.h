@@ -26,6 +26,9 @@ struct PublisherOptions {
     CString m_strPublished;    // --published YYYY-MM-DD; empty: today (UTC), with a rollout
     CString m_strMinWindows;   // --min-windows MAJOR.MINOR; empty: any Windows
     bool m_bReplaceNewer = false;  // --replace-newer: a list there may offer a version as high or higher
+    // --line-only: a release of an older line than the server's list offers
+    // goes into its line's folder alone; the top stays as it is.
+    bool m_bLineOnly = false;
     bool m_bHelp = false;      // usage asked for: nothing else to do
     std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };

@@ -6,6 +6,7 @@
 #include "InstalledItems.h"
 #include "ListShape.h"
 #include "ListSignature.h"
+#include "ReleaseLine.h"
 #include "RequestUrl.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
@@ -126,19 +127,73 @@ void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
         result.nOutcome = CheckTurnedOff;
         return;
     }
-    // Read once into memory: the bytes verified are the bytes parsed.
-    std::string list;
-    result.nOutcome = FetchList(observer, list);
+    result.strFilesBaseURL = m_settings.strBaseURL;
+    result.nOutcome = CheckList(observer, m_settings.strBaseURL, result);
     if (result.nOutcome == CheckConnectFailed) LogBaseUrlHint(m_settings.strBaseURL);
-    if (result.nOutcome != CheckNoUpdate) return;
-    result.nOutcome = CheckListSignature(list);
-    if (result.nOutcome != CheckNoUpdate) return;
-    result.bListSigned = !m_settings.listKeys.empty();
-    observer.OnAnalyzingList();
-    result.nOutcome = ReadList(list, result);
+    if (result.nOutcome == CheckNoUpdate && m_nVerdict == OfferOutsideTarget) CheckReleaseLine(observer, result);
 }
 
-CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list)
+CheckOutcome CUpdateCheck::CheckList(ICheckObserver& observer, const CString& strListBase, CheckResult& result)
+{
+    // Read once into memory: the bytes verified are the bytes parsed.
+    std::string list;
+    CheckOutcome nOutcome = FetchList(observer, strListBase, list);
+    if (nOutcome != CheckNoUpdate) return nOutcome;
+    nOutcome = CheckListSignature(strListBase, list);
+    if (nOutcome != CheckNoUpdate) return nOutcome;
+    result.bListSigned = !m_settings.listKeys.empty();
+    observer.OnAnalyzingList();
+    return ReadList(list, result);
+}
+
+// The list offers a newer version outside the policy's prefix: the line the
+// prefix holds to has a list of its own, checked as the main one was, and
+// its files lie beside it. A server that keeps no line lists answers 404,
+// and nothing is offered, as before there were any.
+void CUpdateCheck::CheckReleaseLine(ICheckObserver& observer, CheckResult& result)
+{
+    const CString& strPrefix = m_settings.offer.strTargetVersionPrefix;
+    const CString strLine = ReleaseLineOfPrefix(strPrefix);
+    if (strLine.IsEmpty()) {
+        LogLine(L"check: release lines are kept per major.minor (lines/1.1/); the TargetVersionPrefix " + strPrefix +
+                L" names none, so no line's list is read");
+        return;
+    }
+    const CString strNewerVersion = result.strVersion;
+    const CString strLineBase = m_settings.strBaseURL + ReleaseLineUrlPath(strLine);
+    result.strVersion.Empty();
+    result.features.clear();
+    result.root.Clear();
+    result.removals.clear();
+    result.strNeedsWindows.Empty();
+    result.bListSigned = false;
+    result.strFilesBaseURL = strLineBase;
+    m_dwListStatus = 0;
+    m_nVerdict = OfferOpen;
+    result.nOutcome = CheckList(observer, strLineBase, result);
+    if (result.nOutcome == CheckConnectFailed && m_dwListStatus == 404) {
+        LogLine(L"check: the server keeps no list of the release line " + strLine + L" (" +
+                UrlForLog(strLineBase + L"updatelist.xml") + L" answers 404); nothing outside the line is offered");
+        result.nOutcome = CheckNoUpdate;
+        result.strVersion = strNewerVersion;
+        result.strFilesBaseURL = m_settings.strBaseURL;
+        m_strFetchFailure.Empty();
+        return;
+    }
+    if (result.nOutcome != CheckNoUpdate && result.nOutcome != CheckUpdateOffered) {
+        LogLine(L"check: the list of the release line " + strLine + L" cannot be used");
+        return;
+    }
+    LogLine(L"check: the list offers " + strNewerVersion + L", outside the TargetVersionPrefix " + strPrefix +
+            L"; the release line " + strLine + L" offers " + result.strVersion);
+    if (result.nOutcome == CheckNoUpdate && result.strNeedsWindows.IsEmpty() && m_nVerdict == OfferOpen) {
+        result.strHeldAtLine = strLine;
+        LogLine(L"check: updates are held at version " + strLine + L" by the machine's policy; " + strNewerVersion +
+                L" is not offered");
+    }
+}
+
+CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& strListBase, std::string& list)
 {
     ListTransfer transfer{ &observer };
     CHttpDownloader downloader;
@@ -147,11 +202,12 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
         downloader.m_pfnCredentialPrompt = ListTransfer::OnCredentials;
         downloader.m_pCredentialContext = &transfer;
     }
-    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml");
+    const bool bOpened = downloader.Open(strListBase + L"updatelist.xml");
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
     if (!bOpened) {
         m_strFetchFailure = downloader.GetOpenFailure();
+        if (downloader.GetFailure() == CHttpDownloader::FailStatus) m_dwListStatus = downloader.GetStatusCode();
         return CheckConnectFailed;
     }
     LogContentEncoding(downloader);
@@ -165,12 +221,12 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
 // With keys configured, a list counts only when one of them verifies its
 // signature; checked before the list reaches the parser. CheckNoUpdate: the
 // check goes on.
-CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
+CheckOutcome CUpdateCheck::CheckListSignature(const CString& strListBase, const std::string& list)
 {
     if (m_settings.listKeys.empty()) return CheckNoUpdate;
     TakeKeyRotations();
     std::string signature;
-    const CheckOutcome nFetched = FetchListSignature(signature);
+    const CheckOutcome nFetched = FetchListSignature(strListBase, signature);
     if (nFetched != CheckNoUpdate) return nFetched;
     CString strProblem;
     switch (VerifyListSignature(list, signature, m_settings.listKeys, strProblem)) {
@@ -262,11 +318,11 @@ void CUpdateCheck::LogRetiredSigner(const std::string& list, const std::string& 
 
 // The list's detached signature, fetched from beside it on the server; a
 // body larger than any signature fails.
-CheckOutcome CUpdateCheck::FetchListSignature(std::string& signature)
+CheckOutcome CUpdateCheck::FetchListSignature(const CString& strListBase, std::string& signature)
 {
     CHttpDownloader downloader;
     downloader.m_nMaxLength = kMaxListSignatureBytes;
-    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml.sig");
+    const bool bOpened = downloader.Open(strListBase + L"updatelist.xml.sig");
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
     if (!bOpened) return SignatureFetchOutcome(downloader);
     CRunFile file(m_settings.strStagingFolder, L".xml.sig");
@@ -308,6 +364,7 @@ CheckOutcome CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& ter
         nVerdict = DecideListOffer(result.strVersion, terms, m_settings.offer, &strWhy);
         if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
     }
+    m_nVerdict = nVerdict;
     // Like a list whose version cannot be read: nothing of it is offered.
     if (nVerdict == OfferUnreadableControl) return CheckListFailed;
     // A release that only dropped files is an update too.

@@ -1,7 +1,9 @@
 // CUpdateCheck: the update check without any window. It fetches the update
 // list (and, with list keys, its signature), reads it once into memory,
 // verifies and loads those bytes, keeps what is to be updated and compares
-// the versions. The wizard and the silent check both run
+// the versions. When the machine's policy holds the install to a release
+// line that the list has left, the line's own list is checked the same way
+// (ReleaseLine.h). The wizard and the silent check both run
 // it on a worker thread and learn its progress through ICheckObserver.
 #pragma once
 #include "AfxString.h"
@@ -88,6 +90,13 @@ struct CheckResult {
     // The list's signature verified with one of the list keys: its sizes are
     // the publisher's (see DownloadSettings::bListSigned).
     bool bListSigned = false;
+    // The base URL that the files of the list read are relative to: the
+    // check's own, or the folder of the release line the policy holds to.
+    CString strFilesBaseURL;
+    // The line ("1.1") when the policy holds the install there while the
+    // server offers a newer line and the line has nothing newer; the
+    // outcome is then CheckNoUpdate.
+    CString strHeldAtLine;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 
@@ -105,12 +114,15 @@ public:
 
 private:
     void RunSteps(ICheckObserver& observer, CheckResult& result);
-    CheckOutcome FetchList(ICheckObserver& observer, std::string& list);
-    CheckOutcome CheckListSignature(const std::string& list);
+    // One list below strListBase (which ends with "/"): fetched, verified, read.
+    CheckOutcome CheckList(ICheckObserver& observer, const CString& strListBase, CheckResult& result);
+    void CheckReleaseLine(ICheckObserver& observer, CheckResult& result);
+    CheckOutcome FetchList(ICheckObserver& observer, const CString& strListBase, std::string& list);
+    CheckOutcome CheckListSignature(const CString& strListBase, const std::string& list);
     void TakeKeyRotations();
     bool FetchListKeys(std::string& text);
     void LogRetiredSigner(const std::string& list, const std::string& signature);
-    CheckOutcome FetchListSignature(std::string& signature);
+    CheckOutcome FetchListSignature(const CString& strListBase, std::string& signature);
     CheckOutcome ReadList(const std::string& list, CheckResult& result);
     CheckOutcome DecideOffer(CheckResult& result, const ListTerms& terms);
 
@@ -119,4 +131,6 @@ private:
     CheckDepth m_nDepth;
     bool m_bPrompt = false;
     CString m_strFetchFailure;   // why the list's request failed, for the log
+    DWORD m_dwListStatus = 0;    // the status of a list's refused request; 0: none
+    OfferVerdict m_nVerdict = OfferOpen;   // on the newer version of the list read last
 };

@@ -86,7 +86,7 @@ TEST(PinnedLine, TheLineOffersItsNewestReleaseThenSaysUpdatesAreHeldThere)
     ASSERT_TRUE(installtest::StageThroughWizard(s));
     // Every file came from the line's folder: the top holds 1.2.0's.
     for (const std::string& path : s.Requests()) {
-        const bool bList = path == "/updatelist.xml" || path == "/updatelist.xml.sig";
+        const bool bList = path == "/updatelist.xml" || path == "/updatelist.xml.sig" || path == "/listkeys.xml";
         EXPECT_TRUE(bList || path.rfind("/lines/1.1/", 0) == 0) << path;
     }
     EXPECT_TRUE(installtest::HasRequested(s, "/lines/1.1/updatelist.xml.sig"));

@@ -128,6 +128,7 @@ void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
         return;
     }
     result.strFilesBaseURL = m_settings.strBaseURL;
+    m_bKeyRotationsRead = false;
     result.nOutcome = CheckList(observer, m_settings.strBaseURL, result);
     if (result.nOutcome == CheckConnectFailed) LogBaseUrlHint(m_settings.strBaseURL);
     if (result.nOutcome == CheckNoUpdate && m_nVerdict == OfferOutsideTarget) CheckReleaseLine(observer, result);
@@ -249,6 +250,8 @@ CheckOutcome CUpdateCheck::CheckListSignature(const CString& strListBase, const 
 // with the keys it trusts.
 void CUpdateCheck::TakeKeyRotations()
 {
+    if (m_bKeyRotationsRead) return;
+    m_bKeyRotationsRead = true;
     if (m_settings.bListKeyPinned) LogLine(L"check: key rotations are not followed: the policy's ListKey pins the list key");
     if (!m_settings.bFollowKeyRotations) return;
     std::string text;

@@ -133,4 +133,5 @@ private:
     CString m_strFetchFailure;   // why the list's request failed, for the log
     DWORD m_dwListStatus = 0;    // the status of a list's refused request; 0: none
     OfferVerdict m_nVerdict = OfferOpen;   // on the newer version of the list read last
+    bool m_bKeyRotationsRead = false;      // listkeys.xml is read once a check, before the first list's signature
 };

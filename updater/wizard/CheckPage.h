@@ -37,6 +37,7 @@ public:
     void ShowOfferControls(bool bSkippable, const CString& strNotice);
     // The notice above the features for the offer the check left.
     CString OfferNotice(const CString& strVersion) const;
+    void ShowHeldAtLine();
 
     CHandle m_hWorkerThread;
     std::shared_ptr<CWorkerLink> m_pWorkerLink;
@@ -49,6 +50,9 @@ public:
     // What the check said of the update on offer.
     bool m_bImportant = false;
     bool m_bDowngrade = false;
+    // The release line ("1.1") the policy holds this install to, when the
+    // server offers a newer one and the line has nothing newer.
+    CString m_strHeldAtLine;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -148,6 +148,7 @@ TEST(PublisherControls, ImportanceAndAPullBackAreWrittenIntoTheRootAndAPullBackO
     // 1.2.0 is out; the publisher returns installs to 1.1.0, which needs no
     // second mention of the version.
     const std::wstring www = temp / L"www";
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--server-folder", www, L"--sign", key }, &output)) << output;
     ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--server-folder", www, L"--sign", key }, &output)) << output;
     ASSERT_EQ(0u, RunPublisher({ release, L"--pull-back-to", L"1.1.0", L"--server-folder", www, L"--sign", key }, &output))
         << output;
@@ -158,6 +159,12 @@ TEST(PublisherControls, ImportanceAndAPullBackAreWrittenIntoTheRootAndAPullBackO
     EXPECT_EQ(CString(L"1.1.0"), pulledBack.strVersion);
     EXPECT_EQ(CString(L"allowed"), pulledBack.terms.strDowngrade);
     EXPECT_TRUE(pulledBack.terms.strImportant.IsEmpty());
+    // The line's own folder, which offered 1.1.0 already, carries the pull-back too.
+    ReadList line;
+    Load(www + L"\\lines\\1.1\\updatelist.xml", line);
+    ASSERT_TRUE(line.bLoaded);
+    EXPECT_EQ(CString(L"1.1.0"), line.strVersion);
+    EXPECT_EQ(CString(L"allowed"), line.terms.strDowngrade);
 
     struct Refusal { const char* what; std::vector<std::wstring> arguments; const wchar_t* said; } refusals[] = {
         { "unsigned", { release, L"--pull-back-to", L"1.0.0", L"--list", temp / L"x.xml" }, L"needs --sign" },
@@ -167,6 +174,8 @@ TEST(PublisherControls, ImportanceAndAPullBackAreWrittenIntoTheRootAndAPullBackO
           L"is not the one of --pull-back-to" },
         { "important", { release, L"--pull-back-to", L"1.0.0", L"--list", temp / L"x.xml", L"--sign", key, L"--important" },
           L"does not go with --important" },
+        { "for a line alone", { release, L"--pull-back-to", L"1.0.0", L"--server-folder", www, L"--sign", key, L"--line-only" },
+          L"does not go with --line-only" },
         { "required-below no version", { release, L"1.2.0", L"--list", temp / L"x.xml", L"--required-below", L"1.1" },
           L"needs a version of three numbers" },
         { "pull back to no version", { release, L"--pull-back-to", L"latest", L"--list", temp / L"x.xml", L"--sign", key },

@@ -45,7 +45,10 @@ bool CheckLineIsOlderThanTop(const PublisherOptions& options, CString& strProble
     return true;
 }
 
-bool CheckOneList(const CString& strList, const PublisherOptions& options, CString& strProblem, CString& strNote)
+// bLineList: the list of the release's own line, which may already offer the
+// version pulled back to (or a later one of the line, which goes too).
+bool CheckOneList(const CString& strList, const PublisherOptions& options, CString& strProblem, CString& strNote,
+                  bool bLineList = false)
 {
     CString strThere;
     switch (ReadOfferedVersion(strList, strThere)) {
@@ -59,7 +62,7 @@ bool CheckOneList(const CString& strList, const PublisherOptions& options, CStri
         break;
     }
     if (options.m_bPullBack) {
-        if (CompareVersions(options.m_strVersion, strThere) < 0) {
+        if (CompareVersions(options.m_strVersion, strThere) < 0 || bLineList) {
             AddNote(strNote, L"version " + strThere + L" in " + strList + L" by " + options.m_strVersion +
                                  L" (--pull-back-to: installs above it return to it)");
             return true;
@@ -90,7 +93,7 @@ bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CS
         // The line's installs, too, would never be offered a lower version.
         const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
         if (!strLineFolder.IsEmpty() &&
-            !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote))
+            !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote, true))
             return false;
     }
     return options.m_strList.IsEmpty() || CheckOneList(options.m_strList, options, strProblem, strNote);

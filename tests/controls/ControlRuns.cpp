@@ -98,6 +98,38 @@ WizardOutcome RunWizardCheck(const UpdateScenario& s)
     return outcome;
 }
 
+namespace {
+const int kSkipButton = 1040;
+const int kNotice = 1041;
+}
+
+OfferSeen SeeOffer(const UpdateScenario& s, Leave nLeave)
+{
+    OfferSeen seen;
+    Process process(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(process.Id());
+    if (!hSheet) return seen;
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    if (!WaitForPage(hSheet, 1)) return seen;
+    HWND hPage = CurrentPage(hSheet);
+    WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext) || ControlText(hPage, 1005) == L"No new version"; }, 20000);
+    seen.status = ControlText(hPage, 1005);
+    seen.bSkipButton = IsControlVisible(hPage, kSkipButton) && IsControlEnabled(hPage, kSkipButton);
+    if (IsControlVisible(hPage, kNotice)) seen.notice = ControlText(hPage, kNotice);
+    if (seen.bSkipButton) Screenshot::OfWindow(hSheet).Save(L"controls-skip-this-version.bmp");
+    if (nLeave == BySkipping && seen.bSkipButton) {
+        PressButton(hPage, kSkipButton);
+    } else if (IsControlEnabled(hSheet, kWizNext)) {
+        PostMessageW(hSheet, WM_COMMAND, IDCANCEL, 0);
+        MessageDialog confirm = WaitForMessageDialog(process.Id(), L"Confirmation", 5000);
+        if (confirm.hWnd) PressButton(confirm.hWnd, IDOK);
+    } else {
+        PressWizardButton(hSheet, PSBTN_FINISH);
+    }
+    seen.dwExitCode = process.Wait(10000);
+    return seen;
+}
+
 std::string Log(const UpdateScenario& s)
 {
     return ReadFile(s.InstallPath(L"\\config\\updater.log"));

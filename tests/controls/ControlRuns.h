@@ -29,6 +29,20 @@ struct WizardOutcome {
 // answers a message dialog with OK; ends the wizard (Finish or Cancel).
 WizardOutcome RunWizardCheck(const testsupport::UpdateScenario& s);
 
+// The check page as it offers an update: its status line, whether "Skip
+// this version" can be pressed, and the notice above the features; the
+// wizard then ends by Cancel or by that button.
+struct OfferSeen {
+    std::wstring status;
+    bool bSkipButton = false;
+    std::wstring notice;   // empty: none shown
+    DWORD dwExitCode = STILL_ACTIVE;
+};
+
+enum Leave { ByCancel, BySkipping };
+
+OfferSeen SeeOffer(const testsupport::UpdateScenario& s, Leave nLeave);
+
 std::string Log(const testsupport::UpdateScenario& s);
 
 } // namespace controls

@@ -208,3 +208,26 @@ TEST(PinnedLine, TheBackgroundDownloadStagesTheLinesRelease)
     EXPECT_EQ(ReleaseData(L"1.1.2"), ReadFile(s.InstallPath(L"\\quillora.dat")));
     EXPECT_EQ(L"1.1.2", s.Setting(L"version"));
 }
+
+TEST(PinnedLine, WhatTheTopListSaysOfItsReleaseIsNotSaidOfTheLines)
+{
+    // 1.2.0 is important and cannot be skipped; the line's 1.1.1, which the
+    // held install is offered, is a plain update.
+    CMachinePolicy policy;
+    policy.SetText(L"TargetVersionPrefix", L"1.1.");
+    UpdateScenario s;
+    TempFolder releases(L"rel");
+    PublishThreeReleases(s, releases);
+    if (HasFatalFailure()) return;
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ releases / L"1.2.0", L"1.2.0", L"--server-folder", s.Server().Path(), L"--sign",
+                                 Fixture(L"a.pem"), L"--important", L"--replace-newer" }, &output))
+        << Utf8(output);
+
+    const OfferSeen seen = SeeOffer(s, BySkipping);
+    EXPECT_EQ(L"New version: 1.1.1", seen.status);
+    EXPECT_EQ(L"", seen.notice);
+    EXPECT_TRUE(seen.bSkipButton);
+    EXPECT_EQ(L"1.1.1", s.Setting(L"skipped-version"));
+    EXPECT_EQ(0u, RunCheck(s)) << "the line's release is skipped";
+}

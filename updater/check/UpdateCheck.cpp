@@ -391,8 +391,10 @@ CheckOutcome CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& ter
         CString strWhy;
         nVerdict = DecideListOffer(result.strVersion, terms, m_settings.offer, &strWhy);
         if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
-        result.bImportant = IsImportantUpdate(terms, m_settings.strInstalledVersion);
     }
+    // Decided for this list alone: a release line's list read after the
+    // top one says its own.
+    result.bImportant = bNewer && IsImportantUpdate(terms, m_settings.strInstalledVersion);
     m_nVerdict = nVerdict;
     // Like a list whose version cannot be read: nothing of it is offered.
     if (nVerdict == OfferUnreadableControl) return CheckListFailed;

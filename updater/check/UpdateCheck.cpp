@@ -102,6 +102,8 @@ CUpdateCheck::CUpdateCheck(CWorkerLink& link, const CheckSettings& settings, Che
 void CUpdateCheck::Run(ICheckObserver& observer, CheckResult& result)
 {
     RunSteps(observer, result);
+    result.dwListStatus = m_dwFetchStatus;
+    result.dwListError = m_dwFetchError;
     static const wchar_t* const kOutcomes[] = { L"no update", L"an update offered", L"the server cannot be reached",
                                                 L"the list cannot be downloaded", L"the list cannot be used",
                                                 L"updates are turned off by the machine's policy, nothing asked",
@@ -148,6 +150,8 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
     if (!bOpened) {
         m_strFetchFailure = downloader.GetOpenFailure();
+        m_dwFetchStatus = downloader.GetStatusCode();
+        m_dwFetchError = downloader.GetOpenError();
         return CheckConnectFailed;
     }
     LogContentEncoding(downloader);

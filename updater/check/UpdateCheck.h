@@ -78,6 +78,10 @@ struct CheckResult {
     // The list's signature verified with one of the list keys: its sizes are
     // the publisher's (see DownloadSettings::bListSigned).
     bool bListSigned = false;
+    // Why the list's request failed: its error status, or the system or
+    // WinINet error when no answer came (0 when not known).
+    DWORD dwListStatus = 0;
+    DWORD dwListError = 0;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 
@@ -106,4 +110,6 @@ private:
     CheckDepth m_nDepth;
     bool m_bPrompt = false;
     CString m_strFetchFailure;   // why the list's request failed, for the log
+    DWORD m_dwFetchStatus = 0;
+    DWORD m_dwFetchError = 0;
 };

@@ -11,6 +11,7 @@
 #include "Settings.h"
 #include "StagedFiles.h"
 #include "StagedManifest.h"
+#include "UninstallEntry.h"
 #include "resource.h"
 #include <functional>
 #include <map>
@@ -347,9 +348,12 @@ InstallExitCode ExitCodeOf(InstallOutcome outcome)
 }
 }
 
-InstallExitCode RunDeferredInstall(bool bQuiet)
+InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
 {
     const CString strInstallFolder = GetModuleFolder();
+    // Read before the installation changes them: a discard puts "version" back.
+    const CString strVersionOfUpdate = ReadSetting(L"version", L"1.0.0");
+    const CString strVersionBefore = ReadSetting(kVersionBeforeUpdateKey, L"");
     InstallOutcome outcome = InstallOutcome::Pending;
     InstallFailure failure;
     bool bStarted = false, bStartTried = false;
@@ -383,6 +387,17 @@ InstallExitCode RunDeferredInstall(bool bQuiet)
     }
 
     if (!bStartTried) startQuillora();
+    if (outcome == InstallOutcome::Installed) WriteUninstallDisplayVersion(ReadSetting(L"version", L"1.0.0"));
+    if (pFacts) {
+        pFacts->bAnythingPending = outcome != InstallOutcome::NothingPending;
+        pFacts->nExit = ExitCodeOf(outcome);
+        pFacts->strVersionOfUpdate = strVersionOfUpdate;
+        pFacts->strVersionBefore = strVersionBefore;
+        if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded) {
+            pFacts->strCall = failure.strCall;
+            pFacts->dwError = failure.dwError;
+        }
+    }
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
         Tell(FailureText(outcome, failure), bQuiet);
     if (!bStarted) Tell(LoadText(IDS_QUILLORA_START_FAILED), bQuiet);

@@ -291,6 +291,11 @@ TEST(Reports, AnUnreachableOrHangingReportUrlDelaysNoRunByMoreThanItsTimeOut)
         EXPECT_LT(taken.first, baseline.first + 2 * 3.0 + kRoomSeconds) << "check and download";
         EXPECT_LT(taken.second, baseline.second + 3.0 + kRoomSeconds) << "install";
         const std::string log = Log(s);
+        // For people to look at: what the runs took, and what they logged of the reports.
+        std::cout << c.what << ": check and download " << taken.first << " s (" << baseline.first
+                  << " s without reports), install " << taken.second << " s (" << baseline.second << " s)\n";
+        for (size_t nAt = log.find(" report: "); nAt != std::string::npos; nAt = log.find(" report: ", nAt + 1))
+            std::cout << " " << log.substr(nAt, log.find('\n', nAt) - nAt) << "\n";
         EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
         EXPECT_EQ(std::string::npos, log.find(": sent (status")) << log;
         // Each failure is a line that names its call and error code.
@@ -344,7 +349,7 @@ TEST(Reports, FailuresAndADiscardSendTheirEvents)
                                              { L"\\plugins\\layers.dll", "installed plug-in", "new plug-in" },
                                              { L"\\plugins", "", "a file where a folder is installed" } });
               return RunQuietInstall(s);
-          }, 2, { "discard", "install", "1.0.0", "1.1.0", "never-installable", "<any>", "0" } },
+          }, 2, { "discard", "install", "1.0.0", "1.1.0", "cannot-install", "<any>", "0" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

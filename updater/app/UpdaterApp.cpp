@@ -35,7 +35,7 @@ UpdateEvent InstallReport(const InstallRunFacts& facts)
     switch (facts.nExit) {
     case InstallExitDone: event.pszEvent = L"install"; break;
     case InstallExitPending: event.pszEvent = L"failure"; event.pszReason = L"pending"; break;
-    case InstallExitDiscarded: event.pszEvent = L"discard"; event.pszReason = L"never-installable"; break;
+    case InstallExitDiscarded: event.pszEvent = L"discard"; event.pszReason = L"cannot-install"; break;
     }
     return event;
 }

@@ -348,6 +348,23 @@ InstallExitCode ExitCodeOf(InstallOutcome outcome)
 }
 }
 
+namespace {
+InstallRunFacts FactsOf(InstallOutcome outcome, const InstallFailure& failure, const CString& strVersionBefore,
+                        const CString& strVersionOfUpdate)
+{
+    InstallRunFacts facts;
+    facts.bAnythingPending = outcome != InstallOutcome::NothingPending;
+    facts.nExit = ExitCodeOf(outcome);
+    facts.strVersionBefore = strVersionBefore;
+    facts.strVersionOfUpdate = strVersionOfUpdate;
+    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded) {
+        facts.strCall = failure.strCall;
+        facts.dwError = failure.dwError;
+    }
+    return facts;
+}
+}
+
 InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
 {
     const CString strInstallFolder = GetModuleFolder();
@@ -388,16 +405,7 @@ InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
 
     if (!bStartTried) startQuillora();
     if (outcome == InstallOutcome::Installed) WriteUninstallDisplayVersion(ReadSetting(L"version", L"1.0.0"));
-    if (pFacts) {
-        pFacts->bAnythingPending = outcome != InstallOutcome::NothingPending;
-        pFacts->nExit = ExitCodeOf(outcome);
-        pFacts->strVersionOfUpdate = strVersionOfUpdate;
-        pFacts->strVersionBefore = strVersionBefore;
-        if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded) {
-            pFacts->strCall = failure.strCall;
-            pFacts->dwError = failure.dwError;
-        }
-    }
+    if (pFacts) *pFacts = FactsOf(outcome, failure, strVersionBefore, strVersionOfUpdate);
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
         Tell(FailureText(outcome, failure), bQuiet);
     if (!bStarted) Tell(LoadText(IDS_QUILLORA_START_FAILED), bQuiet);

@@ -106,7 +106,9 @@ UINT CheckThreadProc(LPVOID pParam)
     CPageCheckObserver observer(*pLink, pPage);
     CheckResult result;
     check.Run(observer, result);
-    if (IsCheckFailure(result.nOutcome)) SendEventReport(CheckReport(result, settings.strInstalledVersion));
+    // A check stopped by closing the wizard is no failure.
+    if (IsCheckFailure(result.nOutcome) && pLink->IsAttached())
+        SendEventReport(CheckReport(result, settings.strInstalledVersion));
     if (result.nOutcome == CheckNoUpdate || result.nOutcome == CheckUpdateOffered) {
         PublishOutcome(*pLink, pSheet, pPage, result);
         return 0;

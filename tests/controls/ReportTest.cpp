@@ -6,7 +6,9 @@
 #include "ControlRuns.h"
 #include "InstallSupport.h"
 #include "MachineRegistry.h"
+#include "WizardDriver.h"
 #include <gtest/gtest.h>
+#include <prsht.h>
 #include <iostream>
 #include <map>
 
@@ -131,6 +133,22 @@ std::wstring ReadText(HKEY hRoot, const wchar_t* pszPath, const wchar_t* pszName
     return szValue;
 }
 
+// The wizard through its check to its download page, whose failure's error
+// is answered; the wizard's exit code.
+DWORD RunWizardDownload(const UpdateScenario& s)
+{
+    Process wizard(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(wizard.Id());
+    if (!hSheet) return STILL_ACTIVE;
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    if (!WaitForPage(hSheet, 1) || !WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 20000))
+        return STILL_ACTIVE;
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    MessageDialog error = WaitForMessageDialog(wizard.Id(), L"Error", 20000);
+    if (error.hWnd) PressButton(error.hWnd, IDOK);
+    return wizard.Wait(10000);
+}
+
 const wchar_t kUninstallEntry[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillora";
 }
 
@@ -192,18 +210,20 @@ TEST(Reports, OnlyWhereAReportUrlIsSetAndThePolicyAllowsThem)
         const char* what;
         bool bSettingURL;
         bool bPolicyURL;
+        bool bHttps;
         DWORD dwDisableReports;   // ~0: not set
         const wchar_t* pszSettingURL;   // in place of the collector's, when given
         Sink nSink;
         const char* logged;
     } cases[] = {
-        { "no report URL", false, false, ~0u, nullptr, None, "" },
-        { "the setting's URL", true, false, ~0u, nullptr, Setting, "" },
-        { "the policy's URL wins", true, true, ~0u, nullptr, Policy, "policy: ReportURL " },
-        { "DisableReports with the setting's URL", true, false, 1, nullptr, None, "policy: DisableReports 1: no event report is sent" },
-        { "DisableReports with the policy's URL", false, true, 1, nullptr, None, "policy: DisableReports 1" },
-        { "DisableReports 0 changes nothing", true, false, 0, nullptr, Setting, "" },
-        { "a URL that is not http or https", true, false, ~0u, L"ftp://127.0.0.1/report", None,
+        { "no report URL", false, false, false, ~0u, nullptr, None, "" },
+        { "the setting's URL", true, false, false, ~0u, nullptr, Setting, "" },
+        { "the setting's https URL", true, false, true, ~0u, nullptr, Setting, "" },
+        { "the policy's URL wins", true, true, false, ~0u, nullptr, Policy, "policy: ReportURL " },
+        { "DisableReports with the setting's URL", true, false, false, 1, nullptr, None, "policy: DisableReports 1: no event report is sent" },
+        { "DisableReports with the policy's URL", false, true, false, 1, nullptr, None, "policy: DisableReports 1" },
+        { "DisableReports 0 changes nothing", true, false, false, 0, nullptr, Setting, "" },
+        { "a URL that is not http or https", true, false, false, ~0u, L"ftp://127.0.0.1/report", None,
           "is not an http or https URL; no report is sent" },
     };
     CMachinePolicy policy;
@@ -213,7 +233,8 @@ TEST(Reports, OnlyWhereAReportUrlIsSetAndThePolicyAllowsThem)
         ServedFolder bySetting(L"collect"), byPolicy(L"collect");
         UpdateScenario s;
         OfferChangedFile(s);
-        if (c.bSettingURL) ReportTo(s, c.pszSettingURL ? c.pszSettingURL : bySetting.HttpUrl(L"report"));
+        const std::wstring settingURL = c.bHttps ? bySetting.HttpsUrl(L"report") : bySetting.HttpUrl(L"report");
+        if (c.bSettingURL) ReportTo(s, c.pszSettingURL ? c.pszSettingURL : settingURL);
         if (c.bPolicyURL) policy.SetText(L"ReportURL", byPolicy.HttpUrl(L"report"));
         if (c.dwDisableReports != ~0u) policy.SetDword(L"DisableReports", c.dwDisableReports);
 
@@ -334,6 +355,16 @@ TEST(Reports, FailuresAndADiscardSendTheirEvents)
               s.ServeList("<html>not a list</html>");
               return RunCheck(s);
           }, 0, { "failure", "check", "1.0.0", "", "list-unusable", "0", "0" } },
+        { "the wizard's check: the list answers 404", [](const UpdateScenario& s, std::shared_ptr<void>&) {
+              OfferChangedFile(s);
+              s.Server().WriteRules(R"({"updatelist.xml": {"status": 404}})");
+              return RunWizardCheck(s).dwExitCode;
+          }, 0, { "failure", "check", "1.0.0", "", "list-status", "0", "404" } },
+        { "the wizard's download: a file answers 404", [](const UpdateScenario& s, std::shared_ptr<void>&) {
+              OfferChangedFile(s);
+              s.Server().WriteRules(R"({"quillora.dat": {"status": 404}})");
+              return RunWizardDownload(s);
+          }, 0, { "failure", "download", "1.0.0", "1.1.0", "file", "0", "0" } },
         { "a file of the download answers 404", [](const UpdateScenario& s, std::shared_ptr<void>&) {
               OfferChangedFile(s);
               s.Server().WriteRules(R"({"quillora.dat": {"status": 404}})");

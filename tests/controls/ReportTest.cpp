@@ -329,10 +329,10 @@ TEST(Reports, AnUnreachableOrHangingReportUrlDelaysNoRunByMoreThanItsTimeOut)
     }
 }
 
-// A check that fails, a download that fails, an install that stays
-// pending and one that is discarded: each sends its own event with the
-// reason, the error and the status it knows.
-TEST(Reports, FailuresAndADiscardSendTheirEvents)
+// A check that offers nothing or is turned off, a check or a download that
+// fails, an install that stays pending and one that is discarded: each
+// sends its one event, with the reason, the error and the status it knows.
+TEST(Reports, EachOutcomeSendsItsOneEvent)
 {
     struct Case {
         const char* what;
@@ -342,6 +342,17 @@ TEST(Reports, FailuresAndADiscardSendTheirEvents)
         Expected expected;
     };
     const Case cases[] = {
+        { "no newer version", [](const UpdateScenario& s, std::shared_ptr<void>&) {
+              s.Installed(L"\\quillora.dat", "1.0.0 data");
+              s.Offer("1.0.0", {}, { { L"\\quillora.dat", "1.0.0 data" } });
+              return RunCheck(s);
+          }, 0, { "check", "check", "1.0.0", "", "", "0", "0" } },
+        { "updates turned off by the policy", [](const UpdateScenario& s, std::shared_ptr<void>&) {
+              OfferChangedFile(s);
+              CMachinePolicy policy;
+              policy.SetDword(L"DisableUpdates", 1);
+              return RunCheck(s);
+          }, 0, { "check", "check", "1.0.0", "", "turned-off", "0", "0" } },
         { "the list answers 404", [](const UpdateScenario& s, std::shared_ptr<void>&) {
               OfferChangedFile(s);
               s.Server().WriteRules(R"({"updatelist.xml": {"status": 404}})");

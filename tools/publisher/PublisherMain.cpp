@@ -3,7 +3,7 @@
 //
 //   publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]
 //             [--title TEXT] [--list FILE] [--server-folder FOLDER]
-//             [--sign KEY-FILE [--expires-in DAYS]]
+//             [--sign KEY-FILE [--expires-in DAYS] [--rotate-to NEW-KEY-FILE]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //             [--delta-from FOLDER]...
 //             [--replace-newer]
@@ -20,7 +20,9 @@
 // changed since; the list describes them where older updaters pass over it.
 // --sign writes the detached signature of every list written beside it
 // (LIST.sig, so FOLDER\updatelist.xml.sig) and --expires-in puts an expiry
-// into the signed list; --new-key makes a key pair for --sign.
+// into the signed list; --new-key makes a key pair for --sign. A server
+// folder's listkeys.xml is kept; --rotate-to adds the next rotation to it,
+// from the key of --sign to the new key, and signs the list with the new key.
 // --rollout-days spreads the release over N days from --published (default
 // today) for the updater's silent check; --min-windows names the oldest
 // Windows the release runs on. Every file is listed with its SHA-1 and its
@@ -42,6 +44,7 @@
 #include "ServerForms.h"
 #include "ListSignature.h"
 #include "ListSigner.h"
+#include "ServerKeyChain.h"
 #include "SigningKey.h"
 
 namespace {
@@ -52,6 +55,11 @@ bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem
     std::vector<CString> lists;
     if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
     if (!options.m_strServer.IsEmpty()) lists.push_back(options.m_strServer + L"\\updatelist.xml");
+    if (!options.m_strServer.IsEmpty() && GetFileAttributesW(ServerKeyChainPath(options.m_strServer)) != INVALID_FILE_ATTRIBUTES) {
+        strProblem = ServerKeyChainPath(options.m_strServer) + L" names the key that installs take lists from, and they would "
+                                                               L"refuse a list without its signature: sign it with --sign KEY-FILE";
+        return false;
+    }
     for (const CString& strList : lists) {
         if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
         strProblem = strList + L".sig signs an earlier list, and installs that trust a key would refuse a new list "
@@ -108,14 +116,49 @@ bool WriteSignature(const CString& strList, const std::string& signature, const 
     return true;
 }
 
-int Publish(const PublisherOptions& options)
-{
+// The key that signs the list: --sign's, or with --rotate-to the new one,
+// once the server folder's chain has the rotation to it. chain is what
+// listkeys.xml is to hold; bRotated when it changed.
+struct ListSigning {
     SigningKey key;
-    CString strKeyProblem;
-    if (!options.m_strSigningKey.IsEmpty() && !ReadSigningKey(options.m_strSigningKey, key, strKeyProblem)) {
-        Say(L"publisher: " + strKeyProblem);
+    std::vector<KeyRotation> chain;
+    bool bRotated = false;
+};
+
+int PrepareSigning(const PublisherOptions& options, ListSigning& signing)
+{
+    CString strProblem;
+    if (options.m_strSigningKey.IsEmpty()) return PublishWritten;
+    if (!ReadSigningKey(options.m_strSigningKey, signing.key, strProblem)) {
+        Say(L"publisher: " + strProblem);
         return PublishBadArguments;
     }
+    if (options.m_strServer.IsEmpty()) return PublishWritten;
+    if (!ReadServerKeyChain(options.m_strServer, signing.chain, strProblem) ||
+        !SignsWithTheChainsKey(signing.chain, signing.key, strProblem)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+    if (options.m_strRotateTo.IsEmpty()) return PublishWritten;
+    SigningKey next;
+    if (!ReadSigningKey(options.m_strRotateTo, next, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        return PublishBadArguments;
+    }
+    if (!AddKeyRotation(signing.chain, signing.key, next, strProblem)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+    signing.key = next;
+    signing.bRotated = true;
+    return PublishWritten;
+}
+
+int Publish(const PublisherOptions& options)
+{
+    ListSigning signing;
+    if (const int nRefused = PrepareSigning(options, signing)) return nRefused;
+    const SigningKey& key = signing.key;
 
     CString strProblem, strReplaced;
     if (!CheckVersionGoesUp(options, strProblem, strReplaced)) {
@@ -204,7 +247,8 @@ int Publish(const PublisherOptions& options)
     }
     if (bSign && !options.m_strList.IsEmpty() && !WriteSignature(options.m_strList, signature, key)) return PublishWriteFailed;
     if (!options.m_strServer.IsEmpty() &&
-        !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem)) {
+        !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem,
+                            signing.bRotated ? WriteKeyRotations(signing.chain) : std::string())) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
@@ -234,6 +278,15 @@ int Publish(const PublisherOptions& options)
         Say(strRemovals);
     }
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
+    if (signing.bRotated) {
+        CString strRotation;
+        strRotation.Format(L"  key rotation %u in listkeys.xml: installs that trusted %s trust only %s from now on",
+                           signing.chain.back().nNumber, signing.chain.back().strPrevious.GetString(),
+                           signing.chain.back().strKey.GetString());
+        Say(strRotation);
+    } else if (!signing.chain.empty()) {
+        Say(L"  listkeys.xml kept: " + CString(std::to_wstring(signing.chain.size()).c_str()) + L" rotation(s)");
+    }
     if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);
     if (content.m_nRolloutDays > 0) {
         CString strRollout;

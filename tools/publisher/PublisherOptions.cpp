@@ -9,7 +9,7 @@
 const wchar_t kPublisherUsage[] =
     L"usage: publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]\r\n"
     L"                 [--title TEXT] [--list FILE] [--server-folder FOLDER]\r\n"
-    L"                 [--sign KEY-FILE [--expires-in DAYS]]\r\n"
+    L"                 [--sign KEY-FILE [--expires-in DAYS] [--rotate-to NEW-KEY-FILE]]\r\n"
     L"                 [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]\r\n"
     L"                 [--delta-from FOLDER]...\r\n"
     L"                 [--replace-newer]\r\n"
@@ -30,6 +30,10 @@ const wchar_t kPublisherUsage[] =
     L"  --sign KEY-FILE         sign the list with this PEM private key (as openssl\r\n"
     L"                          writes it) into LIST.sig beside every list written\r\n"
     L"  --expires-in DAYS       the signed list expires DAYS days from today (UTC)\r\n"
+    L"  --rotate-to NEW-KEY-FILE  replace the list key: listkeys.xml in the server\r\n"
+    L"                          folder gets the next rotation, signed by the key of\r\n"
+    L"                          --sign and by this one, and the list is signed with\r\n"
+    L"                          this one; installs then trust only this key\r\n"
     L"  --rollout-days N        a phased rollout: the release reaches a growing share\r\n"
     L"                          of installs over N days (1 to 30) from its publishing\r\n"
     L"  --published YYYY-MM-DD  the day the rollout begins (default today, UTC)\r\n"
@@ -155,6 +159,9 @@ bool CheckOptions(PublisherOptions& options)
     if (!options.m_strSigningKey.IsEmpty() && !options.m_strServer.IsEmpty() &&
         IsSameOrBelow(options.m_strSigningKey, options.m_strServer))
         return Fail(options.m_strSigningKey + L": the signing key must lie outside the server folder");
+    if (!options.m_strRotateTo.IsEmpty() &&
+        (IsSameOrBelow(options.m_strRotateTo, options.m_strRelease) || IsSameOrBelow(options.m_strRotateTo, options.m_strServer)))
+        return Fail(options.m_strRotateTo + L": the new key must lie outside the release and the server folder");
     if (!options.m_strServer.IsEmpty() && IsSameOrBelow(options.m_strRelease, options.m_strServer))
         return Fail(options.m_strRelease + L": the release folder must lie outside the server folder");
     for (const CString& strEarlier : options.m_deltaFrom) {
@@ -205,7 +212,7 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&
             strArg != L"--server-folder" && strArg != L"--sign" && strArg != L"--expires-in" && strArg != L"--new-key" &&
             strArg != L"--rollout-days" && strArg != L"--published" && strArg != L"--min-windows" &&
-            strArg != L"--delta-from")
+            strArg != L"--delta-from" && strArg != L"--rotate-to")
             return Usage(L"unknown option " + strArg);
         if (i + 1 >= argc) return Usage(L"the option " + strArg + L" needs a value");
         const CString strValue = argv[++i];
@@ -220,6 +227,8 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             options.m_strList = FullPath(strValue);
         } else if (strArg == L"--sign") {
             options.m_strSigningKey = FullPath(strValue);
+        } else if (strArg == L"--rotate-to") {
+            options.m_strRotateTo = FullPath(strValue);
         } else if (strArg == L"--delta-from") {
             options.m_deltaFrom.push_back(FullPath(strValue));
         } else if (strArg == L"--new-key") {
@@ -252,6 +261,10 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
     }
     if (options.m_nExpiresInDays > 0 && options.m_strSigningKey.IsEmpty())
         return Usage(L"--expires-in needs --sign: only a signed list is held to its expiry");
+    if (!options.m_strRotateTo.IsEmpty() && options.m_strSigningKey.IsEmpty())
+        return Usage(L"--rotate-to needs --sign with the key that signs today: both sign the rotation");
+    if (!options.m_strRotateTo.IsEmpty() && options.m_strServer.IsEmpty())
+        return Usage(L"--rotate-to needs --server-folder: listkeys.xml lies beside the list there");
     if (!options.m_strPublished.IsEmpty() && options.m_nRolloutDays == 0)
         return Usage(L"--published needs --rollout-days: only a rollout counts its days from it");
     if (positional.size() != 2) return Usage(L"give the release folder and the version");

@@ -20,6 +20,7 @@ struct PublisherOptions {
     std::vector<CString> m_features;
     CString m_strNewKey;       // --new-key: make a key pair here and do nothing else
     CString m_strSigningKey;   // --sign: PEM private key, or empty for an unsigned list
+    CString m_strRotateTo;     // --rotate-to: PEM private key that takes over from --sign's, or empty
     int m_nExpiresInDays = 0;  // --expires-in; 0: the list does not expire
     int m_nRolloutDays = 0;    // --rollout-days; 0: offered to every install at once
     CString m_strPublished;    // --published YYYY-MM-DD; empty: today (UTC), with a rollout

@@ -78,6 +78,10 @@ CheckSettings CheckSettings::FromInstallation()
     settings.strStagingFolder = GetUpdateFolder();
     settings.strInstalledVersion = GetInstalledVersion();
     settings.listKeys = ListKeyTexts(GetInstallationListKeys());
+    settings.bFollowKeyRotations = FollowsKeyRotations();
+    settings.bListKeyPinned = !GetUpdatePolicy().strListKey.IsEmpty();
+    if (settings.bFollowKeyRotations) settings.keptRotation = GetKeptRotation();
+    settings.retiredKeys = GetRetiredListKeys();
     const UpdatePolicy& policy = GetUpdatePolicy();
     settings.bUpdatesDisabled = policy.bDisableUpdates || policy.bListKeyUnusable;
     settings.offer.strTargetVersionPrefix = policy.strTargetVersionPrefix;
@@ -168,6 +172,7 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
 CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
 {
     if (m_settings.listKeys.empty()) return CheckNoUpdate;
+    TakeKeyRotations();
     std::string signature;
     const CheckOutcome nFetched = FetchListSignature(signature);
     if (nFetched != CheckNoUpdate) return nFetched;
@@ -178,10 +183,84 @@ CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
     case ListSignatureMalformed:
     case ListSignatureNotVerified:
         LogLine(L"check: the list's signature does not verify: " + strProblem);
+        LogRetiredSigner(list, signature);
         return CheckListUntrusted;
     default:
         LogLine(L"check: the list's signature cannot be checked: " + strProblem);
         return CheckListFailed;
+    }
+}
+
+// A rotation of the list key that listkeys.xml beside the list offers is
+// taken before the list's signature is checked, and kept. Without the file
+// (404) nothing changes; any other failure is logged and the check goes on
+// with the keys it trusts.
+void CUpdateCheck::TakeKeyRotations()
+{
+    if (m_settings.bListKeyPinned) LogLine(L"check: key rotations are not followed: the policy's ListKey pins the list key");
+    if (!m_settings.bFollowKeyRotations) return;
+    std::string text;
+    if (!FetchListKeys(text)) return;
+    std::vector<KeyRotation> chain;
+    CString strProblem;
+    if (!ReadKeyRotations(text, chain, strProblem)) {
+        LogLine(L"check: listkeys.xml cannot be used (" + strProblem + L"); the trusted keys stay");
+        return;
+    }
+    // Every key of the chain but the one reached may have signed a list
+    // that is refused: the log names it.
+    for (const KeyRotation& rotation : chain) m_settings.retiredKeys.push_back(rotation.strPrevious);
+    std::vector<CString> notes;
+    const KeptRotation reached = FollowKeyRotations(chain, m_settings.keptRotation, m_settings.listKeys, notes);
+    for (const CString& strNote : notes) LogLine(L"check: " + strNote);
+    if (reached.nNumber == m_settings.keptRotation.nNumber) return;
+    // Verified either way: this check trusts the new key even where the
+    // settings cannot keep it, and the next one follows the chain again.
+    if (!KeepRotation(reached))
+        LogLine(L"check: the key rotation reached was not kept in the settings (another run keeps one as high, or the "
+                L"file cannot be written)");
+    m_settings.keptRotation = reached;
+    for (const CString& strKey : m_settings.listKeys) m_settings.retiredKeys.push_back(strKey);
+    m_settings.listKeys.assign(1, reached.strKey);
+}
+
+bool CUpdateCheck::FetchListKeys(std::string& text)
+{
+    CHttpDownloader downloader;
+    downloader.m_nMaxLength = kMaxListKeysBytes;
+    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"listkeys.xml");
+    CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
+    CRunFile file(m_settings.strStagingFolder, L".keys.xml");
+    if (bOpened && downloader.DownloadToFile(file.GetPath(), nullptr, nullptr)) {
+        if (file.Read(kMaxListKeysBytes, text)) return true;
+        LogLine(L"check: listkeys.xml cannot be read back; the trusted keys stay");
+        return false;
+    }
+    // No rotation published, or the run is being stopped.
+    if (downloader.GetFailure() == CHttpDownloader::FailStatus && downloader.GetStatusCode() == 404) return false;
+    if (downloader.GetFailure() == CHttpDownloader::FailStopped) return false;
+    CString strLine;
+    if (downloader.GetFailure() == CHttpDownloader::FailTooLong) strLine = L"check: listkeys.xml is larger than any chain of keys";
+    else if (downloader.GetFailure() == CHttpDownloader::FailStatus)
+        strLine.Format(L"check: listkeys.xml cannot be fetched (status %lu)", downloader.GetStatusCode());
+    else if (!downloader.GetOpenFailure().IsEmpty())
+        strLine = L"check: listkeys.xml cannot be fetched: " + downloader.GetOpenFailure();
+    else strLine = L"check: listkeys.xml did not arrive whole";
+    LogLine(strLine + L"; the trusted keys stay");
+    return false;
+}
+
+// A list that a retired key signed is refused like any foreign one; the log
+// says which key it was.
+void CUpdateCheck::LogRetiredSigner(const std::string& list, const std::string& signature)
+{
+    for (const CString& strRetired : m_settings.retiredKeys) {
+        bool bTrusted = false;
+        for (const CString& strKey : m_settings.listKeys) bTrusted = bTrusted || strKey == strRetired;
+        CString strProblem;
+        if (bTrusted || VerifyListSignature(list, signature, { strRetired }, strProblem) != ListSignatureValid) continue;
+        LogLine(L"check: the list is signed only by the retired key " + strRetired + L"; refused as untrusted");
+        return;
     }
 }
 

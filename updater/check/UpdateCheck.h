@@ -6,6 +6,7 @@
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
+#include "ListKeyRotation.h"
 #include "ReleaseOffer.h"
 #include "UpdateItem.h"
 #include "UpdateList.h"
@@ -31,6 +32,15 @@ struct CheckSettings {
     CString strStagingFolder;    // the list is received in its work folder, under a name of the run's own
     CString strInstalledVersion;
     std::vector<CString> listKeys;   // none: the list is not signed
+    // listkeys.xml beside the list is read, and a rotation it offers from
+    // keptRotation with listKeys is taken and kept in the settings.
+    bool bFollowKeyRotations = false;
+    // The machine's policy names the only key (rotations are then not followed).
+    bool bListKeyPinned = false;
+    KeptRotation keptRotation;
+    // Keys that a rotation has retired, to name the one a refused list was
+    // signed with.
+    std::vector<CString> retiredKeys;
     // The machine's policy turns updates off, or names a list key that
     // cannot verify any list: nothing is asked.
     bool bUpdatesDisabled = false;
@@ -101,6 +111,9 @@ private:
     void RunSteps(ICheckObserver& observer, CheckResult& result);
     CheckOutcome FetchList(ICheckObserver& observer, std::string& list);
     CheckOutcome CheckListSignature(const std::string& list);
+    void TakeKeyRotations();
+    bool FetchListKeys(std::string& text);
+    void LogRetiredSigner(const std::string& list, const std::string& signature);
     CheckOutcome FetchListSignature(std::string& signature);
     CheckOutcome ReadList(const std::string& list, CheckResult& result);
     CheckOutcome DecideOffer(CheckResult& result, const ListTerms& terms);

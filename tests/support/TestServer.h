@@ -22,6 +22,14 @@ struct AccessEntry {
     std::string path;       // "/file.bin"
     std::string range;      // its Range header, "-" for none
 };
+// One POST the collector recorded.
+struct PostEntry {
+    std::string path;          // "/report"
+    std::string contentType;
+    std::string userAgent;
+    std::string body;
+};
+
 // The served folder, as a Windows path.
 std::wstring TestServerDocRoot();
 
@@ -63,6 +71,8 @@ public:
     int MostConnectionsAtOnce() const;
     // The most requests of this folder whose answers were under way at once.
     int MostRequestsInFlight() const;
+    // The POSTs the collector recorded so far, in the order they came.
+    std::vector<PostEntry> PostLog() const;
     // Requests refused by the "one_connection" rule.
     int RefusedCount() const;
 

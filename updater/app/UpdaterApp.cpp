@@ -4,6 +4,7 @@
 #include "DeferredInstall.h"
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
+#include "EventReport.h"
 #include "FolderTree.h"
 #include "TrustedListKeys.h"
 #include "MainWnd.h"
@@ -21,6 +22,24 @@
 #include <cwchar>
 #include <memory>
 
+
+namespace {
+// What "/install" did, as its event report tells it.
+UpdateEvent InstallReport(const InstallRunFacts& facts)
+{
+    UpdateEvent event;
+    event.pszStage = L"install";
+    event.strInstalled = facts.strVersionBefore;
+    event.strOffered = facts.strVersionOfUpdate;
+    event.dwError = facts.dwError;
+    switch (facts.nExit) {
+    case InstallExitDone: event.pszEvent = L"install"; break;
+    case InstallExitPending: event.pszEvent = L"failure"; event.pszReason = L"pending"; break;
+    case InstallExitDiscarded: event.pszEvent = L"discard"; event.pszReason = L"cannot-install"; break;
+    }
+    return event;
+}
+}
 
 CUpdaterApp* GetUpdaterApp()
 {
@@ -57,13 +76,18 @@ BOOL CUpdaterApp::InitInstance()
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) {
-        m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE);
+        InstallRunFacts facts;
+        m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE, &facts);
+        if (facts.bAnythingPending) SendEventReport(InstallReport(facts));
         CString strEnd;
         strEnd.Format(L"end: /install answers %d", m_nInstallResult);
         LogLine(strEnd);
     }
     else if (m_bDownloadMode) RunDownload();
     else RunWizard();
+    // Bounded: a report server that hangs delays no run by more than the
+    // reports' time.
+    FinishEventReports();
     return FALSE;
 }
 
@@ -143,7 +167,10 @@ void CUpdaterApp::ResetUpdateFolder()
 void CUpdaterApp::RunSilentCheck()
 {
     const DWORD kSilentCheckMilliseconds = 10000;
-    m_nCheckResult = AnswerUpdateCheck(CheckSettings::ForSilentRun(), kSilentCheckMilliseconds, SilentCheckObserver());
+    UpdateEvent report;
+    m_nCheckResult = AnswerUpdateCheck(CheckSettings::ForSilentRun(), kSilentCheckMilliseconds, SilentCheckObserver(),
+                                       report);
+    SendEventReport(report);
     CString strLine;
     strLine.Format(L"end: /check answers %d", m_nCheckResult);
     LogLine(strLine);

@@ -1,4 +1,5 @@
 #include "SilentCheck.h"
+#include "CheckReport.h"
 #include "DiagnosticLog.h"
 #include <memory>
 
@@ -9,6 +10,7 @@ struct SilentRun {
     CheckSettings settings;
     ICheckObserver* pObserver = nullptr;
     int nAnswer = 0;   // written under the link
+    UpdateEvent report;   // likewise
 };
 
 UINT SilentCheckProc(LPVOID pParam)
@@ -18,13 +20,19 @@ UINT SilentCheckProc(LPVOID pParam)
     pRun->pLink->CheckIn();
     CheckResult result;
     CUpdateCheck(*pRun->pLink, pRun->settings, CheckForAnswer).Run(*pRun->pObserver, result);
-    if (result.nOutcome == CheckUpdateOffered) pRun->pLink->IfAttached([&] { pRun->nAnswer = 1; });
+    const UpdateEvent report = CheckReport(result, pRun->settings.strInstalledVersion);
+    pRun->pLink->IfAttached([&] {
+        if (result.nOutcome == CheckUpdateOffered) pRun->nAnswer = 1;
+        pRun->report = report;
+    });
     return 0;
 }
 }
 
-int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer)
+int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer,
+                      UpdateEvent& report)
 {
+    report = CheckTimeoutReport(settings.strInstalledVersion);
     auto pRun = std::make_shared<SilentRun>();
     pRun->settings = settings;
     pRun->pObserver = &observer;
@@ -40,5 +48,6 @@ int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, IChec
         strLine.Format(L"check: no answer within %lu ms", dwMilliseconds);
         LogLine(strLine);
     }
+    if (bEnded) report = pRun->report;
     return bEnded ? pRun->nAnswer : 0;
 }

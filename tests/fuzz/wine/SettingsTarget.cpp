@@ -3,6 +3,7 @@
 #include "FuzzTarget.h"
 #include "ListKeys.h"
 #include "ListSignature.h"
+#include "ReportSettings.h"
 #include "RequestUrl.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
@@ -39,6 +40,11 @@ void Run(const std::string& input)
     ChooseUiLanguage(ReadSetting(L"Language", L""), 0x0409, bUnknown);
     CompareVersions(ReadSetting(L"version", L"1.0.0"), ReadSetting(kVersionBeforeUpdateKey, L""));
     ReadSetting(L"update-cache", L"");
+
+    RequestUrl reportUrl;
+    ReadRequestUrl(ReadSetting(kReportUrlKey, L""), reportUrl);
+    const CString strId = ReadSetting(kInstallIdKey, L"");
+    if (IsInstallIdText(strId) && strId.GetLength() != 32) abort();
 }
 }
 
@@ -46,6 +52,6 @@ extern const FuzzTarget g_settingsTarget = {
     "settings", 16 * 1024,
     { "[Settings]\r\n", "UpdateURL=", "http://", "https://", "user:pass@", "127.0.0.1:8080/", "rollout-number=0.",
       "ListKey=", "ListKeyRotation=1 ", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", "Language=", "de-DE", "zh-Hans", "version=",
-      "version-before-update=", "update-cache=", "\r\n", "[", "]", "=", ";", "\"" },
+      "version-before-update=", "update-cache=", "ReportURL=", "install-id=", "0123456789abcdef", "\r\n", "[", "]", "=", ";", "\"" },
     Run,
 };

@@ -6,8 +6,9 @@
 //             [--sign KEY-FILE [--expires-in DAYS]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //             [--delta-from FOLDER]...
-//             [--replace-newer]
+//             [--list-key KEY] [--live-url URL [--live-optional]] [--replace-newer]
 //   publisher --new-key KEY-FILE
+//   publisher --verify URL [--list-key KEY]
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
 // offered version, three numbers such as 1.1.0. --feature adds one feature
@@ -25,7 +26,11 @@
 // today) for the updater's silent check; --min-windows names the oldest
 // Windows the release runs on. Every file is listed with its SHA-1 and its
 // SHA-256. A list to be replaced that offers a version as high or higher is
-// refused unless --replace-newer says so.
+// refused unless --replace-newer says so; --live-url holds the version to
+// the list that installs fetch now as well. A folder known to be signed
+// (--list-key, its updatelist.key, or a signature beside the list) takes
+// only a list signed with its key. --verify checks a published folder over
+// HTTP, as an install fetches it (PublishedCheck.h).
 //
 // Exit codes: 0 written; 1 wrong arguments (or a version not higher than the
 // list it would replace); 2 the release holds a name or a
@@ -42,25 +47,13 @@
 #include "ServerForms.h"
 #include "ListSignature.h"
 #include "ListSigner.h"
+#include "ListKeyRecord.h"
+#include "PublishedCheck.h"
+#include "PublishedList.h"
+#include "SigningGuard.h"
 #include "SigningKey.h"
 
 namespace {
-// False (with the fix in strProblem) when a signature of an earlier list
-// lies where the unsigned list is about to go.
-bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem)
-{
-    std::vector<CString> lists;
-    if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
-    if (!options.m_strServer.IsEmpty()) lists.push_back(options.m_strServer + L"\\updatelist.xml");
-    for (const CString& strList : lists) {
-        if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
-        strProblem = strList + L".sig signs an earlier list, and installs that trust a key would refuse a new list "
-                               L"without a signature: sign it with --sign KEY-FILE, or remove that file to publish unsigned";
-        return false;
-    }
-    return true;
-}
-
 int MakeKey(const PublisherOptions& options)
 {
     SigningKey key;
@@ -90,22 +83,6 @@ CString ExpiryDate(int nDays)
     CString str;
     str.Format(L"%04u-%02u-%02u", date.wYear, date.wMonth, date.wDay);
     return str;
-}
-
-// Writes the signature beside a written list and checks both as the updater will.
-bool WriteSignature(const CString& strList, const std::string& signature, const SigningKey& key)
-{
-    const CString strSignature = strList + L".sig";
-    if (!ReplaceWholeFile(strSignature, signature)) {
-        Say(L"publisher: " + strSignature + L": cannot write the signature here");
-        return false;
-    }
-    CString strProblem;
-    if (VerifyListSignature(strList, strSignature, { key.m_strPublicKey }, strProblem) != ListSignatureValid) {
-        Say(L"publisher: " + strSignature + L": does not verify on reading back: " + strProblem);
-        return false;
-    }
-    return true;
 }
 
 int Publish(const PublisherOptions& options)
@@ -171,21 +148,21 @@ int Publish(const PublisherOptions& options)
         return PublishRefused;
     }
 
-    // A signature of an earlier list left beside an unsigned new one would
-    // make every install that trusts a key refuse the new list.
+    // A folder that installs know as signed stays signed, with its key.
     const bool bSign = !options.m_strSigningKey.IsEmpty();
-    if (!bSign && !LeavesNoStaleSignature(options, strProblem)) {
+    if (!CheckSigningFitsFolder(options, bSign ? &key : nullptr, strProblem)) {
         Say(L"publisher: " + strProblem);
         Say(L"publisher: nothing was written");
         return PublishRefused;
     }
 
-    // The forms go into the server folder first; the list, written last,
-    // then describes them.
+    // Files and forms go into the server folder first; the list, written
+    // after them, describes them, and its signature comes last.
     FormTotals formTotals;
     if (!options.m_strServer.IsEmpty()) {
         if (!WriteServerForms(options.m_strRelease, options.m_strServer, files, earlier, content.m_forms, formTotals,
-                              strProblem)) {
+                              strProblem) ||
+            !CopyReleaseFiles(options.m_strRelease, options.m_strServer, root, strProblem)) {
             Say(L"publisher: " + strProblem);
             return PublishWriteFailed;
         }
@@ -197,20 +174,22 @@ int Publish(const PublisherOptions& options)
         Say(L"publisher: signing the list: " + strProblem + L"; nothing was written");
         return PublishWriteFailed;
     }
-
-    if (!options.m_strList.IsEmpty() && !ReplaceWholeFile(options.m_strList, list)) {
-        Say(L"publisher: " + options.m_strList + L": cannot write the list here");
-        return PublishWriteFailed;
-    }
-    if (bSign && !options.m_strList.IsEmpty() && !WriteSignature(options.m_strList, signature, key)) return PublishWriteFailed;
-    if (!options.m_strServer.IsEmpty() &&
-        !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem)) {
+    const std::string* pSignature = bSign ? &signature : nullptr;
+    if (!options.m_strList.IsEmpty() && !WritePublishedList(options.m_strList, list, pSignature, key, strProblem)) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
-    if (bSign && !options.m_strServer.IsEmpty() &&
-        !WriteSignature(options.m_strServer + L"\\updatelist.xml", signature, key))
-        return PublishWriteFailed;
+    if (!options.m_strServer.IsEmpty()) {
+        if (!WritePublishedList(options.m_strServer + L"\\updatelist.xml", list, pSignature, key, strProblem)) {
+            Say(L"publisher: " + strProblem);
+            return PublishWriteFailed;
+        }
+        if (bSign && !WriteRecordedListKey(options.m_strServer, key.m_strPublicKey)) {
+            Say(L"publisher: " + options.m_strServer + L"\\" + kListKeyRecordName +
+                L": cannot record the list's key here; the list and its signature are written");
+            return PublishWriteFailed;
+        }
+    }
 
     ULONGLONG nBytes = 0;
     for (const ReleaseFile* pFile : files) nBytes += pFile->m_nSize;
@@ -221,7 +200,12 @@ int Publish(const PublisherOptions& options)
     Say(strSummary);
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
     if (!options.m_strServer.IsEmpty()) {
-        Say(L"  server folder: " + options.m_strServer);
+        Say(L"  server folder: " + options.m_strServer + L", written in this order:");
+        Say(L"    1. the files and their forms (update-forms\\)");
+        Say(L"    2. updatelist.xml, last but for its signature, so that it never names a file not yet there");
+        if (bSign) Say(L"    3. updatelist.xml.sig, and updatelist.key (the key the folder's lists are signed with)");
+        Say(bSign ? L"  upload in the same order: every other file first, then updatelist.xml, then updatelist.xml.sig"
+                  : L"  upload in the same order: every other file first, then updatelist.xml");
         CString strForms;
         strForms.Format(L"  forms: %d compressed cop%s (%I64u bytes), %d patch(es) (%I64u bytes)", formTotals.m_nCopies,
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,
@@ -252,5 +236,6 @@ int wmain(int argc, wchar_t** argv)
     if (!ParsePublisherOptions(argc, argv, options)) return PublishBadArguments;
     if (options.m_bHelp) return PublishWritten;
     if (!options.m_strNewKey.IsEmpty()) return MakeKey(options);
+    if (!options.m_strVerifyUrl.IsEmpty()) return VerifyPublished(options);
     return Publish(options);
 }

@@ -25,6 +25,10 @@ struct PublisherOptions {
     CString m_strPublished;    // --published YYYY-MM-DD; empty: today (UTC), with a rollout
     CString m_strMinWindows;   // --min-windows MAJOR.MINOR; empty: any Windows
     bool m_bReplaceNewer = false;  // --replace-newer: a list there may offer a version as high or higher
+    CString m_strListKey;      // --list-key: the public key text installs trust, or empty
+    CString m_strLiveUrl;      // --live-url: the base URL installs use (ends with "/"), or empty
+    bool m_bLiveOptional = false;  // --live-optional: a live list that cannot be read does not stop the publish
+    CString m_strVerifyUrl;    // --verify: check what this base URL serves, and do nothing else
     bool m_bHelp = false;      // usage asked for: nothing else to do
     std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };

@@ -1,7 +1,6 @@
 #include "ServerFolder.h"
 #include "Fingerprint.h"
 #include "FolderTree.h"
-#include "OutputFiles.h"
 
 namespace {
 bool CopyReleaseFile(const CString& strRelease, const CString& strServer, const ReleaseFile& file, CString& strProblem)
@@ -22,19 +21,13 @@ bool CopyReleaseFile(const CString& strRelease, const CString& strServer, const 
 }
 }
 
-bool LayOutServerFolder(const CString& strRelease, const CString& strServer, const std::string& list,
-                        const ReleaseFolder& root, CString& strProblem)
+bool CopyReleaseFiles(const CString& strRelease, const CString& strServer, const ReleaseFolder& root,
+                      CString& strProblem)
 {
     std::vector<const ReleaseFile*> files;
     CollectReleaseFiles(root, files);
     for (const ReleaseFile* pFile : files) {
         if (!CopyReleaseFile(strRelease, strServer, *pFile, strProblem)) return false;
-    }
-    // The list goes last, so a server folder never names files it lacks.
-    const CString strList = strServer + L"\\updatelist.xml";
-    if (!ReplaceWholeFile(strList, list)) {
-        strProblem = strList + L": cannot write the list here";
-        return false;
     }
     return true;
 }

@@ -42,8 +42,8 @@ TEST(ReleaseOffer, RolloutDayAndNumberAgainstTheDecision)
         { 20261206, 0.6, false },
         { 20261210, 0.95, true },      // day 9, the last day: every install
         { 20261210, 0.999999, true },
-        { 20261209, 0.9, true },
-        { 20261209, 0.95, false },
+        { 20261209, 0.899999, true },  // day 8
+        { 20261209, 0.9, false },
         { 20261211, 0.999999, true },  // day 10 and on
         { 20270115, 0.999999, true },  // long after
         { 20261130, 0.0, false },      // the day before publishing

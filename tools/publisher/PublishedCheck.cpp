@@ -150,7 +150,6 @@ private:
         }
         if (!answer.bReceived) {
             NotReceived(row, answer, L"missing: installs that trust " + ShortKey(m_strKey) + L" refuse the list");
-            if (answer.bTooLong) Fault(row, L"larger than any signature");
             return;
         }
         row.strStatus = StatusText(answer);

@@ -25,11 +25,13 @@ private:
     CString m_strPath;
 };
 
-CString ReceiveProblem(const CHttpDownloader& downloader)
+CString ReceiveProblem(const CHttpDownloader& downloader, ULONGLONG nMaxBytes)
 {
+    CString strTooLong;
+    strTooLong.Format(L"the server sends more than the %I64u byte(s) expected", nMaxBytes);
     switch (downloader.GetFailure()) {
     case CHttpDownloader::FailNoLength: return L"the server sent it without a length";
-    case CHttpDownloader::FailTooLong: return L"the server sent more than the list names";
+    case CHttpDownloader::FailTooLong: return strTooLong;
     case CHttpDownloader::FailBroken: return L"the transfer broke off";
     case CHttpDownloader::FailLocal: return L"the temporary copy could not be written";
     default: return L"it could not be received";
@@ -50,15 +52,14 @@ FetchAnswer Fetch(const CString& strURL, ULONGLONG nMaxBytes, CFileDigests* pDig
     answer.dwStatus = downloader.GetStatusCode();
     if (!bOpened) {
         answer.bTooLong = downloader.GetFailure() == CHttpDownloader::FailTooLong;
-        answer.strProblem = answer.bTooLong ? CString(L"the server declares more than the list names")
-                                            : downloader.GetOpenFailure();
+        answer.strProblem = answer.bTooLong ? ReceiveProblem(downloader, nMaxBytes) : downloader.GetOpenFailure();
         return answer;
     }
     answer.bReceived = downloader.DownloadToFile(strTarget, nullptr, nullptr);
     answer.nBytes = downloader.GetBytesInFile();
     if (!answer.bReceived) {
         answer.bTooLong = downloader.GetFailure() == CHttpDownloader::FailTooLong;
-        answer.strProblem = ReceiveProblem(downloader);
+        answer.strProblem = ReceiveProblem(downloader, nMaxBytes);
     }
     return answer;
 }

@@ -81,7 +81,10 @@ ControlVerdict CheckRollout(const ListTerms& terms, const OfferConditions& condi
 int RolloutDayOf(double dRolloutNumber, int nDays)
 {
     if (!(dRolloutNumber > 0)) return 0;
-    const int nDay = static_cast<int>(dRolloutNumber * nDays);
+    // A kept number has at most nine decimals, so its product with the days
+    // lies on a whole day or at least 1e-9 away from one; the margin keeps
+    // the x87's wider rounding (0.3 x 10 as 2.99...) on the whole day.
+    const int nDay = static_cast<int>(dRolloutNumber * nDays + 1e-10);
     return nDay < nDays ? nDay : nDays - 1;
 }
 

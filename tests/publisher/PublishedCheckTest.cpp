@@ -79,9 +79,9 @@ struct Published {
         dwPublished = RunPublisher(arguments, &output);
     }
 
-    DWORD Verify(std::wstring& verified, const std::vector<std::wstring>& extra = {}) const
+    DWORD Verify(std::wstring& verified, const std::vector<std::wstring>& extra = {}, bool bHttps = false) const
     {
-        std::vector<std::wstring> arguments = { L"--verify", served.HttpUrl() };
+        std::vector<std::wstring> arguments = { L"--verify", bHttps ? served.HttpsUrl() : served.HttpUrl() };
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return RunPublisher(arguments, &verified);
     }
@@ -96,12 +96,17 @@ TEST(PublishedCheck, AWholeFolderHasAGoodRowForEveryFileItServes)
     ASSERT_TRUE(std::any_of(served.begin(), served.end(), [](const std::wstring& p) { return p.find(L".xz") != std::wstring::npos; }))
         << "a compressed copy to check";
 
-    // The folder's own key, the key installs are given, and the table of both.
-    for (const std::vector<std::wstring>& extra : { std::vector<std::wstring>{},
-                                                    std::vector<std::wstring>{ L"--list-key", FixtureKey(L"a") } }) {
-        SCOPED_TRACE(extra.empty() ? "with the folder's key" : "with --list-key");
+    // The folder's own key, the key installs are given, and over HTTPS as installs fetch it.
+    const struct { const char* what; std::vector<std::wstring> extra; bool bHttps; } ways[] = {
+        { "with the folder's key", {}, false },
+        { "with --list-key", { L"--list-key", FixtureKey(L"a") }, false },
+        { "over HTTPS", {}, true },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        const std::vector<std::wstring>& extra = way.extra;
         std::wstring output;
-        EXPECT_EQ(0u, published.Verify(output, extra)) << Narrow(output);
+        EXPECT_EQ(0u, published.Verify(output, extra, way.bHttps)) << Narrow(output);
         std::printf("%s", Narrow(output).c_str());
         for (const std::wstring& path : served) {
             if (path == L"updatelist.key" && !extra.empty()) continue;

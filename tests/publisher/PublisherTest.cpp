@@ -437,6 +437,12 @@ TEST(Publisher, WrongArgumentsWriteNothing)
         { release, L"1.1.0", L"--features-file", temp / L"missing.txt", L"--list", list },
         { release, L"1.1.0", L"--list", list, L"--server-folder", release + L"\\served" },
         { release, L"1.1.0", L"--list", release + L"\\updatelist.xml" },
+        { release, L"1.1.0", L"--list", list, L"--live-optional" },
+        { release, L"1.1.0", L"--list", list, L"--live-url", L"http://127.0.0.1:1/update" },   // no base URL without its "/"
+        { release, L"1.1.0", L"--list", list, L"--live-url", L"ftp://127.0.0.1/update/" },
+        { release, L"1.1.0", L"--list", list, L"--list-key", temp / L"missing.pub" },
+        { L"--verify", L"http://127.0.0.1:1/update/", release },
+        { L"--verify", L"127.0.0.1/update/" },
     };
     for (const auto& arguments : kCases) {
         std::wstring commandLine;

@@ -240,3 +240,24 @@ TEST(PublisherKeys, AFolderKnownAsSignedTakesOnlyAListSignedWithItsKey)
         EXPECT_EQ(keyText + "\n", ReadFile(record)) << "the key the folder's lists are signed with from now on";
     }
 }
+
+TEST(PublisherKeys, ASignatureThatCannotBeWrittenLeavesTheEarlierListAndSignatureTogether)
+{
+    // The signature is made ready beside its place before the list is
+    // replaced: when it cannot be, the earlier list keeps its own signature.
+    Release release;
+    TempFolder out(L"out");
+    const std::wstring rel = release.folder.Path(), server = out / L"www", list = server + L"\\updatelist.xml";
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ rel, L"1.0.0", L"--server-folder", server, L"--sign", Fixture(L"a.pem") }, &output))
+        << Narrow(output);
+    const std::string earlierList = ReadFile(list), earlierSignature = ReadFile(list + L".sig");
+    MakeFolders(list + L".sig.partial~\\in the way");
+    EXPECT_EQ(3u, RunPublisher({ rel, L"1.1.0", L"--server-folder", server, L"--sign", Fixture(L"a.pem") }, &output))
+        << Narrow(output);
+    EXPECT_NE(std::wstring::npos, output.find(L"cannot write the signature here")) << Narrow(output);
+    EXPECT_EQ(earlierList, ReadFile(list));
+    EXPECT_EQ(earlierSignature, ReadFile(list + L".sig"));
+    const std::string keyText = ReadFile(Fixture(L"a.pub"));
+    EXPECT_TRUE(Verifies(list, std::wstring(keyText.begin(), keyText.end())));
+}

@@ -28,6 +28,15 @@ CString StatusText(const FetchAnswer& answer)
     return Number(answer.dwStatus);
 }
 
+// A text of the list as a row shows it: cut, and without control characters.
+CString Printable(const CString& strText, int nMaxChars)
+{
+    CString strShown;
+    for (int i = 0; i < strText.GetLength() && i < nMaxChars; ++i)
+        strShown += strText[i] < L' ' || strText[i] == 0x7F ? L'?' : strText[i];
+    return strShown;
+}
+
 void Fault(VerifyRow& row, const CString& strWhy)
 {
     row.bFault = true;
@@ -87,7 +96,7 @@ private:
         if (!m_terms.bExpiresGiven) return;
         int nExpires = 0;
         if (!ParseListExpiry(m_terms.strExpires, nExpires)) {
-            Fault(row, L"its expiry \"" + m_terms.strExpires.Left(20) + L"\" is no date: installs that trust a key refuse it");
+            Fault(row, L"its expiry \"" + Printable(m_terms.strExpires, 20) + L"\" is no date: installs that trust a key refuse it");
             return;
         }
         const int nToday = TodayAsDate();
@@ -215,7 +224,7 @@ private:
         const bool bSha1 = strGotSha1.CompareNoCase(strSha1) == 0;
         const bool bSha256 = strSha256.IsEmpty() || strGotSha256.CompareNoCase(strSha256) == 0;
         row.strDigests = bSha1 && bSha256 ? L"OK" : L"fault";
-        if (!bSha1) Fault(row, L"SHA-1 " + strGotSha1 + L", the list says " + strSha1.Left(40));
+        if (!bSha1) Fault(row, L"SHA-1 " + strGotSha1 + L", the list says " + Printable(strSha1, 40));
         if (!bSha256) Fault(row, L"SHA-256 differs from the list's");
     }
 

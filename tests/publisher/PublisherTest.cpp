@@ -353,6 +353,7 @@ TEST(Publisher, AVersionOnlyGoesUpUnlessReplacingANewerOneIsMeant)
                     << "names the version there";
                 EXPECT_NE(std::wstring::npos, output.find(std::wstring(c.pszVersion) + L" is not higher")) << "and its own";
                 EXPECT_NE(std::wstring::npos, output.find(L"--replace-newer"));
+                EXPECT_NE(std::wstring::npos, output.find(L"to widen its rollout")) << "how a rollout is widened";
                 EXPECT_EQ(there, ReadFile(list)) << "the list there stays";
                 EXPECT_FALSE(Exists(server + L"\\new.dat")) << "nothing was written";
                 continue;

@@ -139,7 +139,7 @@ private:
         row.strStatus = StatusText(answer);
         row.strSize = Number(text.size());
         if (!ReadListKeyText(text, m_strKey)) {
-            Fault(row, L"not a public key text");
+            Fault(row, L"not a public key text (give --list-key KEY to check the signature)");
             return;
         }
         m_strKeySource = L"the folder's key";

@@ -133,7 +133,9 @@ TEST(PublishedCheck, AHalfUploadedFolderIsAFaultRowByRow)
     Published published;
     ASSERT_EQ(0u, published.dwPublished) << Narrow(published.output);
     const std::vector<std::wstring> served = ServedPaths(published.served);
-    const auto form = std::find_if(served.begin(), served.end(), [](const std::wstring& p) { return p.find(L".xz") != std::wstring::npos; });
+    const auto form = std::find_if(served.begin(), served.end(), [](const std::wstring& p) {
+        return p.find(L".xz") != std::wstring::npos && p.compare(0, 6, L"lines/") != 0;
+    });
     ASSERT_NE(served.end(), form);
     std::wstring formFile = *form;
     std::replace(formFile.begin(), formFile.end(), L'/', L'\\');

@@ -1,6 +1,8 @@
 #include "PublishedCheck.h"
 #include "ConsoleOutput.h"
 #include "ListKeyRecord.h"
+#include "ListKeyRotation.h"
+#include "ReleaseLine.h"
 #include "ListShape.h"
 #include "ListSignature.h"
 #include "ReleaseOffer.h"
@@ -53,6 +55,16 @@ void NotReceived(VerifyRow& row, const FetchAnswer& answer, const CString& strMi
     Fault(row, answer.dwStatus == 404 ? strMissing : answer.strProblem);
 }
 
+// One folder the base URL serves: the top, or a release line's below it.
+struct ServedList {
+    CString strPrefix;    // "" or "lines/1.1/"
+    std::string list;
+    CString strVersion;
+    UpdateItem root;
+    ListTerms terms;
+    ServedList() { root.m_nType = ItemTypeUpdate; }
+};
+
 class CPublishedCheck {
 public:
     explicit CPublishedCheck(const PublisherOptions& options) : m_options(options), m_strBase(options.m_strVerifyUrl) {}
@@ -60,43 +72,55 @@ public:
     int Run()
     {
         Say(L"publisher: verifying what " + UrlForLog(m_strBase) + L" serves, as an install fetches it");
-        if (CheckList()) {
+        ServedList top;
+        if (CheckList(top, false)) {
             FindKey();
-            CheckSignature();
-            CheckFiles(m_root);
+            CheckKeyChain();
+            CheckSignature(top);
+            CheckFiles(top.strPrefix, top.root);
+            CheckLineFolder(top.strVersion);
         }
         return m_table.Print() ? 0 : 1;
     }
 
 private:
-    bool CheckList()
+    // bMayBeMissing: a missing list is a warning, not a fault.
+    bool CheckList(ServedList& served, bool bMayBeMissing)
     {
-        VerifyRow& row = m_table.Add(L"updatelist.xml");
-        const FetchAnswer answer = FetchWhole(m_strBase + L"updatelist.xml", static_cast<ULONGLONG>(kMaxListBytes), m_list);
+        const CString strPath = served.strPrefix + L"updatelist.xml";
+        VerifyRow& row = m_table.Add(strPath);
+        const FetchAnswer answer = FetchWhole(m_strBase + strPath, static_cast<ULONGLONG>(kMaxListBytes), served.list);
+        if (!answer.bReceived && answer.dwStatus == 404 && bMayBeMissing) {
+            row.strStatus = StatusText(answer);
+            row.strSize = row.strDigests = L"-";
+            row.bWarning = true;
+            row.strNote = L"none: installs held at this release line are not served from here once a newer line is "
+                          L"out; publish this release again to write its line's folder";
+            return false;
+        }
         if (!answer.bReceived) {
             NotReceived(row, answer, L"missing: no list at this base URL");
             return false;
         }
         row.strStatus = StatusText(answer);
-        row.strSize = Number(m_list.size());
+        row.strSize = Number(served.list.size());
         row.strDigests = L"-";
-        m_root.m_nType = ItemTypeUpdate;
         std::vector<CString> features;
-        if (!LoadUpdateListText(m_list, m_strVersion, features, m_root, &m_terms)) {
+        if (!LoadUpdateListText(served.list, served.strVersion, features, served.root, &served.terms)) {
             Fault(row, L"not an update list the updater can read");
             return false;
         }
-        row.strNote = L"version " + m_strVersion;
-        CheckExpiry(row);
+        row.strNote = L"version " + served.strVersion;
+        CheckExpiry(row, served.terms);
         return true;
     }
 
-    void CheckExpiry(VerifyRow& row)
+    void CheckExpiry(VerifyRow& row, const ListTerms& terms)
     {
-        if (!m_terms.bExpiresGiven) return;
+        if (!terms.bExpiresGiven) return;
         int nExpires = 0;
-        if (!ParseListExpiry(m_terms.strExpires, nExpires)) {
-            Fault(row, L"its expiry \"" + Printable(m_terms.strExpires, 20) + L"\" is no date: installs that trust a key refuse it");
+        if (!ParseListExpiry(terms.strExpires, nExpires)) {
+            Fault(row, L"its expiry \"" + Printable(terms.strExpires, 20) + L"\" is no date: installs that trust a key refuse it");
             return;
         }
         const int nToday = TodayAsDate();
@@ -104,13 +128,13 @@ private:
         CString strDays;
         strDays.Format(L"%d", nDaysLeft);
         if (IsListExpired(nExpires, nToday)) {
-            Fault(row, L"expired on " + m_terms.strExpires + L": sign and publish it again (--replace-newer --expires-in DAYS)");
+            Fault(row, L"expired on " + terms.strExpires + L": sign and publish it again (--replace-newer --expires-in DAYS)");
         } else if (nDaysLeft < kExpiryWarningDays) {
             row.bWarning = true;
-            row.strNote += L", expires " + m_terms.strExpires + L", in " + strDays +
+            row.strNote += L", expires " + terms.strExpires + L", in " + strDays +
                            L" day(s): sign and publish it again soon (--replace-newer --expires-in DAYS)";
         } else {
-            row.strNote += L", expires " + m_terms.strExpires + L" (in " + strDays + L" days)";
+            row.strNote += L", expires " + terms.strExpires + L" (in " + strDays + L" days)";
         }
     }
 
@@ -146,11 +170,53 @@ private:
         row.strNote = L"key " + ShortKey(m_strKey);
     }
 
-    void CheckSignature()
+    // listkeys.xml, which installs fetch before the list: a chain whose every
+    // rotation both its keys signed, ending at the key that signs the list.
+    void CheckKeyChain()
     {
-        VerifyRow& row = m_table.Add(L"updatelist.xml.sig");
+        std::string text;
+        const FetchAnswer answer = FetchWhole(m_strBase + L"listkeys.xml", kMaxListKeysBytes, text);
+        if (!answer.bReceived && answer.dwStatus == 404) return;
+        VerifyRow& row = m_table.Add(L"listkeys.xml");
+        if (!answer.bReceived) {
+            NotReceived(row, answer, CString());
+            return;
+        }
+        row.strStatus = StatusText(answer);
+        row.strSize = Number(text.size());
+        std::vector<KeyRotation> chain;
+        CString strProblem;
+        if (!ReadKeyRotations(text, chain, strProblem)) {
+            row.strDigests = L"-";
+            Fault(row, L"installs refuse it: " + strProblem);
+            return;
+        }
+        std::vector<CString> notes;
+        const KeptRotation reached = FollowKeyRotations(chain, KeptRotation(), { chain.front().strPrevious }, notes);
+        if (reached.nNumber != chain.back().nNumber) {
+            row.strDigests = L"fault";
+            Fault(row, L"a rotation whose signatures do not verify" + (notes.empty() ? CString() : L": " + Printable(notes.front(), 200)));
+            return;
+        }
+        row.strDigests = L"OK";
+        CString strNote;
+        strNote.Format(L"%d rotation(s), the list key is now ", static_cast<int>(chain.size()));
+        row.strNote = strNote + ShortKey(chain.back().strKey);
+        if (m_strKey.IsEmpty()) {
+            m_strKey = chain.back().strKey;
+            m_strKeySource = L"the last rotation's key";
+        } else if (!IsSameListKey(m_strKey, chain.back().strKey)) {
+            Fault(row, L"installs that take it trust only " + ShortKey(chain.back().strKey) + L", not " + m_strKeySource +
+                           L" " + ShortKey(m_strKey));
+        }
+    }
+
+    void CheckSignature(const ServedList& served)
+    {
+        const CString strPath = served.strPrefix + L"updatelist.xml.sig";
+        VerifyRow& row = m_table.Add(strPath);
         std::string signature;
-        const FetchAnswer answer = FetchWhole(m_strBase + L"updatelist.xml.sig", kMaxListSignatureBytes, signature);
+        const FetchAnswer answer = FetchWhole(m_strBase + strPath, kMaxListSignatureBytes, signature);
         if (!answer.bReceived && answer.dwStatus == 404 && m_strKey.IsEmpty()) {
             row.strStatus = StatusText(answer);
             row.strSize = row.strDigests = L"-";
@@ -169,7 +235,7 @@ private:
             return;
         }
         CString strProblem;
-        const ListSignatureResult nResult = VerifyListSignature(m_list, signature, { m_strKey }, strProblem);
+        const ListSignatureResult nResult = VerifyListSignature(served.list, signature, { m_strKey }, strProblem);
         if (nResult == ListSignatureValid) {
             row.strDigests = L"OK";
             row.strNote = L"verifies with " + m_strKeySource + L" " + ShortKey(m_strKey);
@@ -179,17 +245,30 @@ private:
         Fault(row, L"does not verify with " + m_strKeySource + L" " + ShortKey(m_strKey) + L": " + strProblem);
     }
 
-    void CheckFiles(const UpdateItem& item)
+    // The folder of the list's release line, which installs held at that
+    // line read once a newer line is out.
+    void CheckLineFolder(const CString& strTopVersion)
+    {
+        const CString strLine = ReleaseLineOfVersion(strTopVersion);
+        if (strLine.IsEmpty()) return;
+        ServedList line;
+        line.strPrefix = ReleaseLineUrlPath(strLine);
+        if (!CheckList(line, true)) return;
+        CheckSignature(line);
+        CheckFiles(line.strPrefix, line.root);
+    }
+
+    void CheckFiles(const CString& strPrefix, const UpdateItem& item)
     {
         for (int i = 0; i < item.GetSubItemCount(); ++i) {
             const UpdateItem& sub = *item.GetSubItem(i);
             if (sub.m_nType != ItemTypeFile) {
-                CheckFiles(sub);
+                CheckFiles(strPrefix, sub);
                 continue;
             }
-            CheckFile(ItemPathForUrl(sub.m_strPath), sub.m_nSize, sub.m_strFingerprint, sub.m_strSha256);
+            CheckFile(strPrefix + ItemPathForUrl(sub.m_strPath), sub.m_nSize, sub.m_strFingerprint, sub.m_strSha256);
             for (const FileForm& form : sub.m_forms) {
-                const CString strPath = GetFormUrlPath(form);
+                const CString strPath = strPrefix + GetFormUrlPath(form);
                 if (!m_formsSeen.insert(std::wstring(strPath.GetString())).second) continue;
                 CheckFile(strPath, form.m_nSize, form.m_strSha1, CString());
             }
@@ -231,10 +310,6 @@ private:
     const PublisherOptions& m_options;
     const CString m_strBase;
     CVerifyTable m_table;
-    std::string m_list;
-    CString m_strVersion;
-    UpdateItem m_root;
-    ListTerms m_terms;
     CString m_strKey, m_strKeySource;
     std::set<std::wstring> m_formsSeen;
 };

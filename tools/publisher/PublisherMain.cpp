@@ -3,10 +3,10 @@
 //
 //   publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]
 //             [--title TEXT] [--list FILE] [--server-folder FOLDER]
-//             [--sign KEY-FILE [--expires-in DAYS]]
+//             [--sign KEY-FILE [--expires-in DAYS] [--rotate-to NEW-KEY-FILE]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //             [--delta-from FOLDER]...
-//             [--list-key KEY] [--live-url URL [--live-optional]] [--replace-newer]
+//             [--list-key KEY] [--live-url URL [--live-optional]] [--replace-newer] [--line-only]
 //   publisher --new-key KEY-FILE
 //   publisher --verify URL [--list-key KEY]
 //
@@ -16,12 +16,18 @@
 // update item (default "Quillora VERSION"). --list writes the list to FILE;
 // --server-folder copies every file under its item path into FOLDER and then
 // writes FOLDER\updatelist.xml. At least one of the two is needed. With
-// --server-folder every file also gets a compressed copy, and each
+// --server-folder the release also goes into its line's folder,
+// FOLDER\lines\MAJOR.MINOR, with the same list (see LineFolder.h);
+// --line-only writes that folder alone, for a release of an older line
+// than the folder's list offers.
+// With --server-folder every file also gets a compressed copy, and each
 // --delta-from FOLDER (an earlier release) patches to the files that
 // changed since; the list describes them where older updaters pass over it.
 // --sign writes the detached signature of every list written beside it
 // (LIST.sig, so FOLDER\updatelist.xml.sig) and --expires-in puts an expiry
-// into the signed list; --new-key makes a key pair for --sign.
+// into the signed list; --new-key makes a key pair for --sign. A server
+// folder's listkeys.xml is kept; --rotate-to adds the next rotation to it,
+// from the key of --sign to the new key, and signs the list with the new key.
 // --rollout-days spreads the release over N days from --published (default
 // today) for the updater's silent check; --min-windows names the oldest
 // Windows the release runs on. Every file is listed with its SHA-1 and its
@@ -38,6 +44,7 @@
 // written); 3 writing failed. Messages go to standard output.
 #include "ConsoleOutput.h"
 #include "EarlierReleases.h"
+#include "LineFolder.h"
 #include "ListCheck.h"
 #include "OutputFiles.h"
 #include "PublishedVersion.h"
@@ -47,11 +54,12 @@
 #include "ServerForms.h"
 #include "ListSignature.h"
 #include "ListSigner.h"
+#include "ServerKeyChain.h"
+#include "SigningKey.h"
 #include "ListKeyRecord.h"
 #include "PublishedCheck.h"
 #include "PublishedList.h"
 #include "SigningGuard.h"
-#include "SigningKey.h"
 
 namespace {
 int MakeKey(const PublisherOptions& options)
@@ -85,14 +93,51 @@ CString ExpiryDate(int nDays)
     return str;
 }
 
-int Publish(const PublisherOptions& options)
-{
+// The key that signs the list: --sign's, or with --rotate-to the new one,
+// once the server folder's chain has the rotation to it. chain is what
+// listkeys.xml is to hold; bRotated when it changed.
+struct ListSigning {
     SigningKey key;
-    CString strKeyProblem;
-    if (!options.m_strSigningKey.IsEmpty() && !ReadSigningKey(options.m_strSigningKey, key, strKeyProblem)) {
-        Say(L"publisher: " + strKeyProblem);
+    SigningKey signer;   // --sign's own, which installs trust today
+    std::vector<KeyRotation> chain;
+    bool bRotated = false;
+};
+
+int PrepareSigning(const PublisherOptions& options, ListSigning& signing)
+{
+    CString strProblem;
+    if (options.m_strSigningKey.IsEmpty()) return PublishWritten;
+    if (!ReadSigningKey(options.m_strSigningKey, signing.key, strProblem)) {
+        Say(L"publisher: " + strProblem);
         return PublishBadArguments;
     }
+    signing.signer = signing.key;
+    if (options.m_strServer.IsEmpty()) return PublishWritten;
+    if (!ReadServerKeyChain(options.m_strServer, signing.chain, strProblem) ||
+        !SignsWithTheChainsKey(signing.chain, signing.key, strProblem)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+    if (options.m_strRotateTo.IsEmpty()) return PublishWritten;
+    SigningKey next;
+    if (!ReadSigningKey(options.m_strRotateTo, next, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        return PublishBadArguments;
+    }
+    if (!AddKeyRotation(signing.chain, signing.key, next, strProblem)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+    signing.key = next;
+    signing.bRotated = true;
+    return PublishWritten;
+}
+
+int Publish(const PublisherOptions& options)
+{
+    ListSigning signing;
+    if (const int nRefused = PrepareSigning(options, signing)) return nRefused;
+    const SigningKey& key = signing.key;
 
     CString strProblem, strReplaced;
     if (!CheckVersionGoesUp(options, strProblem, strReplaced)) {
@@ -150,19 +195,27 @@ int Publish(const PublisherOptions& options)
 
     // A folder that installs know as signed stays signed, with its key.
     const bool bSign = !options.m_strSigningKey.IsEmpty();
-    if (!CheckSigningFitsFolder(options, bSign ? &key : nullptr, strProblem)) {
+    if (!CheckSigningFitsFolder(options, bSign ? &signing.signer : nullptr, strProblem)) {
         Say(L"publisher: " + strProblem);
         Say(L"publisher: nothing was written");
         return PublishRefused;
     }
 
-    // Files and forms go into the server folder first; the list, written
-    // after them, describes them, and its signature comes last.
+    const CString strLineFolder = options.m_strServer.IsEmpty() ? CString()
+                                                                 : LineFolderOf(options.m_strServer, options.m_strVersion);
+    if (!options.m_strServer.IsEmpty() && strLineFolder.IsEmpty()) {
+        Say(L"publisher: " + options.m_strVersion + L" has no release line of two parts; no line folder is written");
+        if (options.m_bLineOnly) return PublishBadArguments;
+    }
+    // Only the line's folder is written for a release of an older line.
+    const CString strFormsFolder = options.m_bLineOnly ? strLineFolder : options.m_strServer;
+
+    // Files and forms go into each folder first; the list, written after
+    // them, describes them, and its signature comes last.
     FormTotals formTotals;
     if (!options.m_strServer.IsEmpty()) {
-        if (!WriteServerForms(options.m_strRelease, options.m_strServer, files, earlier, content.m_forms, formTotals,
-                              strProblem) ||
-            !CopyReleaseFiles(options.m_strRelease, options.m_strServer, root, strProblem)) {
+        if (!WriteServerForms(options.m_strRelease, strFormsFolder, files, earlier, content.m_forms, formTotals,
+                              strProblem)) {
             Say(L"publisher: " + strProblem);
             return PublishWriteFailed;
         }
@@ -174,21 +227,29 @@ int Publish(const PublisherOptions& options)
         Say(L"publisher: signing the list: " + strProblem + L"; nothing was written");
         return PublishWriteFailed;
     }
+
     const std::string* pSignature = bSign ? &signature : nullptr;
     if (!options.m_strList.IsEmpty() && !WritePublishedList(options.m_strList, list, pSignature, key, strProblem)) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
-    if (!options.m_strServer.IsEmpty()) {
-        if (!WritePublishedList(options.m_strServer + L"\\updatelist.xml", list, pSignature, key, strProblem)) {
-            Say(L"publisher: " + strProblem);
-            return PublishWriteFailed;
-        }
-        if (bSign && !WriteRecordedListKey(options.m_strServer, key.m_strPublicKey)) {
-            Say(L"publisher: " + options.m_strServer + L"\\" + kListKeyRecordName +
-                L": cannot record the list's key here; the list and its signature are written");
-            return PublishWriteFailed;
-        }
+    // The line's folder is complete before the top list names the release.
+    if (!strLineFolder.IsEmpty() &&
+        ((!options.m_bLineOnly && !CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem)) ||
+         !LayOutServerFolder(options.m_strRelease, strLineFolder, list, pSignature, key, root, strProblem))) {
+        Say(L"publisher: " + strProblem);
+        return PublishWriteFailed;
+    }
+    const bool bTop = !options.m_strServer.IsEmpty() && !options.m_bLineOnly;
+    if (bTop && !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, pSignature, key, root, strProblem,
+                                    signing.bRotated ? WriteKeyRotations(signing.chain) : std::string())) {
+        Say(L"publisher: " + strProblem);
+        return PublishWriteFailed;
+    }
+    if (bSign && !options.m_strServer.IsEmpty() && !WriteRecordedListKey(options.m_strServer, key.m_strPublicKey)) {
+        Say(L"publisher: " + options.m_strServer + L"\\" + kListKeyRecordName +
+            L": cannot record the list's key here; the list and its signature are written");
+        return PublishWriteFailed;
     }
 
     ULONGLONG nBytes = 0;
@@ -200,12 +261,16 @@ int Publish(const PublisherOptions& options)
     Say(strSummary);
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
     if (!options.m_strServer.IsEmpty()) {
-        Say(L"  server folder: " + options.m_strServer + L", written in this order:");
-        Say(L"    1. the files and their forms (update-forms\\)");
-        Say(L"    2. updatelist.xml, last but for its signature, so that it never names a file not yet there");
-        if (bSign) Say(L"    3. updatelist.xml.sig, and updatelist.key (the key the folder's lists are signed with)");
+        Say(L"  server folder: " + options.m_strServer + (options.m_bLineOnly ? L" (its list left as it was: --line-only)" : L""));
+        Say(L"  written in this order, in each folder: the files and their forms (update-forms\\), " +
+            CString(signing.bRotated ? L"listkeys.xml, " : L"") + L"updatelist.xml" +
+            (bSign ? L", updatelist.xml.sig" : L"") + (strLineFolder.IsEmpty() ? L"" : L"; the line's folder before the top") +
+            (bSign ? L"; then updatelist.key, the key the folder's lists are signed with" : L""));
         Say(bSign ? L"  upload in the same order: every other file first, then updatelist.xml, then updatelist.xml.sig"
                   : L"  upload in the same order: every other file first, then updatelist.xml");
+        if (!strLineFolder.IsEmpty())
+            Say(L"  release line: " + strLineFolder + L" (the same list, with its files and forms, for installs held "
+                L"at this line; upload it too, and keep the other lines' folders)");
         CString strForms;
         strForms.Format(L"  forms: %d compressed cop%s (%I64u bytes), %d patch(es) (%I64u bytes)", formTotals.m_nCopies,
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,
@@ -218,6 +283,15 @@ int Publish(const PublisherOptions& options)
         Say(strRemovals);
     }
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
+    if (signing.bRotated) {
+        CString strRotation;
+        strRotation.Format(L"  key rotation %u in listkeys.xml: installs that trusted %s trust only %s from now on",
+                           signing.chain.back().nNumber, signing.chain.back().strPrevious.GetString(),
+                           signing.chain.back().strKey.GetString());
+        Say(strRotation);
+    } else if (!signing.chain.empty()) {
+        Say(L"  listkeys.xml kept: " + CString(std::to_wstring(signing.chain.size()).c_str()) + L" rotation(s)");
+    }
     if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);
     if (content.m_nRolloutDays > 0) {
         CString strRollout;

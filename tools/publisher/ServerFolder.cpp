@@ -1,6 +1,8 @@
 #include "ServerFolder.h"
 #include "Fingerprint.h"
 #include "FolderTree.h"
+#include "OutputFiles.h"
+#include "PublishedList.h"
 
 namespace {
 bool CopyReleaseFile(const CString& strRelease, const CString& strServer, const ReleaseFile& file, CString& strProblem)
@@ -21,13 +23,21 @@ bool CopyReleaseFile(const CString& strRelease, const CString& strServer, const 
 }
 }
 
-bool CopyReleaseFiles(const CString& strRelease, const CString& strServer, const ReleaseFolder& root,
-                      CString& strProblem)
+bool LayOutServerFolder(const CString& strRelease, const CString& strServer, const std::string& list,
+                        const std::string* pSignature, const SigningKey& key, const ReleaseFolder& root,
+                        CString& strProblem, const std::string& keyChain)
 {
     std::vector<const ReleaseFile*> files;
     CollectReleaseFiles(root, files);
     for (const ReleaseFile* pFile : files) {
         if (!CopyReleaseFile(strRelease, strServer, *pFile, strProblem)) return false;
     }
-    return true;
+    // A rotation goes just before the list that its new key signed.
+    const CString strKeyChain = strServer + L"\\listkeys.xml";
+    if (!keyChain.empty() && !ReplaceWholeFile(strKeyChain, keyChain)) {
+        strProblem = strKeyChain + L": cannot write the key rotation here";
+        return false;
+    }
+    // The list goes last but for its signature.
+    return WritePublishedList(strServer + L"\\updatelist.xml", list, pSignature, key, strProblem);
 }

@@ -1,14 +1,26 @@
 #include "SigningGuard.h"
 #include "ListKeyRecord.h"
+#include "LineFolder.h"
 #include "ListSignature.h"
+#include "ServerKeyChain.h"
 
 namespace {
-// A signature of an earlier list where the unsigned list is about to go.
+// A signature of an earlier list where the unsigned list is about to go, or
+// a rotation of the list key in the server folder.
 bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem)
 {
     std::vector<CString> lists;
     if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
-    if (!options.m_strServer.IsEmpty()) lists.push_back(options.m_strServer + L"\\updatelist.xml");
+    if (!options.m_strServer.IsEmpty() && GetFileAttributesW(ServerKeyChainPath(options.m_strServer)) != INVALID_FILE_ATTRIBUTES) {
+        strProblem = ServerKeyChainPath(options.m_strServer) + L" names the key that installs take lists from, and they would "
+                                                               L"refuse a list without its signature: sign it with --sign KEY-FILE";
+        return false;
+    }
+    if (!options.m_strServer.IsEmpty()) {
+        if (!options.m_bLineOnly) lists.push_back(options.m_strServer + L"\\updatelist.xml");
+        const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
+        if (!strLineFolder.IsEmpty()) lists.push_back(strLineFolder + L"\\updatelist.xml");
+    }
     for (const CString& strList : lists) {
         if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
         strProblem = strList + L".sig signs an earlier list, and installs that trust a key would refuse a new list "
@@ -79,12 +91,10 @@ bool IsSameListKey(const CString& strA, const CString& strB)
 
 bool CheckSigningFitsFolder(const PublisherOptions& options, const SigningKey* pKey, CString& strProblem)
 {
+    // An earlier signature is named first: it is the file in the way.
+    if (!pKey && !LeavesNoStaleSignature(options, strProblem)) return false;
     // A --list-key given says which key installs trust, also when it
     // replaces the one recorded in the folder.
-    if (!options.m_strListKey.IsEmpty()) {
-        if (!CheckGivenListKey(options, pKey, strProblem)) return false;
-    } else if (!options.m_strServer.IsEmpty() && !CheckRecordedListKey(options, pKey, strProblem)) {
-        return false;
-    }
-    return pKey || LeavesNoStaleSignature(options, strProblem);
+    if (!options.m_strListKey.IsEmpty()) return CheckGivenListKey(options, pKey, strProblem);
+    return options.m_strServer.IsEmpty() || CheckRecordedListKey(options, pKey, strProblem);
 }

@@ -254,3 +254,27 @@ TEST(PublishedCheck, TheLiveListHoldsTheVersionBackEvenIntoAFreshFolder)
         EXPECT_EQ(c.dwExit == 0, Exists(fresh + L"\\updatelist.xml")) << "written only when the version goes up";
     }
 }
+
+TEST(PublishedCheck, ARotatedFolderIsCheckedWithTheKeyItsChainEndsAt)
+{
+    Published published({ L"--rotate-to", Fixture(L"c.pem") });
+    ASSERT_EQ(0u, published.dwPublished) << Narrow(published.output);
+    EXPECT_EQ(ReadFile(Fixture(L"c.pub")) + "\n", ReadFile(published.served.Path() + L"\\updatelist.key"))
+        << "the folder records the key it rotated to";
+
+    std::wstring output;
+    EXPECT_EQ(0u, published.Verify(output)) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"listkeys.xml").find(L" OK ")) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"updatelist.xml.sig").find(L" OK ")) << Narrow(output);
+
+    // Checked with the key the chain retired: both rows say so.
+    EXPECT_EQ(1u, published.Verify(output, { L"--list-key", FixtureKey(L"a") })) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"listkeys.xml").find(L"FAULT")) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"listkeys.xml").find(L"installs that take it trust only")) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"updatelist.xml.sig").find(L"FAULT: does not verify")) << Narrow(output);
+
+    // A chain that is not one is refused by installs, and here.
+    published.served.WriteFile(L"listkeys.xml", "<listkeys format=\"1\"><rotation number=\"2\"/></listkeys>");
+    EXPECT_EQ(1u, published.Verify(output)) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"listkeys.xml").find(L"FAULT: installs refuse it")) << Narrow(output);
+}

@@ -13,7 +13,8 @@ int TestServerHttpsPort();
 // A port that accepts connections and never says anything.
 int TestServerStallPort();
 // HTTPS with a faulty certificate: "expired", "future" (not yet valid),
-// "wronghost" or "untrusted".
+// "wronghost" or "untrusted"; or with one that names 127.0.0.1 only as
+// "IP:127.0.0.1" ("iponly") or only as "DNS:127.0.0.1" ("dnsonly").
 int TestServerFaultyTlsPort(const std::wstring& kind);
 
 // One request as the server's access log shows it.

@@ -88,7 +88,8 @@ HTTPS is also served on a second port with the same certificate
 (SESSION_FOLDER/second-https-port), and with faulty certificates, each on a
 port of its own (tls-expired-port, tls-future-port, tls-wronghost-port,
 tls-untrusted-port: expired, not yet valid, for another host, signed by no
-trusted authority).
+trusted authority), and with certificates that name 127.0.0.1 in one form
+only (tls-iponly-port: "IP:127.0.0.1"; tls-dnsonly-port: "DNS:127.0.0.1").
 Plain HTTP is also served on 127.0.0.2 (SESSION_FOLDER/second-http-port), an
 address that WinINet does not take for the local machine, so that requests
 to it go through a configured proxy. Also listens on a further port (SESSION_FOLDER/stall-port) that accepts
@@ -530,7 +531,7 @@ def main():
     second_tls = Server(docroot, context)
     threading.Thread(target=second_tls.serve_forever, daemon=True).start()
     write_atomic(os.path.join(session, "second-https-port"), str(second_tls.server_address[1]))
-    for faulty in ("expired", "future", "wronghost", "untrusted"):
+    for faulty in ("expired", "future", "wronghost", "untrusted", "iponly", "dnsonly"):
         if not os.path.isfile(os.path.join(tls, faulty + ".pem")):
             continue
         faulty_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

@@ -227,6 +227,11 @@ openssl ec -in "$KEY" -pubout -out "$KEYS/release-key.pub.pem" 2>/dev/null \
 openssl dgst -sha256 -verify "$KEYS/release-key.pub.pem" -signature "$SERVED/updatelist.xml.sig" "$SERVED/updatelist.xml" \
     >"$LOGS/openssl-verify.log" 2>&1 || die "openssl does not verify the list's signature" "see $LOGS/openssl-verify.log"
 say "openssl verifies updatelist.xml.sig with the public key: $(tr -d '\r' < "$LOGS/openssl-verify.log")"
+say "running: publisher.exe --verify $BASE_URL --list-key KEY (what the server serves, as an install fetches it)"
+rc=0
+run_wine 120 "$LOGS/verify.log" "$DEMO" "$BUILD/bin/publisher.exe" --verify "$BASE_URL" --list-key "$LIST_KEY" || rc=$?
+list "$LOGS/verify.log"
+[ "$rc" -eq 0 ] || die "publisher.exe --verify found a fault in the served folder (exit code $rc)" "read its table above"
 
 # ---------------------------------------------------------------------------
 begin 5 "Running Updater.exe /check (exit code 1 = an update is on offer)"

@@ -14,7 +14,7 @@ WORK="$BUILD/bench-list-signature"
 mkdir -p "$WORK"
 ensure_session
 
-[ -s "$WORK/key.pem" ] || openssl ecparam -name prime256v1 -genkey -noout -out "$WORK/key.pem" 2>/dev/null
+[ -s "$WORK/key.pem" ] || (umask 077 && openssl ecparam -name prime256v1 -genkey -noout -out "$WORK/key.pem" 2>/dev/null)
 openssl ec -in "$WORK/key.pem" -pubout -out "$WORK/pub.pem" 2>/dev/null
 openssl ec -in "$WORK/key.pem" -pubout -outform DER 2>/dev/null | base64 -w0 >"$WORK/pub.txt"
 

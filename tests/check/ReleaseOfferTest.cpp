@@ -26,16 +26,25 @@ OfferConditions Silent(int nToday, double dNumber)
 TEST(ReleaseOffer, RolloutDayAndNumberAgainstTheDecision)
 {
     // Published 2026-12-01 over 10 days: the install with number n is
-    // offered it from day n x 10 on.
+    // offered it from day floor(n x 10) on, so the day of publishing
+    // already reaches the first tenth and day 9 every install.
     struct Case { int nToday; double dNumber; bool bSilentOffered; } cases[] = {
         { 20261201, 0.0, true },       // day 0, the first installs at once
-        { 20261201, 0.05, false },     // day 0 < 0.5
-        { 20261202, 0.05, true },      // day 1 >= 0.5
-        { 20261203, 0.25, false },     // day 2 < 2.5
-        { 20261204, 0.25, true },      // day 3 >= 2.5
-        { 20261206, 0.5, true },       // day 5 >= 5, exactly its day
-        { 20261210, 0.95, false },     // day 9 < 9.5
-        { 20261211, 0.999999, true },  // day 10: every install
+        { 20261201, 0.05, true },      // day 0 reaches 0.05 x 10 = 0.5
+        { 20261201, 0.099999, true },  // the whole first tenth on day 0
+        { 20261201, 0.1, false },      // the second tenth waits for day 1
+        { 20261202, 0.1, true },
+        { 20261202, 0.199999, true },
+        { 20261202, 0.2, false },
+        { 20261203, 0.25, true },      // day 2 >= floor(2.5)
+        { 20261203, 0.3, false },
+        { 20261206, 0.5, true },       // day 5, exactly its day
+        { 20261206, 0.6, false },
+        { 20261210, 0.95, true },      // day 9, the last day: every install
+        { 20261210, 0.999999, true },
+        { 20261209, 0.899999, true },  // day 8
+        { 20261209, 0.9, false },
+        { 20261211, 0.999999, true },  // day 10 and on
         { 20270115, 0.999999, true },  // long after
         { 20261130, 0.0, false },      // the day before publishing
         { 20260301, 0.0, false },      // months before, across the year

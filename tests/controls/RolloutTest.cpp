@@ -37,12 +37,14 @@ std::string Rollout(int nDaysAgo, int nRolloutDays)
 TEST(Rollout, TheSilentCheckWaitsForThisInstallsDayTheWizardAlwaysOffers)
 {
     struct Case { int nDaysAgo; int nRolloutDays; const wchar_t* number; DWORD dwCheck; } cases[] = {
-        { 0, 10, L"0.000000", 1 },    // the first installs on the first day
-        { 0, 10, L"0.050000", 0 },    // day 0 of 0.5
+        { 0, 10, L"0.000000", 1 },    // the first installs on the day of publishing
+        { 0, 10, L"0.050000", 1 },    // the first tenth, day 0
+        { 0, 10, L"0.100000", 0 },    // the second tenth waits a day
+        { 0, 1, L"0.999999", 1 },     // a rollout of one day reaches all at once
         { 4, 10, L"0.500000", 0 },    // day 4 of 5
         { 5, 10, L"0.500000", 1 },    // its day
-        { 9, 10, L"0.999999", 0 },
-        { 10, 10, L"0.999999", 1 },   // the last day reaches every install
+        { 8, 10, L"0.999999", 0 },
+        { 9, 10, L"0.999999", 1 },    // the last day reaches every install
         { 40, 30, L"0.999999", 1 },
         { -1, 1, L"0.000000", 0 },    // published tomorrow
     };

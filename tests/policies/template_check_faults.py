@@ -25,9 +25,9 @@ RETURN = "    return policy;\n}\n\nconst UpdatePolicy& GetUpdatePolicy()"
 
 # A switch read by a reader of its own, as DisableUpdates is.
 SWITCH_READER = '''
-void ReadDisableReports(HKEY hKey, UpdatePolicy& policy)
+void ReadDisableRollout(HKEY hKey, UpdatePolicy& policy)
 {
-    const wchar_t* pszName = L"DisableReports";
+    const wchar_t* pszName = L"DisableRollout";
     DWORD dwType = 0, dwBytes = 0;
     if (!QueryValue(hKey, pszName, dwType, dwBytes) || dwType != REG_DWORD) return;
 }
@@ -36,9 +36,9 @@ void ReadDisableReports(HKEY hKey, UpdatePolicy& policy)
 # (what is wrong, file, text to replace, replacement, text the fault must hold)
 CASES = [
     ("the code reads a text policy the template lacks", SOURCE, RETURN,
-     '    ReadText(key, L"ReportURL", policy, policy.strReportURL);\n' + RETURN, "ReportURL"),
+     '    ReadText(key, L"MirrorURL", policy, policy.strMirrorURL);\n' + RETURN, "MirrorURL"),
     ("the code reads a switch of its own reader the template lacks", SOURCE,
-     "\nUpdatePolicy ReadUpdatePolicy(", SWITCH_READER + "\nUpdatePolicy ReadUpdatePolicy(", "DisableReports"),
+     "\nUpdatePolicy ReadUpdatePolicy(", SWITCH_READER + "\nUpdatePolicy ReadUpdatePolicy(", "DisableRollout"),
     ("the code reads a value straight from the registry", SOURCE, RETURN,
      '    DWORD dwType = 0;\n    RegQueryValueExW(key, L"ReportLevel", nullptr, &dwType, nullptr, nullptr);\n'
      '    if (dwType != REG_DWORD) return policy;\n' + RETURN, "ReportLevel"),

@@ -356,6 +356,7 @@ TEST(Publisher, AVersionOnlyGoesUpUnlessReplacingANewerOneIsMeant)
                     << "names the version there";
                 EXPECT_NE(std::wstring::npos, output.find(std::wstring(c.pszVersion) + L" is not higher")) << "and its own";
                 EXPECT_NE(std::wstring::npos, output.find(L"--replace-newer"));
+                EXPECT_NE(std::wstring::npos, output.find(L"to widen its rollout")) << "how a rollout is widened";
                 EXPECT_EQ(there, ReadFile(list)) << "the list there stays";
                 EXPECT_FALSE(Exists(server + L"\\new.dat")) << "nothing was written";
                 continue;
@@ -440,6 +441,12 @@ TEST(Publisher, WrongArgumentsWriteNothing)
         { release, L"1.1.0", L"--features-file", temp / L"missing.txt", L"--list", list },
         { release, L"1.1.0", L"--list", list, L"--server-folder", release + L"\\served" },
         { release, L"1.1.0", L"--list", release + L"\\updatelist.xml" },
+        { release, L"1.1.0", L"--list", list, L"--live-optional" },
+        { release, L"1.1.0", L"--list", list, L"--live-url", L"http://127.0.0.1:1/update" },   // no base URL without its "/"
+        { release, L"1.1.0", L"--list", list, L"--live-url", L"ftp://127.0.0.1/update/" },
+        { release, L"1.1.0", L"--list", list, L"--list-key", temp / L"missing.pub" },
+        { L"--verify", L"http://127.0.0.1:1/update/", release },
+        { L"--verify", L"127.0.0.1/update/" },
     };
     for (const auto& arguments : kCases) {
         std::wstring commandLine;

@@ -146,6 +146,8 @@ TEST(PublisherKeys, RefusesWhatItCannotSignSafelyAndWritesNothing)
         { "an expiry that is no number", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"a.pem"), L"--expires-in", L"7d" } },
         { "an expiry past a hundred years", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"a.pem"), L"--expires-in", L"36501" } },
         { "--new-key with other arguments", { L"--new-key", out / L"new.pem", rel } },
+        { "a --list-key that is no key", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"a.pem"), L"--list-key", L"MFkwEw==" } },
+        { "a private key as --list-key", { rel, L"1.1.0", L"--list", list, L"--sign", Fixture(L"a.pem"), L"--list-key", Fixture(L"a.pem") } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,6 +174,90 @@ TEST(PublisherKeys, AnUnsignedListIsNeverPublishedBesideAnEarlierSignature)
     EXPECT_EQ(signature, ReadFile(list + L".sig"));
     // Signed again, it goes ahead.
     EXPECT_EQ(0u, RunPublisher({ rel, L"1.2.0", L"--list", list, L"--sign", Fixture(L"a.pem") }, &output)) << Narrow(output);
+    const std::string keyText = ReadFile(Fixture(L"a.pub"));
+    EXPECT_TRUE(Verifies(list, std::wstring(keyText.begin(), keyText.end())));
+}
+
+TEST(PublisherKeys, AFolderKnownAsSignedTakesOnlyAListSignedWithItsKey)
+{
+    // A folder counts as signed through --list-key, through the key an
+    // earlier signed publish recorded in it, or through an earlier
+    // signature beside its list. Refused: exit code 2, the folder untouched.
+    struct Case {
+        const char* what;
+        const wchar_t* earlier;    // key of an earlier signed publish into the folder; null: none
+        bool bSignatureRemoved;    // that publish's signature since taken away, its record kept
+        const wchar_t* sign;       // --sign with this fixture key; null: unsigned
+        const wchar_t* listKey;    // --list-key with this fixture's public key file; null: none
+        DWORD dwExit;
+        const wchar_t* fix;        // part of the refusal's message
+    } cases[] = {
+        { "unsigned beside an earlier signature", L"a", false, nullptr, nullptr, 2, L"sign it with --sign KEY-FILE" },
+        { "unsigned into a folder whose key is recorded", L"a", true, nullptr, nullptr, 2, L"sign it with --sign KEY-FILE" },
+        { "unsigned with --list-key", nullptr, false, nullptr, L"a", 2, L"sign it with --sign KEY-FILE" },
+        { "unsigned with --list-key into a signed folder", L"a", false, nullptr, L"a", 2, L"sign it with --sign KEY-FILE" },
+        { "signed with a key other than --list-key", nullptr, false, L"c", L"a", 2, L"Sign with the private key of --list-key" },
+        { "signed with a key other than the folder's", L"a", false, L"c", nullptr, 2, L"Sign with the folder's key" },
+        { "signed with a key other than the folder's, its signature removed", L"a", true, L"c", nullptr, 2,
+          L"Sign with the folder's key" },
+        { "signed with the folder's key", L"a", false, L"a", nullptr, 0, nullptr },
+        { "signed with the key of --list-key", nullptr, false, L"a", L"a", 0, nullptr },
+        { "a new key that installs trust now, named with --list-key", L"a", false, L"c", L"c", 0, nullptr },
+        { "unsigned into a folder never signed", nullptr, false, nullptr, nullptr, 0, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Release release;
+        TempFolder out(L"out");
+        const std::wstring rel = release.folder.Path(), server = out / L"www";
+        const std::wstring list = server + L"\\updatelist.xml", record = server + L"\\updatelist.key";
+        std::wstring output;
+        if (c.earlier) {
+            ASSERT_EQ(0u, RunPublisher({ rel, L"1.0.0", L"--server-folder", server, L"--sign",
+                                         Fixture(std::wstring(c.earlier) + L".pem") }, &output)) << Narrow(output);
+            EXPECT_EQ(ReadFile(Fixture(std::wstring(c.earlier) + L".pub")) + "\n", ReadFile(record)) << "its key recorded";
+            if (c.bSignatureRemoved) ASSERT_TRUE(DeleteFileW((list + L".sig").c_str()));
+        }
+        const std::vector<std::wstring> before = ListFiles(out.Path());
+        const std::string listBefore = c.earlier ? ReadFile(list) : std::string();
+        std::vector<std::wstring> arguments = { rel, L"1.1.0", L"--server-folder", server };
+        if (c.sign) arguments.insert(arguments.end(), { L"--sign", Fixture(std::wstring(c.sign) + L".pem") });
+        if (c.listKey) arguments.insert(arguments.end(), { L"--list-key", Fixture(std::wstring(c.listKey) + L".pub") });
+        EXPECT_EQ(c.dwExit, RunPublisher(arguments, &output)) << Narrow(output);
+        if (c.dwExit != 0) {
+            EXPECT_NE(std::wstring::npos, output.find(c.fix)) << Narrow(output);
+            EXPECT_EQ(before, ListFiles(out.Path())) << "nothing was written";
+            if (c.earlier) EXPECT_EQ(listBefore, ReadFile(list));
+            continue;
+        }
+        if (!c.sign) {
+            EXPECT_FALSE(Exists(list + L".sig"));
+            EXPECT_FALSE(Exists(record));
+            continue;
+        }
+        const std::string keyText = ReadFile(Fixture(std::wstring(c.sign) + L".pub"));
+        EXPECT_TRUE(Verifies(list, std::wstring(keyText.begin(), keyText.end())));
+        EXPECT_EQ(keyText + "\n", ReadFile(record)) << "the key the folder's lists are signed with from now on";
+    }
+}
+
+TEST(PublisherKeys, ASignatureThatCannotBeWrittenLeavesTheEarlierListAndSignatureTogether)
+{
+    // The signature is made ready beside its place before the list is
+    // replaced: when it cannot be, the earlier list keeps its own signature.
+    Release release;
+    TempFolder out(L"out");
+    const std::wstring rel = release.folder.Path(), server = out / L"www", list = server + L"\\updatelist.xml";
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ rel, L"1.0.0", L"--server-folder", server, L"--sign", Fixture(L"a.pem") }, &output))
+        << Narrow(output);
+    const std::string earlierList = ReadFile(list), earlierSignature = ReadFile(list + L".sig");
+    MakeFolders(list + L".sig.partial~\\in the way");
+    EXPECT_EQ(3u, RunPublisher({ rel, L"1.1.0", L"--server-folder", server, L"--sign", Fixture(L"a.pem") }, &output))
+        << Narrow(output);
+    EXPECT_NE(std::wstring::npos, output.find(L"cannot write the signature here")) << Narrow(output);
+    EXPECT_EQ(earlierList, ReadFile(list));
+    EXPECT_EQ(earlierSignature, ReadFile(list + L".sig"));
     const std::string keyText = ReadFile(Fixture(L"a.pub"));
     EXPECT_TRUE(Verifies(list, std::wstring(keyText.begin(), keyText.end())));
 }

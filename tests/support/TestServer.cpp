@@ -120,6 +120,25 @@ std::vector<std::string> ServedFolder::RequestLog() const
     return lines;
 }
 
+std::vector<PostEntry> ServedFolder::PostLog() const
+{
+    std::vector<PostEntry> entries;
+    std::wstring path = m_path + L"\\_posts.log";
+    if (!Exists(path)) return entries;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        PostEntry entry;
+        if (std::getline(fields, entry.path, '\t') && std::getline(fields, entry.contentType, '\t') &&
+            std::getline(fields, entry.userAgent, '\t')) {
+            std::getline(fields, entry.body);
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
 std::vector<AccessEntry> ServedFolder::AccessLog() const
 {
     std::vector<AccessEntry> entries;

@@ -13,7 +13,8 @@ int TestServerHttpsPort();
 // A port that accepts connections and never says anything.
 int TestServerStallPort();
 // HTTPS with a faulty certificate: "expired", "future" (not yet valid),
-// "wronghost" or "untrusted".
+// "wronghost" or "untrusted"; or with one that names 127.0.0.1 only as
+// "IP:127.0.0.1" ("iponly") or only as "DNS:127.0.0.1" ("dnsonly").
 int TestServerFaultyTlsPort(const std::wstring& kind);
 
 // One request as the server's access log shows it.
@@ -22,6 +23,14 @@ struct AccessEntry {
     std::string path;       // "/file.bin"
     std::string range;      // its Range header, "-" for none
 };
+// One POST the collector recorded.
+struct PostEntry {
+    std::string path;          // "/report"
+    std::string contentType;
+    std::string userAgent;
+    std::string body;
+};
+
 // The served folder, as a Windows path.
 std::wstring TestServerDocRoot();
 
@@ -63,6 +72,8 @@ public:
     int MostConnectionsAtOnce() const;
     // The most requests of this folder whose answers were under way at once.
     int MostRequestsInFlight() const;
+    // The POSTs the collector recorded so far, in the order they came.
+    std::vector<PostEntry> PostLog() const;
     // Requests refused by the "one_connection" rule.
     int RefusedCount() const;
 

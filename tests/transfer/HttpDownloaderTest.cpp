@@ -511,6 +511,48 @@ TEST_F(HttpDownloaderTest, ARefusedCertificateIsLoggedWithItsError)
     EXPECT_TRUE(m_server.RequestLog().empty()) << "no request went over a refused connection";
 }
 
+// A base URL that names an IP address: the certificate that names it both
+// as "IP:" and as "DNS:" is taken by Windows and by Wine alike; Wine refuses
+// "IP:" alone as a certificate for another host (12038), which Windows takes.
+TEST_F(HttpDownloaderTest, ACertificateForAnIpAddressNamesItInBothForms)
+{
+    const bool bWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    const struct {
+        const char* what;
+        int nPort;
+        DWORD dwUnderWine;                // Open's error under Wine; ERROR_SUCCESS: taken
+        std::vector<DWORD> onWindows;     // what Windows may answer
+    } cases[] = {
+        { "IP:127.0.0.1,DNS:127.0.0.1", TestServerHttpsPort(), ERROR_SUCCESS, { ERROR_SUCCESS } },
+        { "IP:127.0.0.1 alone", TestServerFaultyTlsPort(L"iponly"), ERROR_INTERNET_SEC_CERT_CN_INVALID, { ERROR_SUCCESS } },
+        { "DNS:127.0.0.1 alone", TestServerFaultyTlsPort(L"dnsonly"), ERROR_SUCCESS,
+          { ERROR_SUCCESS, ERROR_INTERNET_SEC_CERT_CN_INVALID } },
+    };
+    m_server.WriteFile(L"file.bin", Body(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(0, c.nPort) << "the test server has no such TLS port";
+        const std::wstring log = m_target / L"ip.log";
+        DeleteFileW(log.c_str());
+        StartDiagnosticLog(log.c_str());
+        CHttpDownloader downloader;
+        const bool bOpened =
+            downloader.Open((L"https://127.0.0.1:" + std::to_wstring(c.nPort) + L"/" + m_server.Name() + L"/file.bin").c_str());
+        StartDiagnosticLog(CString());
+        const std::string text = ReadFile(log);
+        const size_t nAt = text.find("HttpSendRequestW failed with error ");
+        const DWORD dwError = bOpened ? ERROR_SUCCESS
+                                      : nAt == std::string::npos ? ~0u
+                                                                 : std::strtoul(text.c_str() + nAt + 35, nullptr, 10);
+        std::printf("a certificate with %s: %s\n", c.what, bOpened ? "taken" : text.c_str());
+        if (bWine) {
+            EXPECT_EQ(c.dwUnderWine, dwError) << text;
+        } else {
+            EXPECT_NE(c.onWindows.end(), std::find(c.onWindows.begin(), c.onWindows.end(), dwError)) << text;
+        }
+    }
+}
+
 // Why Open failed reads differently for each cause: an answer's status, no
 // connection at all, and each refused certificate; the reason is the one
 // the log gives beside the failed call.

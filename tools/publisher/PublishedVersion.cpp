@@ -4,6 +4,9 @@
 #include "UpdateItem.h"
 #include "UpdateList.h"
 #include "Version.h"
+#include "ListShape.h"
+#include "RemoteFile.h"
+#include "RequestUrl.h"
 
 namespace {
 enum ListThere { NoList, UnreadableList, ReadableList };
@@ -45,8 +48,36 @@ bool CheckLineIsOlderThanTop(const PublisherOptions& options, CString& strProble
     return true;
 }
 
-// bLineList: the list of the release's own line, which may already offer the
-// version pulled back to (or a later one of the line, which goes too).
+// strWhere offers strThere: the version published must be higher, or, for a
+// pull-back, lower. bLineList: the list of the release's own line, which may
+// already offer the version pulled back to (or a later one of the line,
+// which goes too).
+bool CheckAgainstOffered(const CString& strWhere, const CString& strThere, const PublisherOptions& options,
+                         CString& strProblem, CString& strNote, bool bLineList = false)
+{
+    if (options.m_bPullBack) {
+        if (CompareVersions(options.m_strVersion, strThere) < 0 || bLineList) {
+            AddNote(strNote, L"version " + strThere + L" in " + strWhere + L" by " + options.m_strVersion +
+                                 L" (--pull-back-to: installs above it return to it)");
+            return true;
+        }
+        strProblem = strWhere + L" offers version " + strThere + L", and " + options.m_strVersion +
+                     L" is not below it: nothing to pull back. Publish it as an update without --pull-back-to";
+        return false;
+    }
+    if (CompareVersions(options.m_strVersion, strThere) > 0) return true;
+    if (options.m_bReplaceNewer) {
+        AddNote(strNote, L"version " + strThere + L" in " + strWhere + L" by " + options.m_strVersion + L" (--replace-newer)");
+        return true;
+    }
+    strProblem = strWhere + L" already offers version " + strThere + L", and " + options.m_strVersion +
+                 L" is not higher: installs at " + strThere +
+                 L" would never be offered it. Publish a higher version (to roll back, a higher version that "
+                 L"carries the old files), or give --replace-newer if replacing it is meant (as when the same "
+                 L"version is published again to widen its rollout or to renew its expiry)";
+    return false;
+}
+
 bool CheckOneList(const CString& strList, const PublisherOptions& options, CString& strProblem, CString& strNote,
                   bool bLineList = false)
 {
@@ -61,25 +92,44 @@ bool CheckOneList(const CString& strList, const PublisherOptions& options, CStri
     case ReadableList:
         break;
     }
-    if (options.m_bPullBack) {
-        if (CompareVersions(options.m_strVersion, strThere) < 0 || bLineList) {
-            AddNote(strNote, L"version " + strThere + L" in " + strList + L" by " + options.m_strVersion +
-                                 L" (--pull-back-to: installs above it return to it)");
+    return CheckAgainstOffered(strList, strThere, options, strProblem, strNote, bLineList);
+}
+
+// The list users see now, at the live base URL (for --line-only, the list of
+// the release's line there). One that cannot be fetched or read stops the
+// publish unless --live-optional says to go on: a wrong URL must not pass the
+// guard silently.
+bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString& strNote)
+{
+    const CString strLine = ReleaseLineOfVersion(options.m_strVersion);
+    const CString strFetched =
+        options.m_strLiveUrl + (options.m_bLineOnly && !strLine.IsEmpty() ? ReleaseLineUrlPath(strLine) : CString()) +
+        L"updatelist.xml";
+    const CString strURL = UrlForLog(strFetched);
+    std::string list;
+    const FetchAnswer answer = FetchWhole(strFetched, static_cast<ULONGLONG>(kMaxListBytes), list);
+    CString strWhy = answer.strProblem;
+    CString strThere;
+    if (answer.bReceived) {
+        std::vector<CString> features;
+        UpdateItem root;
+        root.m_nType = ItemTypeUpdate;
+        if (LoadUpdateListText(list, strThere, features, root)) {
+            if (!CheckAgainstOffered(strURL, strThere, options, strProblem, strNote)) return false;
+            if (!strNote.IsEmpty()) strNote += L"\r\n";
+            strNote += L"  live list: " + strURL + L" offers version " + strThere;
             return true;
         }
-        strProblem = strList + L" offers version " + strThere + L", and " + options.m_strVersion +
-                     L" is not below it: nothing to pull back. Publish it as an update without --pull-back-to";
-        return false;
+        strWhy = L"the answer is no update list the updater can read";
     }
-    if (CompareVersions(options.m_strVersion, strThere) > 0) return true;
-    if (options.m_bReplaceNewer) {
-        AddNote(strNote, L"version " + strThere + L" in " + strList + L" by " + options.m_strVersion + L" (--replace-newer)");
+    if (options.m_bLiveOptional) {
+        if (!strNote.IsEmpty()) strNote += L"\r\n";
+        strNote += L"  live list not checked (--live-optional): " + strURL + L": " + strWhy;
         return true;
     }
-    strProblem = strList + L" already offers version " + strThere + L", and " + options.m_strVersion +
-                 L" is not higher: installs at " + strThere +
-                 L" would never be offered it. Publish a higher version (to roll back, a higher version that "
-                 L"carries the old files), or give --replace-newer if replacing it is meant";
+    strProblem = L"the list users see now, " + strURL + L", cannot be read (" + strWhy +
+                 L"), so the version cannot be checked against it. Mend --live-url (the base URL installs use, "
+                 L"ending with \"/\"), or give --live-optional to publish without that check (the first release)";
     return false;
 }
 }
@@ -96,5 +146,6 @@ bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CS
             !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote, true))
             return false;
     }
-    return options.m_strList.IsEmpty() || CheckOneList(options.m_strList, options, strProblem, strNote);
+    if (!options.m_strList.IsEmpty() && !CheckOneList(options.m_strList, options, strProblem, strNote)) return false;
+    return options.m_strLiveUrl.IsEmpty() || CheckLiveList(options, strProblem, strNote);
 }

@@ -4,7 +4,8 @@
 #include "PublisherOptions.h"
 
 // Checks the version to publish against every list it is to replace (the
-// server folder's and the --list file). False, with strProblem naming both
+// server folder's and the --list file) and against the list users see now
+// (--live-url). False, with strProblem naming both
 // versions, when one of them offers a version as high or higher and
 // --replace-newer was not given. strNote tells of a list replaced anyway.
 bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote);

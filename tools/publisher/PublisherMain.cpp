@@ -6,9 +6,11 @@
 //             [--sign KEY-FILE [--expires-in DAYS] [--rotate-to NEW-KEY-FILE]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //             [--delta-from FOLDER]...
-//             [--replace-newer] [--line-only] [--important] [--required-below VERSION]
+//             [--list-key KEY] [--live-url URL [--live-optional]] [--replace-newer] [--line-only]
+//             [--important] [--required-below VERSION]
 //   publisher RELEASE-FOLDER --pull-back-to VERSION --sign KEY-FILE [...]
 //   publisher --new-key KEY-FILE
+//   publisher --verify URL [--list-key KEY]
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
 // offered version, three numbers such as 1.1.0. --feature adds one feature
@@ -32,10 +34,13 @@
 // today) for the updater's silent check; --min-windows names the oldest
 // Windows the release runs on. Every file is listed with its SHA-1 and its
 // SHA-256. A list to be replaced that offers a version as high or higher is
-// refused unless --replace-newer says so. --important and --required-below
-// mark an update that cannot be skipped and is offered at once;
-// --pull-back-to publishes an earlier release, signed, that installs above it
-// return to.
+// refused unless --replace-newer says so (a --pull-back-to must be lower);
+// --important and --required-below mark an update that cannot be skipped and
+// is offered at once; --live-url holds the version to
+// the list that installs fetch now as well. A folder known to be signed
+// (--list-key, its updatelist.key, or a signature beside the list) takes
+// only a list signed with its key. --verify checks a published folder over
+// HTTP, as an install fetches it (PublishedCheck.h).
 //
 // Exit codes: 0 written; 1 wrong arguments (or a version not higher than the
 // list it would replace); 2 the release holds a name or a
@@ -55,33 +60,12 @@
 #include "ListSigner.h"
 #include "ServerKeyChain.h"
 #include "SigningKey.h"
+#include "ListKeyRecord.h"
+#include "PublishedCheck.h"
+#include "PublishedList.h"
+#include "SigningGuard.h"
 
 namespace {
-// False (with the fix in strProblem) when a signature of an earlier list
-// lies where the unsigned list is about to go.
-bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem)
-{
-    std::vector<CString> lists;
-    if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
-    if (!options.m_strServer.IsEmpty() && GetFileAttributesW(ServerKeyChainPath(options.m_strServer)) != INVALID_FILE_ATTRIBUTES) {
-        strProblem = ServerKeyChainPath(options.m_strServer) + L" names the key that installs take lists from, and they would "
-                                                               L"refuse a list without its signature: sign it with --sign KEY-FILE";
-        return false;
-    }
-    if (!options.m_strServer.IsEmpty()) {
-        if (!options.m_bLineOnly) lists.push_back(options.m_strServer + L"\\updatelist.xml");
-        const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
-        if (!strLineFolder.IsEmpty()) lists.push_back(strLineFolder + L"\\updatelist.xml");
-    }
-    for (const CString& strList : lists) {
-        if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
-        strProblem = strList + L".sig signs an earlier list, and installs that trust a key would refuse a new list "
-                               L"without a signature: sign it with --sign KEY-FILE, or remove that file to publish unsigned";
-        return false;
-    }
-    return true;
-}
-
 int MakeKey(const PublisherOptions& options)
 {
     SigningKey key;
@@ -113,27 +97,12 @@ CString ExpiryDate(int nDays)
     return str;
 }
 
-// Writes the signature beside a written list and checks both as the updater will.
-bool WriteSignature(const CString& strList, const std::string& signature, const SigningKey& key)
-{
-    const CString strSignature = strList + L".sig";
-    if (!ReplaceWholeFile(strSignature, signature)) {
-        Say(L"publisher: " + strSignature + L": cannot write the signature here");
-        return false;
-    }
-    CString strProblem;
-    if (VerifyListSignature(strList, strSignature, { key.m_strPublicKey }, strProblem) != ListSignatureValid) {
-        Say(L"publisher: " + strSignature + L": does not verify on reading back: " + strProblem);
-        return false;
-    }
-    return true;
-}
-
 // The key that signs the list: --sign's, or with --rotate-to the new one,
 // once the server folder's chain has the rotation to it. chain is what
 // listkeys.xml is to hold; bRotated when it changed.
 struct ListSigning {
     SigningKey key;
+    SigningKey signer;   // --sign's own, which installs trust today
     std::vector<KeyRotation> chain;
     bool bRotated = false;
 };
@@ -146,6 +115,7 @@ int PrepareSigning(const PublisherOptions& options, ListSigning& signing)
         Say(L"publisher: " + strProblem);
         return PublishBadArguments;
     }
+    signing.signer = signing.key;
     if (options.m_strServer.IsEmpty()) return PublishWritten;
     if (!ReadServerKeyChain(options.m_strServer, signing.chain, strProblem) ||
         !SignsWithTheChainsKey(signing.chain, signing.key, strProblem)) {
@@ -230,10 +200,9 @@ int Publish(const PublisherOptions& options)
         return PublishRefused;
     }
 
-    // A signature of an earlier list left beside an unsigned new one would
-    // make every install that trusts a key refuse the new list.
+    // A folder that installs know as signed stays signed, with its key.
     const bool bSign = !options.m_strSigningKey.IsEmpty();
-    if (!bSign && !LeavesNoStaleSignature(options, strProblem)) {
+    if (!CheckSigningFitsFolder(options, bSign ? &signing.signer : nullptr, strProblem)) {
         Say(L"publisher: " + strProblem);
         Say(L"publisher: nothing was written");
         return PublishRefused;
@@ -248,8 +217,8 @@ int Publish(const PublisherOptions& options)
     // Only the line's folder is written for a release of an older line.
     const CString strFormsFolder = options.m_bLineOnly ? strLineFolder : options.m_strServer;
 
-    // The forms go into the server folder first; the list, written last,
-    // then describes them.
+    // Files and forms go into each folder first; the list, written after
+    // them, describes them, and its signature comes last.
     FormTotals formTotals;
     if (!options.m_strServer.IsEmpty()) {
         if (!WriteServerForms(options.m_strRelease, strFormsFolder, files, earlier, content.m_forms, formTotals,
@@ -266,29 +235,29 @@ int Publish(const PublisherOptions& options)
         return PublishWriteFailed;
     }
 
-    if (!options.m_strList.IsEmpty() && !ReplaceWholeFile(options.m_strList, list)) {
-        Say(L"publisher: " + options.m_strList + L": cannot write the list here");
-        return PublishWriteFailed;
-    }
-    if (bSign && !options.m_strList.IsEmpty() && !WriteSignature(options.m_strList, signature, key)) return PublishWriteFailed;
-    // The line's folder is complete before the top list names the release.
-    if (!strLineFolder.IsEmpty() &&
-        ((!options.m_bLineOnly && !CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem)) ||
-         !LayOutServerFolder(options.m_strRelease, strLineFolder, list, root, strProblem, std::string()))) {
+    const std::string* pSignature = bSign ? &signature : nullptr;
+    if (!options.m_strList.IsEmpty() && !WritePublishedList(options.m_strList, list, pSignature, key, strProblem)) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
-    if (bSign && !strLineFolder.IsEmpty() && !WriteSignature(strLineFolder + L"\\updatelist.xml", signature, key))
+    // The line's folder is complete before the top list names the release.
+    if (!strLineFolder.IsEmpty() &&
+        ((!options.m_bLineOnly && !CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem)) ||
+         !LayOutServerFolder(options.m_strRelease, strLineFolder, list, pSignature, key, root, strProblem))) {
+        Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
+    }
     const bool bTop = !options.m_strServer.IsEmpty() && !options.m_bLineOnly;
-    if (bTop && !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem,
+    if (bTop && !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, pSignature, key, root, strProblem,
                                     signing.bRotated ? WriteKeyRotations(signing.chain) : std::string())) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
-    if (bSign && bTop &&
-        !WriteSignature(options.m_strServer + L"\\updatelist.xml", signature, key))
+    if (bSign && !options.m_strServer.IsEmpty() && !WriteRecordedListKey(options.m_strServer, key.m_strPublicKey)) {
+        Say(L"publisher: " + options.m_strServer + L"\\" + kListKeyRecordName +
+            L": cannot record the list's key here; the list and its signature are written");
         return PublishWriteFailed;
+    }
 
     ULONGLONG nBytes = 0;
     for (const ReleaseFile* pFile : files) nBytes += pFile->m_nSize;
@@ -300,6 +269,12 @@ int Publish(const PublisherOptions& options)
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
     if (!options.m_strServer.IsEmpty()) {
         Say(L"  server folder: " + options.m_strServer + (options.m_bLineOnly ? L" (its list left as it was: --line-only)" : L""));
+        Say(L"  written in this order, in each folder: the files and their forms (update-forms\\), " +
+            CString(signing.bRotated ? L"listkeys.xml, " : L"") + L"updatelist.xml" +
+            (bSign ? L", updatelist.xml.sig" : L"") + (strLineFolder.IsEmpty() ? L"" : L"; the line's folder before the top") +
+            (bSign ? L"; then updatelist.key, the key the folder's lists are signed with" : L""));
+        Say(bSign ? L"  upload in the same order: every other file first, then updatelist.xml, then updatelist.xml.sig"
+                  : L"  upload in the same order: every other file first, then updatelist.xml");
         if (!strLineFolder.IsEmpty())
             Say(L"  release line: " + strLineFolder + L" (the same list, with its files and forms, for installs held "
                 L"at this line; upload it too, and keep the other lines' folders)");
@@ -346,5 +321,6 @@ int wmain(int argc, wchar_t** argv)
     if (!ParsePublisherOptions(argc, argv, options)) return PublishBadArguments;
     if (options.m_bHelp) return PublishWritten;
     if (!options.m_strNewKey.IsEmpty()) return MakeKey(options);
+    if (!options.m_strVerifyUrl.IsEmpty()) return VerifyPublished(options);
     return Publish(options);
 }

@@ -2,6 +2,7 @@
 #include "ConsoleOutput.h"
 #include "AfxFile.h"
 #include "ListSignature.h"
+#include "ListKeyRecord.h"
 #include "RolloutNumber.h"
 #include "WindowsVersion.h"
 #include <string>
@@ -12,9 +13,11 @@ const wchar_t kPublisherUsage[] =
     L"                 [--sign KEY-FILE [--expires-in DAYS] [--rotate-to NEW-KEY-FILE]]\r\n"
     L"                 [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]\r\n"
     L"                 [--delta-from FOLDER]...\r\n"
-    L"                 [--replace-newer] [--line-only] [--important] [--required-below VERSION]\r\n"
+    L"                 [--list-key KEY] [--live-url URL [--live-optional]] [--replace-newer] [--line-only]\r\n"
+    L"                 [--important] [--required-below VERSION]\r\n"
     L"       publisher RELEASE-FOLDER --pull-back-to VERSION --sign KEY-FILE [...]\r\n"
     L"       publisher --new-key KEY-FILE\r\n"
+    L"       publisher --verify URL [--list-key KEY]\r\n"
     L"\r\n"
     L"Writes the update list of the release in RELEASE-FOLDER, offering VERSION\r\n"
     L"(three numbers, such as 1.1.0).\r\n"
@@ -42,8 +45,18 @@ const wchar_t kPublisherUsage[] =
     L"  --published YYYY-MM-DD  the day the rollout begins (default today, UTC)\r\n"
     L"  --min-windows MAJOR.MINOR  the oldest Windows the release runs on (6.1 is\r\n"
     L"                          Windows 7, 10.0 Windows 10); older ones are not offered it\r\n"
+    L"  --list-key KEY          the public key installs trust (the text --new-key\r\n"
+    L"                          printed, or a file holding it): the list must be\r\n"
+    L"                          signed with its private key. A signed publish\r\n"
+    L"                          records its key in the server folder (updatelist.key),\r\n"
+    L"                          and later ones into it must be signed with it too\r\n"
+    L"  --live-url URL          the base URL installs use: the version must also be\r\n"
+    L"                          higher than the one its list offers now\r\n"
+    L"  --live-optional         go on when the live list cannot be fetched or read\r\n"
     L"  --replace-newer         replace a list that offers a version as high or\r\n"
-    L"                          higher (refused without it: versions only go up)\r\n"
+    L"                          higher (refused without it: versions only go up;\r\n"
+    L"                          needed to publish a version again, to widen its\r\n"
+    L"                          rollout or renew its expiry)\r\n"
     L"  --line-only             a release of an older line than the server folder's\r\n"
     L"                          list offers (1.1.2 beside 1.2.0): written into its\r\n"
     L"                          line's folder only, the top list stays\r\n"
@@ -55,7 +68,13 @@ const wchar_t kPublisherUsage[] =
     L"                          and a version below the list it replaces\r\n"
     L"  --new-key KEY-FILE      make a P-256 key pair: the private key into the new\r\n"
     L"                          KEY-FILE, the public key text for the updater printed\r\n"
-    L"Give --list, --server-folder or both.\r\n"
+    L"  --verify URL            fetch what the base URL serves, as an install does, and\r\n"
+    L"                          check the list's signature (with --list-key, else the\r\n"
+    L"                          folder's updatelist.key) and expiry, and every file\r\n"
+    L"                          and form: status, size and digests, one row each;\r\n"
+    L"                          exit code 0 when all is well, 1 on any fault\r\n"
+    L"Give --list, --server-folder or both. The server folder gets the files and\r\n"
+    L"forms first, then updatelist.xml, then updatelist.xml.sig: upload in that order.\r\n"
     L"Exit codes: 0 written; 1 wrong arguments (or a version not higher than the\r\n"
     L"list it would replace); 2 the release holds a name or a file\r\n"
     L"the updater would not take (nothing written); 3 writing failed.";
@@ -142,6 +161,19 @@ bool ParseDays(const CString& strValue, int& nDays)
     return nDays >= 1 && nDays <= kMaxExpiryDays;
 }
 
+// A value as a message shows it: cut, and never a whole key file's text.
+CString ShownValue(const CString& strValue)
+{
+    return strValue.GetLength() > 60 ? strValue.Left(60) + L"..." : strValue;
+}
+
+bool IsBaseUrl(const CString& strURL)
+{
+    const CString strLower = CString(strURL).MakeLower();
+    const bool bScheme = strLower.Left(7) == L"http://" || strLower.Left(8) == L"https://";
+    return bScheme && strURL.GetLength() > 8 && strURL.GetLength() < 2048 && strURL[strURL.GetLength() - 1] == L'/';
+}
+
 bool Fail(const CString& strWhy)
 {
     Say(L"publisher: " + strWhy);
@@ -221,6 +253,10 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             options.m_bReplaceNewer = true;
             continue;
         }
+        if (strArg == L"--live-optional") {
+            options.m_bLiveOptional = true;
+            continue;
+        }
         if (strArg == L"--line-only") {
             options.m_bLineOnly = true;
             continue;
@@ -232,8 +268,8 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         if (strArg != L"--feature" && strArg != L"--features-file" && strArg != L"--title" && strArg != L"--list" &&
             strArg != L"--server-folder" && strArg != L"--sign" && strArg != L"--expires-in" && strArg != L"--new-key" &&
             strArg != L"--rollout-days" && strArg != L"--published" && strArg != L"--min-windows" &&
-            strArg != L"--delta-from" && strArg != L"--rotate-to" && strArg != L"--required-below" &&
-            strArg != L"--pull-back-to")
+            strArg != L"--delta-from" && strArg != L"--rotate-to" && strArg != L"--list-key" && strArg != L"--live-url" &&
+            strArg != L"--verify" && strArg != L"--required-below" && strArg != L"--pull-back-to")
             return Usage(L"unknown option " + strArg);
         if (i + 1 >= argc) return Usage(L"the option " + strArg + L" needs a value");
         const CString strValue = argv[++i];
@@ -276,6 +312,15 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
             if (!ParseRolloutStart(strValue, nDate))
                 return Usage(L"--published \"" + strValue + L"\": needs a date YYYY-MM-DD from 1601 on, such as 2026-03-01");
             options.m_strPublished = strValue;
+        } else if (strArg == L"--list-key") {
+            if (!ReadListKeyOption(strValue, options.m_strListKey))
+                return Usage(L"--list-key \"" + ShownValue(strValue) +
+                             L"\": neither the public key text of a P-256 key (the line --new-key printed) nor a file holding it");
+        } else if (strArg == L"--live-url" || strArg == L"--verify") {
+            if (!IsBaseUrl(strValue))
+                return Usage(strArg + L" \"" + ShownValue(strValue) +
+                             L"\": needs the base URL installs use, http:// or https:// and ending with \"/\"");
+            (strArg == L"--verify" ? options.m_strVerifyUrl : options.m_strLiveUrl) = strValue;
         } else if (strArg == L"--min-windows") {
             WindowsVersion version;
             if (!ParseWindowsVersion(strValue, version))
@@ -289,6 +334,13 @@ bool ParsePublisherOptions(int argc, wchar_t** argv, PublisherOptions& options)
         if (argc != 3) return Usage(L"--new-key KEY-FILE stands alone");
         return true;
     }
+    if (!options.m_strVerifyUrl.IsEmpty()) {
+        const int nArguments = options.m_strListKey.IsEmpty() ? 3 : 5;
+        if (argc != nArguments) return Usage(L"--verify URL takes only --list-key KEY beside it");
+        return true;
+    }
+    if (options.m_bLiveOptional && options.m_strLiveUrl.IsEmpty())
+        return Usage(L"--live-optional needs --live-url: it says what to do when the live list cannot be read");
     if (options.m_nExpiresInDays > 0 && options.m_strSigningKey.IsEmpty())
         return Usage(L"--expires-in needs --sign: only a signed list is held to its expiry");
     if (!options.m_strRotateTo.IsEmpty() && options.m_strSigningKey.IsEmpty())

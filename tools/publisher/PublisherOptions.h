@@ -32,6 +32,10 @@ struct PublisherOptions {
     // --line-only: a release of an older line than the server's list offers
     // goes into its line's folder alone; the top stays as it is.
     bool m_bLineOnly = false;
+    CString m_strListKey;      // --list-key: the public key text installs trust, or empty
+    CString m_strLiveUrl;      // --live-url: the base URL installs use (ends with "/"), or empty
+    bool m_bLiveOptional = false;  // --live-optional: a live list that cannot be read does not stop the publish
+    CString m_strVerifyUrl;    // --verify: check what this base URL serves, and do nothing else
     bool m_bHelp = false;      // usage asked for: nothing else to do
     std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };

@@ -2,6 +2,7 @@
 #include "Fingerprint.h"
 #include "FolderTree.h"
 #include "OutputFiles.h"
+#include "PublishedList.h"
 
 namespace {
 bool CopyReleaseFile(const CString& strRelease, const CString& strServer, const ReleaseFile& file, CString& strProblem)
@@ -23,7 +24,8 @@ bool CopyReleaseFile(const CString& strRelease, const CString& strServer, const 
 }
 
 bool LayOutServerFolder(const CString& strRelease, const CString& strServer, const std::string& list,
-                        const ReleaseFolder& root, CString& strProblem, const std::string& keyChain)
+                        const std::string* pSignature, const SigningKey& key, const ReleaseFolder& root,
+                        CString& strProblem, const std::string& keyChain)
 {
     std::vector<const ReleaseFile*> files;
     CollectReleaseFiles(root, files);
@@ -36,11 +38,6 @@ bool LayOutServerFolder(const CString& strRelease, const CString& strServer, con
         strProblem = strKeyChain + L": cannot write the key rotation here";
         return false;
     }
-    // The list goes last, so a server folder never names files it lacks.
-    const CString strList = strServer + L"\\updatelist.xml";
-    if (!ReplaceWholeFile(strList, list)) {
-        strProblem = strList + L": cannot write the list here";
-        return false;
-    }
-    return true;
+    // The list goes last but for its signature.
+    return WritePublishedList(strServer + L"\\updatelist.xml", list, pSignature, key, strProblem);
 }

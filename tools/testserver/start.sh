@@ -36,7 +36,8 @@ sign_with_test_ca() {
 }
 
 make_certificates() {
-    [ -s "$tls/server.pem" ] && [ -s "$tls/server.key" ] && [ -s "$tls/ca.pem" ] && [ -s "$tls/untrusted.pem" ] && return 0
+    [ -s "$tls/server.pem" ] && [ -s "$tls/server.key" ] && [ -s "$tls/ca.pem" ] && [ -s "$tls/untrusted.pem" ] \
+        && [ -s "$tls/iponly.pem" ] && [ -s "$tls/dnsonly.pem" ] && return 0
     command -v openssl >/dev/null || fail "openssl is missing (scripts/setup.sh installs it)"
     rm -rf "$tls"/* && mkdir -p "$tls/db"
     # A certificate authority of this build folder only; its key is deleted
@@ -55,6 +56,10 @@ make_certificates() {
     sign_with_test_ca expired "IP:127.0.0.1,DNS:127.0.0.1" 20200101000000Z 20210101000000Z
     sign_with_test_ca future "IP:127.0.0.1,DNS:127.0.0.1" 20400101000000Z 20410101000000Z
     sign_with_test_ca wronghost "DNS:update.other.example" "$now" "$soon"
+    # The address in one form only: which of them Windows (and Wine) takes
+    # for https://127.0.0.1/ is what tells a release engineer what to write.
+    sign_with_test_ca iponly "IP:127.0.0.1" "$now" "$soon"
+    sign_with_test_ca dnsonly "DNS:127.0.0.1" "$now" "$soon"
     rm -rf "$tls/ca.key" "$tls/db" "$tls/ca.cnf"
     # One that no authority the prefix trusts has signed.
     openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=127.0.0.1" \

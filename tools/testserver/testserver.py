@@ -75,11 +75,21 @@ Contract for tests:
   in _flight.log as "<connection> begin" when its answer begins and
   "<connection> end" when it is sent, so a test can tell how many requests
   a client kept in flight at once.
+- A collector: a POST to /<folder>/<relative path> of a folder that exists
+  is recorded in www/<folder>/_posts.log before it is answered, one line per
+  POST: the path, its Content-Type, its User-Agent and its body (at most
+  64 KiB; a longer or undeclared one is refused with 413 or 411 and not
+  recorded), separated by tabs, a tab or line break inside any of them
+  written as a blank. It is answered 200 (empty body) unless the path's rule
+  says otherwise: "status", "delay_ms" and "never_answer" apply as to a GET.
+  A POST is not written to the other logs. A POST to a folder that does not
+  exist answers 404.
 HTTPS is also served on a second port with the same certificate
 (SESSION_FOLDER/second-https-port), and with faulty certificates, each on a
 port of its own (tls-expired-port, tls-future-port, tls-wronghost-port,
 tls-untrusted-port: expired, not yet valid, for another host, signed by no
-trusted authority).
+trusted authority), and with certificates that name 127.0.0.1 in one form
+only (tls-iponly-port: "IP:127.0.0.1"; tls-dnsonly-port: "DNS:127.0.0.1").
 Plain HTTP is also served on 127.0.0.2 (SESSION_FOLDER/second-http-port), an
 address that WinINet does not take for the local machine, so that requests
 to it go through a configured proxy. Also listens on a further port (SESSION_FOLDER/stall-port) that accepts
@@ -166,6 +176,45 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_HEAD(self):
         self.answer(send_body=False)
+
+    MAX_POST_BYTES = 64 * 1024
+
+    def do_POST(self):
+        path = urllib.parse.urlsplit(self.path).path
+        parts = [p for p in urllib.parse.unquote(path).split("/") if p]
+        if not parts or any(p in (".", "..") or "\\" in p for p in parts):
+            return self.send_text(404, "not found")
+        folder = os.path.join(self.server.docroot, parts[0])
+        relative = "/" + "/".join(parts[1:])
+        length = self.headers.get("Content-Length")
+        if length is None or not length.isdigit():
+            self.close_connection = True
+            return self.send_text(411, "length required")
+        if int(length) > self.MAX_POST_BYTES:
+            self.close_connection = True
+            return self.send_text(413, "too large")
+        body = self.rfile.read(int(length))
+        if not os.path.isdir(folder):
+            return self.send_text(404, "not found")
+        with LOG_LOCK:
+            with open(os.path.join(folder, "_posts.log"), "a", encoding="utf-8") as log:
+                log.write("\t".join(flat(field) for field in (
+                    relative, self.headers.get("Content-Type", ""), self.headers.get("User-Agent", ""),
+                    body.decode("utf-8", "replace"))) + "\n")
+        try:
+            rule = self.sequenced(self.find_rule(folder, relative), folder, relative)
+        except ValueError:
+            return self.send_text(500, "broken rules file")
+        if rule.get("never_answer"):
+            return self.hold(rule.get("hold_ms", 30000))
+        if rule.get("delay_ms"):
+            time.sleep(rule["delay_ms"] / 1000.0)
+        status = int(rule.get("status", 200))
+        if not 200 <= status <= 299:
+            return self.send_text(status, "status %d" % status)
+        self.send_response(status)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     # --- request parsing --------------------------------------------------
     def answer(self, send_body):
@@ -482,7 +531,7 @@ def main():
     second_tls = Server(docroot, context)
     threading.Thread(target=second_tls.serve_forever, daemon=True).start()
     write_atomic(os.path.join(session, "second-https-port"), str(second_tls.server_address[1]))
-    for faulty in ("expired", "future", "wronghost", "untrusted"):
+    for faulty in ("expired", "future", "wronghost", "untrusted", "iponly", "dnsonly"):
         if not os.path.isfile(os.path.join(tls, faulty + ".pem")):
             continue
         faulty_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

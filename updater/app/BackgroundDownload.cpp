@@ -1,4 +1,5 @@
 #include "BackgroundDownload.h"
+#include "CheckReport.h"
 #include "DiagnosticLog.h"
 #include "PendingUpdate.h"
 #include "Settings.h"
@@ -29,6 +30,18 @@ BackgroundDownloadAnswer AnswerOfCheck(CheckOutcome nOutcome)
 {
     return nOutcome == CheckNoUpdate || nOutcome == CheckTurnedOff ? BackgroundNothingToDo : BackgroundFailed;
 }
+
+void ReportDownload(const wchar_t* pszEvent, const wchar_t* pszReason, const CheckSettings& check,
+                    const CheckResult& result)
+{
+    UpdateEvent event;
+    event.pszEvent = pszEvent;
+    event.pszStage = L"download";
+    event.pszReason = pszReason;
+    event.strInstalled = check.strInstalledVersion;
+    event.strOffered = result.strVersion;
+    SendEventReport(event);
+}
 }
 
 BackgroundDownloadAnswer RunBackgroundDownload(ICheckObserver& checkObserver, IDownloadObserver& downloadObserver)
@@ -39,7 +52,9 @@ BackgroundDownloadAnswer RunBackgroundDownload(ICheckObserver& checkObserver, ID
     link.CheckIn();
 
     CheckResult result;
-    CUpdateCheck(link, CheckSettings::ForSilentRun(), CheckForDownload).Run(checkObserver, result);
+    const CheckSettings check = CheckSettings::ForSilentRun();
+    CUpdateCheck(link, check, CheckForDownload).Run(checkObserver, result);
+    if (IsCheckFailure(result.nOutcome)) SendEventReport(CheckReport(result, check.strInstalledVersion));
     if (result.nOutcome != CheckUpdateOffered) return AnswerOfCheck(result.nOutcome);
 
     DownloadSettings settings = DownloadSettings::FromInstallation();
@@ -47,8 +62,13 @@ BackgroundDownloadAnswer RunBackgroundDownload(ICheckObserver& checkObserver, ID
     settings.strBaseURL = result.strFilesBaseURL;
     if (!CStagingDownload(link, settings).Run(result.root, downloadObserver)) {
         LogLine(L"download: a file could not be downloaded; nothing is pending");
+        ReportDownload(L"failure", L"file", check, result);
         return BackgroundFailed;
     }
-    if (!RecordPendingUpdate(result.root, result.strVersion, result.removals)) return BackgroundFailed;
+    if (!RecordPendingUpdate(result.root, result.strVersion, result.removals)) {
+        ReportDownload(L"failure", L"record", check, result);
+        return BackgroundFailed;
+    }
+    ReportDownload(L"download", L"", check, result);
     return BackgroundUpdatePending;
 }

@@ -5,6 +5,7 @@
 #include "DeferredInstall.h"
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
+#include "EventReport.h"
 #include "FolderTree.h"
 #include "TrustedListKeys.h"
 #include "MainWnd.h"
@@ -22,6 +23,24 @@
 #include <cwchar>
 #include <memory>
 
+
+namespace {
+// What "/install" did, as its event report tells it.
+UpdateEvent InstallReport(const InstallRunFacts& facts)
+{
+    UpdateEvent event;
+    event.pszStage = L"install";
+    event.strInstalled = facts.strVersionBefore;
+    event.strOffered = facts.strVersionOfUpdate;
+    event.dwError = facts.dwError;
+    switch (facts.nExit) {
+    case InstallExitDone: event.pszEvent = L"install"; break;
+    case InstallExitPending: event.pszEvent = L"failure"; event.pszReason = L"pending"; break;
+    case InstallExitDiscarded: event.pszEvent = L"discard"; event.pszReason = L"cannot-install"; break;
+    }
+    return event;
+}
+}
 
 CUpdaterApp* GetUpdaterApp()
 {
@@ -58,13 +77,18 @@ BOOL CUpdaterApp::InitInstance()
     if (!m_bInstallMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
     else if (m_bInstallMode) {
-        m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE);
+        InstallRunFacts facts;
+        m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE, &facts);
+        if (facts.bAnythingPending) SendEventReport(InstallReport(facts));
         CString strEnd;
         strEnd.Format(L"end: /install answers %d", m_nInstallResult);
         LogLine(strEnd);
     }
     else if (m_bDownloadMode) RunDownload();
     else RunWizard();
+    // Bounded: a report server that hangs delays no run by more than the
+    // reports' time.
+    FinishEventReports();
     return FALSE;
 }
 
@@ -149,15 +173,19 @@ void CUpdaterApp::RunSilentCheck()
     const int nIntervalHours = settings.bUpdatesDisabled ? 0 : GetCheckIntervalHours();
     int nRemembered = 0;
     CString strLine;
+    // An answer remembered asks nobody, so it reports nothing either.
     if (nIntervalHours > 0 && AnswerFromSchedule(nIntervalHours, settings.strInstalledVersion, nRemembered)) {
         m_nCheckResult = nRemembered;
         strLine.Format(L"end: /check answers %d (remembered)", m_nCheckResult);
         LogLine(strLine);
         return;
     }
-    bool bListRead = false;
-    m_nCheckResult = AnswerUpdateCheck(settings, kSilentCheckMilliseconds, SilentCheckObserver(), &bListRead);
-    if (nIntervalHours > 0 && bListRead) RememberCheck(m_nCheckResult, settings.strInstalledVersion, nIntervalHours);
+    UpdateEvent report;
+    m_nCheckResult = AnswerUpdateCheck(settings, kSilentCheckMilliseconds, SilentCheckObserver(), report);
+    SendEventReport(report);
+    // Only an answer the server's list gave is kept: a failure asks again next time.
+    if (nIntervalHours > 0 && wcscmp(report.pszEvent, L"check") == 0)
+        RememberCheck(m_nCheckResult, settings.strInstalledVersion, nIntervalHours);
     strLine.Format(L"end: /check answers %d", m_nCheckResult);
     LogLine(strLine);
 }

@@ -45,9 +45,10 @@ bool QueryValue(HKEY hKey, const wchar_t* pszName, DWORD& dwType, DWORD& dwBytes
     return RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &dwBytes) == ERROR_SUCCESS;
 }
 
-void ReadDisableUpdates(HKEY hKey, UpdatePolicy& policy)
+// A switch: DWORD 1 turns it on, 0 leaves it off; pszEffect says what it
+// does for the log.
+void ReadSwitch(HKEY hKey, const wchar_t* pszName, const wchar_t* pszEffect, UpdatePolicy& policy, bool& bOn)
 {
-    const wchar_t* pszName = L"DisableUpdates";
     DWORD dwType = 0, dwBytes = 0;
     if (!QueryValue(hKey, pszName, dwType, dwBytes)) return;
     DWORD dwValue = 0;
@@ -64,8 +65,8 @@ void ReadDisableUpdates(HKEY hKey, UpdatePolicy& policy)
         Ignore(policy, pszName, strWhy);
         return;
     }
-    policy.bDisableUpdates = true;
-    policy.notes.push_back(L"policy: DisableUpdates 1: updates are turned off");
+    bOn = true;
+    policy.notes.push_back(CString(L"policy: ") + pszName + L" 1: " + pszEffect);
 }
 
 // A REG_SZ value; false (and a note) when it is there but unusable.
@@ -175,11 +176,14 @@ UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
         LogFailure(L"policy: opening its key", L"RegOpenKeyExW", static_cast<DWORD>(status));
         return policy;
     }
-    ReadDisableUpdates(key, policy);
+    ReadSwitch(key, L"DisableUpdates", L"updates are turned off", policy, policy.bDisableUpdates);
     if (ReadText(key, L"UpdateURL", policy, policy.strUpdateURL))
         policy.notes.push_back(L"policy: UpdateURL " + UrlForLog(policy.strUpdateURL) + L" replaces the setting");
     ReadListKey(key, policy);
     ReadTargetVersionPrefix(key, policy);
+    ReadSwitch(key, L"DisableReports", L"no event report is sent", policy, policy.bDisableReports);
+    if (ReadText(key, L"ReportURL", policy, policy.strReportURL))
+        policy.notes.push_back(L"policy: ReportURL " + UrlForLog(policy.strReportURL) + L" replaces the setting");
     ReadCheckIntervalHours(key, policy);
     return policy;
 }

@@ -8,6 +8,9 @@
 //                        that is not a P-256 public key turns updates off
 //   TargetVersionPrefix  string: a list whose version does not begin with
 //                        it, at a component boundary, is not offered
+//   DisableReports       DWORD 1: no event report is ever sent
+//   ReportURL            string: where event reports go, in place of the
+//                        setting
 //   CheckIntervalHours   DWORD 0 to 8760: "/check" asks the server at most
 //                        once in so many hours, in place of the setting
 // A value of another type is ignored and said so in the log.
@@ -25,6 +28,8 @@ struct UpdatePolicy {
     // nothing is checked or downloaded until it is mended.
     bool bListKeyUnusable = false;
     CString strTargetVersionPrefix;  // empty: every version
+    bool bDisableReports = false;
+    CString strReportURL;            // empty: the setting decides
     // The check schedule in hours; -1: not set, the setting decides.
     int nCheckIntervalHours = -1;
     // One line for the diagnostic log per value that takes effect or is

@@ -65,15 +65,28 @@ ControlVerdict CheckRollout(const ListTerms& terms, const OfferConditions& condi
                           L" is no rollout of 1 to 30 days from a date; the update is held back");
         return ControlUnreadable;
     }
+    // Day 0 is the day of publishing and reaches the first share at once:
+    // an install's day is its number's share of the days, rounded down, so
+    // day k reaches (k + 1) / nDays of the installs and the last day all.
     const int nSincePublished = DaysBetween(nPublished, conditions.nToday);
-    const double dInstallDay = conditions.dRolloutNumber * nDays;
-    if (nSincePublished >= dInstallDay) return ControlLetsThrough;
+    const int nInstallDay = RolloutDayOf(conditions.dRolloutNumber, nDays);
+    if (nSincePublished >= nInstallDay) return ControlLetsThrough;
     CString strLine;
-    strLine.Format(L"the rollout of %d days from %s is at day %d; this install's day is %.2f", nDays,
-                   terms.strPublished.GetString(), nSincePublished, dInstallDay);
+    strLine.Format(L"the rollout of %d days from %s is at day %d; this install's day is %d", nDays,
+                   terms.strPublished.GetString(), nSincePublished, nInstallDay);
     Tell(pstrWhy, strLine);
     return ControlHoldsBack;
 }
+}
+
+int RolloutDayOf(double dRolloutNumber, int nDays)
+{
+    if (!(dRolloutNumber > 0)) return 0;
+    // A kept number has at most nine decimals, so its product with the days
+    // lies on a whole day or at least 1e-9 away from one; the margin keeps
+    // the x87's wider rounding (0.3 x 10 as 2.99...) on the whole day.
+    const int nDay = static_cast<int>(dRolloutNumber * nDays + 1e-10);
+    return nDay < nDays ? nDay : nDays - 1;
 }
 
 int DaysBetween(int nFromDate, int nToDate)

@@ -56,6 +56,11 @@ bool IsSkippedVersion(const CString& strOffered, const CString& strSkipped, bool
 OfferVerdict DecideListOffer(const CString& strVersion, const ListTerms& terms, const OfferConditions& conditions,
                              CString* pstrWhy = nullptr);
 
+// The day of a rollout of nDays days (1 to 30) from which an install with
+// this number (in [0, 1)) is offered the release: 0, the day of publishing,
+// for the first share of installs, nDays - 1 for the last.
+int RolloutDayOf(double dRolloutNumber, int nDays);
+
 // Days from the first date to the second (both yyyymmdd); negative when the
 // second lies before the first.
 int DaysBetween(int nFromDate, int nToDate);

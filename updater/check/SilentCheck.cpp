@@ -1,4 +1,5 @@
 #include "SilentCheck.h"
+#include "CheckReport.h"
 #include "DiagnosticLog.h"
 #include <memory>
 
@@ -9,7 +10,7 @@ struct SilentRun {
     CheckSettings settings;
     ICheckObserver* pObserver = nullptr;
     int nAnswer = 0;   // written under the link
-    bool bListRead = false;   // likewise
+    UpdateEvent report;   // likewise
 };
 
 UINT SilentCheckProc(LPVOID pParam)
@@ -19,18 +20,19 @@ UINT SilentCheckProc(LPVOID pParam)
     pRun->pLink->CheckIn();
     CheckResult result;
     CUpdateCheck(*pRun->pLink, pRun->settings, CheckForAnswer).Run(*pRun->pObserver, result);
-    const bool bListRead = result.nOutcome == CheckUpdateOffered || result.nOutcome == CheckNoUpdate;
+    const UpdateEvent report = CheckReport(result, pRun->settings.strInstalledVersion);
     pRun->pLink->IfAttached([&] {
-        pRun->nAnswer = result.nOutcome == CheckUpdateOffered ? 1 : 0;
-        pRun->bListRead = bListRead;
+        if (result.nOutcome == CheckUpdateOffered) pRun->nAnswer = 1;
+        pRun->report = report;
     });
     return 0;
 }
 }
 
-int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer, bool* pbListRead)
+int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, ICheckObserver& observer,
+                      UpdateEvent& report)
 {
-    if (pbListRead) *pbListRead = false;
+    report = CheckTimeoutReport(settings.strInstalledVersion);
     auto pRun = std::make_shared<SilentRun>();
     pRun->settings = settings;
     pRun->pObserver = &observer;
@@ -46,6 +48,6 @@ int AnswerUpdateCheck(const CheckSettings& settings, DWORD dwMilliseconds, IChec
         strLine.Format(L"check: no answer within %lu ms", dwMilliseconds);
         LogLine(strLine);
     }
-    if (bEnded && pbListRead) *pbListRead = pRun->bListRead;
+    if (bEnded) report = pRun->report;
     return bEnded ? pRun->nAnswer : 0;
 }

@@ -110,6 +110,8 @@ CUpdateCheck::CUpdateCheck(CWorkerLink& link, const CheckSettings& settings, Che
 void CUpdateCheck::Run(ICheckObserver& observer, CheckResult& result)
 {
     RunSteps(observer, result);
+    result.dwListStatus = m_dwFetchStatus;
+    result.dwListError = m_dwFetchError;
     static const wchar_t* const kOutcomes[] = { L"no update", L"an update offered", L"the server cannot be reached",
                                                 L"the list cannot be downloaded", L"the list cannot be used",
                                                 L"updates are turned off by the machine's policy, nothing asked",
@@ -172,16 +174,18 @@ void CUpdateCheck::CheckReleaseLine(ICheckObserver& observer, CheckResult& resul
     result.strNeedsWindows.Empty();
     result.bListSigned = false;
     result.strFilesBaseURL = strLineBase;
-    m_dwListStatus = 0;
+    m_dwFetchStatus = 0;
+    m_dwFetchError = 0;
     m_nVerdict = OfferOpen;
     result.nOutcome = CheckList(observer, strLineBase, result);
-    if (result.nOutcome == CheckConnectFailed && m_dwListStatus == 404) {
+    if (result.nOutcome == CheckConnectFailed && m_dwFetchStatus == 404) {
         LogLine(L"check: the server keeps no list of the release line " + strLine + L" (" +
                 UrlForLog(strLineBase + L"updatelist.xml") + L" answers 404); nothing outside the line is offered");
         result.nOutcome = CheckNoUpdate;
         result.strVersion = strNewerVersion;
         result.strFilesBaseURL = m_settings.strBaseURL;
         m_strFetchFailure.Empty();
+        m_dwFetchStatus = 0;
         return;
     }
     if (result.nOutcome != CheckNoUpdate && result.nOutcome != CheckUpdateOffered) {
@@ -211,7 +215,8 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& st
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
     if (!bOpened) {
         m_strFetchFailure = downloader.GetOpenFailure();
-        if (downloader.GetFailure() == CHttpDownloader::FailStatus) m_dwListStatus = downloader.GetStatusCode();
+        m_dwFetchStatus = downloader.GetStatusCode();
+        m_dwFetchError = downloader.GetOpenError();
         return CheckConnectFailed;
     }
     LogContentEncoding(downloader);

@@ -104,6 +104,10 @@ struct CheckResult {
     // server offers a newer line and the line has nothing newer; the
     // outcome is then CheckNoUpdate.
     CString strHeldAtLine;
+    // Why the list's request failed: its error status, or the system or
+    // WinINet error when no answer came (0 when not known).
+    DWORD dwListStatus = 0;
+    DWORD dwListError = 0;
     CheckResult() { root.m_nType = ItemTypeUpdate; }
 };
 
@@ -139,7 +143,10 @@ private:
     CheckDepth m_nDepth;
     bool m_bPrompt = false;
     CString m_strFetchFailure;   // why the list's request failed, for the log
-    DWORD m_dwListStatus = 0;    // the status of a list's refused request; 0: none
+    // Why the list's request failed: its status (a refused request), or the
+    // system or WinINet error when no answer came; 0 when not known.
+    DWORD m_dwFetchStatus = 0;
+    DWORD m_dwFetchError = 0;
     OfferVerdict m_nVerdict = OfferOpen;   // on the newer version of the list read last
     bool m_bKeyRotationsRead = false;      // listkeys.xml is read once a check, before the first list's signature
 };

@@ -11,6 +11,7 @@
 #include "Settings.h"
 #include "StagedFiles.h"
 #include "StagedManifest.h"
+#include "UninstallEntry.h"
 #include "resource.h"
 #include <functional>
 #include <map>
@@ -347,9 +348,29 @@ InstallExitCode ExitCodeOf(InstallOutcome outcome)
 }
 }
 
-InstallExitCode RunDeferredInstall(bool bQuiet)
+namespace {
+InstallRunFacts FactsOf(InstallOutcome outcome, const InstallFailure& failure, const CString& strVersionBefore,
+                        const CString& strVersionOfUpdate)
+{
+    InstallRunFacts facts;
+    facts.bAnythingPending = outcome != InstallOutcome::NothingPending;
+    facts.nExit = ExitCodeOf(outcome);
+    facts.strVersionBefore = strVersionBefore;
+    facts.strVersionOfUpdate = strVersionOfUpdate;
+    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded) {
+        facts.strCall = failure.strCall;
+        facts.dwError = failure.dwError;
+    }
+    return facts;
+}
+}
+
+InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
 {
     const CString strInstallFolder = GetModuleFolder();
+    // Read before the installation changes them: a discard puts "version" back.
+    const CString strVersionOfUpdate = ReadSetting(L"version", L"1.0.0");
+    const CString strVersionBefore = ReadSetting(kVersionBeforeUpdateKey, L"");
     InstallOutcome outcome = InstallOutcome::Pending;
     InstallFailure failure;
     bool bStarted = false, bStartTried = false;
@@ -383,6 +404,8 @@ InstallExitCode RunDeferredInstall(bool bQuiet)
     }
 
     if (!bStartTried) startQuillora();
+    if (outcome == InstallOutcome::Installed) WriteUninstallDisplayVersion(ReadSetting(L"version", L"1.0.0"));
+    if (pFacts) *pFacts = FactsOf(outcome, failure, strVersionBefore, strVersionOfUpdate);
     if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
         Tell(FailureText(outcome, failure), bQuiet);
     if (!bStarted) Tell(LoadText(IDS_QUILLORA_START_FAILED), bQuiet);

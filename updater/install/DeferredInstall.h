@@ -1,5 +1,6 @@
 // "Updater /install": puts a staged update in place once Quillora has exited.
 #pragma once
+#include "AfxString.h"
 
 // Name of the mutex that Quillora holds while it runs.
 extern const wchar_t* const kQuilloraMutexName;
@@ -11,8 +12,20 @@ enum InstallExitCode {
     InstallExitDiscarded = 2,   // the update can never be installed and is gone
 };
 
+// What a run did, for its event report.
+struct InstallRunFacts {
+    bool bAnythingPending = false;   // false: nothing to report
+    InstallExitCode nExit = InstallExitDone;
+    CString strVersionBefore;        // whose files were installed before the update
+    CString strVersionOfUpdate;      // the update's own
+    CString strCall;                 // the failed system call of a pending or discarded update
+    DWORD dwError = 0;
+};
+
 // With bQuiet nothing is shown: every message goes to the diagnostic log.
-InstallExitCode RunDeferredInstall(bool bQuiet);
+// After an installation the uninstall entry's DisplayVersion names the new
+// version (UninstallEntry.h).
+InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts = nullptr);
 // Removes what a completed installation could not remove while it ran; does
 // nothing while an installation runs or an update is pending.
 void RemoveInstallLeftovers();

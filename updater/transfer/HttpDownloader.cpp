@@ -181,6 +181,7 @@ bool CHttpDownloader::OpenFrom(const CString& strURL, ULONGLONG nOffset)
         m_strURL = strURL;
         m_failure = FailNone;
         m_strOpenFailure.Empty();
+        m_dwOpenError = ERROR_SUCCESS;
         m_dwStatus = 0;
         m_nResumeOffset = 0;
         return SendGetRequest(nOffset);
@@ -278,6 +279,7 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
     if (!m_pConnection) {
         const DWORD dwError = GetLastError();
         LogFailure(strWhat, L"InternetConnectW", dwError);
+        m_dwOpenError = dwError;
         m_strOpenFailure = DescribeInternetError(dwError);
         return false;
     }
@@ -292,6 +294,7 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
     if (!m_pFile) {
         const DWORD dwError = GetLastError();
         LogFailure(strWhat, L"HttpOpenRequestW", dwError);
+        m_dwOpenError = dwError;
         m_strOpenFailure = DescribeInternetError(dwError);
         return false;
     }
@@ -303,6 +306,7 @@ bool CHttpDownloader::SendOneRequest(const CString& strURL, const wchar_t* pszHe
 
 void CHttpDownloader::LogSendFailure(const CString& strWhat, DWORD dwError)
 {
+    m_dwOpenError = dwError;
     m_strOpenFailure = DescribeInternetError(dwError);
     CString strLine;
     strLine.Format(L"%s: HttpSendRequestW failed with error %lu (%s)", strWhat.GetString(), dwError,

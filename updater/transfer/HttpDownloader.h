@@ -74,6 +74,9 @@ public:
     // Why the last Open failed, for the log: the status and what it means,
     // or the error of a request that got no answer (TransferFailure.h).
     const CString& GetOpenFailure() const { return m_strOpenFailure; }
+    // The system or WinINet error of a request that got no answer; 0 when
+    // an answer came or the request was never made.
+    DWORD GetOpenError() const { return m_dwOpenError; }
     bool IsResumed() const { return m_nResumeOffset > 0; }
     // The target's length when DownloadToFile returned.
     ULONGLONG GetBytesInFile() const { return m_nBytesInFile; }
@@ -122,6 +125,7 @@ private:
     bool m_bStopArmed = false;
     Failure m_failure = FailNone;
     CString m_strOpenFailure;
+    DWORD m_dwOpenError = ERROR_SUCCESS;
     DWORD m_dwStatus = 0;
     ULONGLONG m_nResumeOffset = 0;
     ULONGLONG m_nBytesInFile = 0;

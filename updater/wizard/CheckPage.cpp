@@ -1,4 +1,5 @@
 #include "CheckPage.h"
+#include "CheckReport.h"
 #include "CheckSchedule.h"
 #include "CredentialPrompt.h"
 #include "DiagnosticLog.h"
@@ -108,11 +109,15 @@ UINT CheckThreadProc(LPVOID pParam)
     });
     if (!bAttached || !pSheet) return 0;
 
-    CUpdateCheck check(*pLink, CheckSettings::FromInstallation(), CheckForDownload);
+    const CheckSettings settings = CheckSettings::FromInstallation();
+    CUpdateCheck check(*pLink, settings, CheckForDownload);
     check.AllowCredentialPrompt();
     CPageCheckObserver observer(*pLink, pPage);
     CheckResult result;
     check.Run(observer, result);
+    // A check stopped by closing the wizard is no failure.
+    if (IsCheckFailure(result.nOutcome) && pLink->IsAttached())
+        SendEventReport(CheckReport(result, settings.strInstalledVersion));
     if (result.nOutcome == CheckNoUpdate || result.nOutcome == CheckUpdateOffered) {
         PublishOutcome(*pLink, pSheet, pPage, result);
         return 0;

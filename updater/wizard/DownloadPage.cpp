@@ -1,6 +1,8 @@
 #include "DownloadPage.h"
 #include "CredentialPrompt.h"
 #include "DiagnosticLog.h"
+#include "EventReport.h"
+#include "Settings.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "StagingDownload.h"
@@ -73,12 +75,14 @@ UINT DownloadThreadProc(LPVOID pParam)
     // The worker's own copy of the tree, so nothing it reads dies with the sheet.
     CMainWnd* pSheet = nullptr;
     std::unique_ptr<UpdateItem> pTree;
+    CString strOffered;
     DownloadSettings settings = DownloadSettings::FromInstallation();
     bool bAttached = pLink->IfAttached([&] {
         CWinApp* pApp = AfxGetApp();
         pSheet = pApp ? static_cast<CMainWnd*>(pApp->m_pMainWnd) : nullptr;
         if (!pSheet) return;
         pTree = pSheet->m_rootItem.CopyTree();
+        strOffered = pSheet->m_strNewVersion;
         settings.bListSigned = pSheet->m_bListSigned;
         if (!pSheet->m_strFilesBaseURL.IsEmpty()) settings.strBaseURL = pSheet->m_strFilesBaseURL;
     });
@@ -87,6 +91,16 @@ UINT DownloadThreadProc(LPVOID pParam)
     CStagingDownload download(*pLink, settings);
     CPageDownloadObserver observer(*pLink, pPage, pSheet);
     if (!download.Run(*pTree, observer)) {
+        // A download the user stopped by closing the wizard is no failure.
+        if (pLink->IsAttached()) {
+            UpdateEvent event;
+            event.pszEvent = L"failure";
+            event.pszStage = L"download";
+            event.pszReason = L"file";
+            event.strInstalled = GetInstalledVersion();
+            event.strOffered = strOffered;
+            SendEventReport(event);
+        }
         pLink->IfAttached([&] { ::SendMessageW(pSheet->m_hWnd, UM_DOWNLOAD_FAILED, 0, 0); });
         return 0;
     }

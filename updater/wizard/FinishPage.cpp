@@ -1,4 +1,6 @@
 #include "FinishPage.h"
+#include "EventReport.h"
+#include "Settings.h"
 #include "MainWnd.h"
 #include "ResString.h"
 #include "PendingUpdate.h"
@@ -49,5 +51,13 @@ void CFinishPage::RecordPendingUpdate()
 {
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
     if (!pSheet) return;
-    ::RecordPendingUpdate(pSheet->m_rootItem, pSheet->m_strNewVersion, pSheet->m_removals);
+    UpdateEvent event;
+    event.pszStage = L"download";
+    event.strInstalled = GetInstalledVersion();
+    event.strOffered = pSheet->m_strNewVersion;
+    const bool bRecorded = ::RecordPendingUpdate(pSheet->m_rootItem, pSheet->m_strNewVersion, pSheet->m_removals);
+    event.pszEvent = bRecorded ? L"download" : L"failure";
+    if (!bRecorded) event.pszReason = L"record";
+    // Queued only: the report goes out on a thread of its own.
+    SendEventReport(event);
 }

@@ -1,12 +1,12 @@
 #include "FuzzTarget.h"
 
 extern const FuzzTarget g_listTarget, g_signatureTarget, g_journalTarget, g_manifestTarget, g_settingsTarget,
-    g_urlTarget, g_offerTarget, g_thumbnailTarget, g_listKeysTarget;
+    g_urlTarget, g_offerTarget, g_thumbnailTarget, g_listKeysTarget, g_listKeyTarget;
 
 const std::vector<FuzzTarget>& FuzzTargets()
 {
     static const std::vector<FuzzTarget> targets = { g_listTarget, g_signatureTarget, g_journalTarget, g_manifestTarget,
                                                      g_settingsTarget, g_urlTarget, g_offerTarget, g_thumbnailTarget,
-                                                     g_listKeysTarget };
+                                                     g_listKeysTarget, g_listKeyTarget };
     return targets;
 }

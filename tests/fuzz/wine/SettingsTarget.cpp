@@ -5,6 +5,7 @@
 #include "ListKeys.h"
 #include "ListSignature.h"
 #include "ReleaseOffer.h"
+#include "ReportSettings.h"
 #include "RequestUrl.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
@@ -43,6 +44,11 @@ void Run(const std::string& input)
     CompareVersions(ReadSetting(L"version", L"1.0.0"), ReadSetting(kVersionBeforeUpdateKey, L""));
     ReadSetting(L"update-cache", L"");
 
+    RequestUrl reportUrl;
+    ReadRequestUrl(ReadSetting(kReportUrlKey, L""), reportUrl);
+    const CString strId = ReadSetting(kInstallIdKey, L"");
+    if (IsInstallIdText(strId) && strId.GetLength() != 32) abort();
+
     // The check schedule's interval and what it remembered.
     const int nHours = GetCheckIntervalHours();
     if (nHours < 0 || nHours > kMaxCheckIntervalHours) abort();
@@ -59,7 +65,8 @@ extern const FuzzTarget g_settingsTarget = {
     "settings", 16 * 1024,
     { "[Settings]\r\n", "UpdateURL=", "http://", "https://", "user:pass@", "127.0.0.1:8080/", "rollout-number=0.",
       "ListKey=", "ListKeyRotation=1 ", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", "Language=", "de-DE", "zh-Hans", "version=",
-      "version-before-update=", "update-cache=", "CheckIntervalHours=", "last-check-time=", "last-check-answer=",
-      "last-check-version=", "check-delay-seconds=", "skipped-version=", "\r\n", "[", "]", "=", ";", "\"" },
+      "version-before-update=", "update-cache=", "ReportURL=", "install-id=", "0123456789abcdef", "CheckIntervalHours=",
+      "last-check-time=", "last-check-answer=", "last-check-version=", "check-delay-seconds=", "skipped-version=", "\r\n",
+      "[", "]", "=", ";", "\"" },
     Run,
 };

@@ -5,6 +5,11 @@
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
 #include "FolderTree.h"
+#include "InstallScope.h"
+#include "ServiceClient.h"
+#include "ServiceNames.h"
+#include "ServiceRegistration.h"
+#include "UpdateService.h"
 #include "TrustedListKeys.h"
 #include "MainWnd.h"
 #include "RequestUrl.h"
@@ -41,11 +46,14 @@ BOOL CUpdaterApp::InitInstance()
 
     DecideMode();
     StartDiagnosticLog(GetDiagnosticLogPath());
-    const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download" : L"wizard";
+    const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download"
+                           : m_bServiceMode ? L"/service" : m_bRegisterMode ? L"/register-service"
+                           : m_bUnregisterMode ? L"/unregister-service" : L"wizard";
     // A crash ends the run as its failure does: "/check" answers 0 as for
     // any failed check, "/download" 2; "/install" leaves its journal and the
     // update pending for the next run and answers 1 as it does then.
-    const UINT nCrashCode = m_bDownloadMode ? static_cast<UINT>(BackgroundFailed)
+    const UINT nCrashCode = m_bDownloadMode || m_bServiceMode || m_bRegisterMode || m_bUnregisterMode
+                                ? static_cast<UINT>(BackgroundFailed)
                           : m_bInstallMode  ? static_cast<UINT>(InstallExitPending) : 0;
     EndRunOnCrash(pszMode, nCrashCode);
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
@@ -54,15 +62,28 @@ BOOL CUpdaterApp::InitInstance()
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
     // "/check" shows nothing; the log stays English whatever is chosen.
     if (!m_bCheckMode) SelectUiLanguage();
+    if (m_bRegisterMode || m_bUnregisterMode) {
+        m_nServiceResult = m_bRegisterMode ? RegisterUpdateService() : UnregisterUpdateService();
+        return FALSE;
+    }
+    if (m_bServiceMode) {
+        // The service finishes or undoes a cut-short installation itself.
+        m_nServiceResult = RunUpdateService();
+        return FALSE;
+    }
     if (!m_bInstallMode) RemoveInstallLeftovers();
-    if (m_bCheckMode) RunSilentCheck();
+    if (m_bCheckMode) {
+        if (!CheckThroughService()) RunSilentCheck();
+    }
     else if (m_bInstallMode) {
-        m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE);
+        if (!InstallThroughService()) m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE);
         CString strEnd;
         strEnd.Format(L"end: /install answers %d", m_nInstallResult);
         LogLine(strEnd);
     }
-    else if (m_bDownloadMode) RunDownload();
+    else if (m_bDownloadMode) {
+        if (!DownloadThroughService()) RunDownload();
+    }
     else RunWizard();
     return FALSE;
 }
@@ -71,6 +92,7 @@ int CUpdaterApp::ExitInstance()
 {
     if (m_bCheckMode) return m_nCheckResult;
     if (m_bInstallMode) return m_nInstallResult;
+    if (m_bServiceMode || m_bRegisterMode || m_bUnregisterMode) return m_nServiceResult;
     return m_bDownloadMode ? m_nDownloadResult : 0;
 }
 
@@ -87,6 +109,9 @@ void CUpdaterApp::DecideMode()
         m_bQuiet = __argc > 2 && __wargv[2] && wcscmp(__wargv[2], L"/quiet") == 0;
     }
     else if (wcscmp(pszMode, L"/download") == 0) m_bDownloadMode = TRUE;
+    else if (wcscmp(pszMode, kServiceRunArgument) == 0) m_bServiceMode = TRUE;
+    else if (wcscmp(pszMode, L"/register-service") == 0) m_bRegisterMode = TRUE;
+    else if (wcscmp(pszMode, L"/unregister-service") == 0) m_bUnregisterMode = TRUE;
 }
 
 void CUpdaterApp::RunWizard()
@@ -182,4 +207,71 @@ void CUpdaterApp::RunDownload()
     CString strLine;
     strLine.Format(L"end: /download answers %d: %s", m_nDownloadResult, kMeanings[m_nDownloadResult]);
     LogLine(strLine);
+}
+
+namespace {
+// The runs without a window follow nothing of the service's progress.
+class CNoProgress : public IServiceProgress {};
+
+const DWORD kServiceSilentMs = 30000;
+}
+
+bool CUpdaterApp::CheckThroughService()
+{
+    if (!IsPerMachineInstall() || !IsUpdateServiceRegistered()) return false;
+    const DWORD kSilentCheckMilliseconds = 10000;
+    CNoProgress progress;
+    PipeMessage answer;
+    const ServiceReach reach = AskUpdateService(PipeCheck, progress, answer, nullptr, kSilentCheckMilliseconds);
+    m_nCheckResult = reach == ServiceReach::Answered && answer.nKind == PipeAnswer && answer.nCode == CheckUpdateOffered;
+    CString strLine;
+    strLine.Format(L"end: /check answers %d through the update service (%s)", m_nCheckResult,
+                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+    LogLine(strLine);
+    return true;
+}
+
+bool CUpdaterApp::DownloadThroughService()
+{
+    if (!IsPerMachineInstall()) return false;
+    if (!IsUpdateServiceRegistered()) {
+        m_nDownloadResult = BackgroundFailed;
+        LogLine(CString(L"end: /download answers 2: this install is for all users and the update service ") +
+                kUpdateServiceName + L" is not registered (run Updater.exe /register-service as administrator)");
+        return true;
+    }
+    CNoProgress progress;
+    PipeMessage answer;
+    const ServiceReach reach = AskUpdateService(PipeDownload, progress, answer, nullptr, kServiceSilentMs);
+    const bool bAnswered = reach == ServiceReach::Answered && answer.nKind == PipeAnswer && answer.nCode <= BackgroundFailed;
+    m_nDownloadResult = bAnswered ? answer.nCode : BackgroundFailed;
+    CString strLine;
+    strLine.Format(L"end: /download answers %d through the update service (%s)", m_nDownloadResult,
+                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+    LogLine(strLine);
+    return true;
+}
+
+bool CUpdaterApp::InstallThroughService()
+{
+    if (!IsPerMachineInstall() || !IsUpdateServiceRegistered()) return false;
+    CNoProgress progress;
+    PipeMessage answer;
+    // The service waits for Quillora to exit: no bound on its silence.
+    const ServiceReach reach = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+    const bool bAnswered = reach == ServiceReach::Answered && answer.nKind == PipeAnswer;
+    m_nInstallResult = bAnswered && answer.nCode <= InstallExitDiscarded ? answer.nCode : InstallExitPending;
+    std::u16string text;
+    if (bAnswered && ReadPipeAnswer(answer, text) && !text.empty()) {
+        const CString strMessage = PipeTextToString(text);
+        if (m_bQuiet) LogLine(L"install: message: " + strMessage);
+        else AfxMessageBox(strMessage, MB_OK, 0);
+    }
+    // A service cannot start a program on the user's desktop: the user's run does.
+    StartQuilloraAsUser();
+    CString strLine;
+    strLine.Format(L"end: /install answers %d through the update service (%s)", m_nInstallResult,
+                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+    LogLine(strLine);
+    return true;
 }

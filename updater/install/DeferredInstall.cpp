@@ -347,7 +347,10 @@ InstallExitCode ExitCodeOf(InstallOutcome outcome)
 }
 }
 
-InstallExitCode RunDeferredInstall(bool bQuiet)
+namespace {
+// "/install" and the service's install: the same transaction under the same
+// locks. Quillora is started only where asked (a service has no desktop).
+InstallExitCode InstallAndTell(bool bStartQuillora, const std::function<void(const CString&)>& tell)
 {
     const CString strInstallFolder = GetModuleFolder();
     InstallOutcome outcome = InstallOutcome::Pending;
@@ -356,6 +359,7 @@ InstallExitCode RunDeferredInstall(bool bQuiet)
     // Quillora is back as soon as its files are in place; the clean-up
     // follows, still under the lock, so no other run sees it half done.
     auto startQuillora = [&] {
+        if (!bStartQuillora) return;
         bStartTried = true;
         bStarted = StartQuillora(strInstallFolder);
         if (bStarted) LogLine(L"install: started quillora.exe");
@@ -382,9 +386,36 @@ InstallExitCode RunDeferredInstall(bool bQuiet)
         }
     }
 
-    if (!bStartTried) startQuillora();
-    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
-        Tell(FailureText(outcome, failure), bQuiet);
-    if (!bStarted) Tell(LoadText(IDS_QUILLORA_START_FAILED), bQuiet);
+    if (bStartQuillora && !bStartTried) startQuillora();
+    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded) tell(FailureText(outcome, failure));
+    if (bStartQuillora && !bStarted) tell(LoadText(IDS_QUILLORA_START_FAILED));
     return ExitCodeOf(outcome);
+}
+}
+
+InstallExitCode RunDeferredInstall(bool bQuiet)
+{
+    return InstallAndTell(true, [bQuiet](const CString& strText) { Tell(strText, bQuiet); });
+}
+
+InstallExitCode RunInstallForService(CString& strMessage)
+{
+    strMessage.Empty();
+    return InstallAndTell(false, [&strMessage](const CString& strText) {
+        Tell(strText, true);
+        if (strMessage.IsEmpty()) strMessage = strText;
+    });
+}
+
+bool IsInstallCutShort()
+{
+    return GetFileAttributesW(GetInstallFolders(true).strJournal) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool StartQuilloraAsUser()
+{
+    const bool bStarted = StartQuillora(GetModuleFolder());
+    if (bStarted) LogLine(L"install: started quillora.exe");
+    else Tell(LoadText(IDS_QUILLORA_START_FAILED), true);
+    return bStarted;
 }

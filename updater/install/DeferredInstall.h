@@ -1,5 +1,6 @@
 // "Updater /install": puts a staged update in place once Quillora has exited.
 #pragma once
+#include "AfxString.h"
 
 // Name of the mutex that Quillora holds while it runs.
 extern const wchar_t* const kQuilloraMutexName;
@@ -13,6 +14,16 @@ enum InstallExitCode {
 
 // With bQuiet nothing is shown: every message goes to the diagnostic log.
 InstallExitCode RunDeferredInstall(bool bQuiet);
+// The update service's install: the same, but Quillora is not started (the
+// service has no desktop; its client starts it) and nothing is shown: the
+// message "/install" would show is handed back (empty when none).
+InstallExitCode RunInstallForService(CString& strMessage);
+// An installation was cut short (its journal is there): the next one
+// finishes or undoes it first.
+bool IsInstallCutShort();
+// Starts quillora.exe from the install folder; false (and a log line) when
+// it cannot be started.
+bool StartQuilloraAsUser();
 // Removes what a completed installation could not remove while it ran; does
 // nothing while an installation runs or an update is pending.
 void RemoveInstallLeftovers();

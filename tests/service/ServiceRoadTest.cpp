@@ -1,0 +1,301 @@
+// An install for all users through the update service, under Wine's service
+// manager: registration and removal, the road of /check, /download and
+// /install through the service with Quillora started by the user's run, the
+// service's refusals, and the runs without a service. Wine runs everything
+// as one user, so "for all users" is the setting Scope=machine that
+// registration writes (a folder the user cannot write is taken the same way).
+#include "InstallSupport.h"
+#include "MachineRegistry.h"
+#include "PipeMessage.h"
+#include "UpdateScenario.h"
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+using namespace testsupport;
+
+namespace {
+const wchar_t kPipe[] = L"\\\\.\\pipe\\QuilloraUpdater";
+
+std::wstring Fixture(const std::wstring& name)
+{
+    return BuildPath(L"QUILLORA_BUILD") + L"\\signing-fixtures\\" + name;
+}
+
+std::wstring PublicKey(const wchar_t* pszName)
+{
+    const std::string text = ReadFile(Fixture(std::wstring(pszName) + L".pub"));
+    return std::wstring(text.begin(), text.end());
+}
+
+void OfferSignedList(const UpdateScenario& s, bool bSigned)
+{
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Server().WriteFile(L"quillora.dat", ReadFile(Fixture(L"quillora.dat")));
+    s.ServeList(ReadFile(Fixture(L"list.xml")));
+    if (bSigned) s.Server().WriteFile(L"updatelist.xml.sig", ReadFile(Fixture(L"list.xml.a.sig")));
+}
+
+std::string Log(const UpdateScenario& s)
+{
+    return ReadFile(s.InstallPath(L"\\config\\updater.log"));
+}
+
+DWORD RunUpdater(const UpdateScenario& s, const wchar_t* pszArguments, DWORD dwMs = 60000)
+{
+    return RunProgram(s.Updater(), pszArguments, s.Install(), dwMs);
+}
+
+bool IsServiceRegistered()
+{
+    SC_HANDLE hManager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE hService = hManager ? OpenServiceW(hManager, L"QuilloraUpdater", SERVICE_QUERY_CONFIG) : nullptr;
+    const bool bThere = hService != nullptr;
+    if (hService) CloseServiceHandle(hService);
+    if (hManager) CloseServiceHandle(hManager);
+    return bThere;
+}
+
+// The service's program and start type as the service manager holds them.
+std::wstring ServiceCommand(DWORD& dwStartType)
+{
+    SC_HANDLE hManager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE hService = hManager ? OpenServiceW(hManager, L"QuilloraUpdater", SERVICE_QUERY_CONFIG) : nullptr;
+    std::wstring command;
+    DWORD dwNeeded = 0;
+    QueryServiceConfigW(hService, nullptr, 0, &dwNeeded);
+    std::vector<BYTE> buffer(dwNeeded + 16);
+    auto* pConfig = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (hService && QueryServiceConfigW(hService, pConfig, static_cast<DWORD>(buffer.size()), &dwNeeded)) {
+        command = pConfig->lpBinaryPathName;
+        dwStartType = pConfig->dwStartType;
+    }
+    if (hService) CloseServiceHandle(hService);
+    if (hManager) CloseServiceHandle(hManager);
+    return command;
+}
+
+// A registered service for the scenario's install, removed at the end.
+class RegisteredService {
+public:
+    explicit RegisteredService(const UpdateScenario& s) : m_s(s) { m_dwRegister = RunUpdater(s, L"/register-service"); }
+    ~RegisteredService() { RunUpdater(m_s, L"/unregister-service"); }
+    DWORD Result() const { return m_dwRegister; }
+
+private:
+    const UpdateScenario& m_s;
+    DWORD m_dwRegister;
+};
+
+// One raw exchange with the service's pipe: what it answers to these bytes.
+struct RawAnswer {
+    bool bConnected = false;
+    PipeRead nRead = PipeRead::Malformed;
+    PipeMessage message;
+};
+
+HANDLE OpenPipe()
+{
+    for (int i = 0; i < 200; ++i) {
+        HANDLE hPipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (hPipe != INVALID_HANDLE_VALUE) {
+            DWORD dwMode = PIPE_READMODE_MESSAGE;
+            SetNamedPipeHandleState(hPipe, &dwMode, nullptr, nullptr);
+            return hPipe;
+        }
+        if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(kPipe, 100);
+        else Sleep(50);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+RawAnswer Exchange(const std::vector<uint8_t>& bytes)
+{
+    RawAnswer answer;
+    HANDLE hPipe = OpenPipe();
+    if (hPipe == INVALID_HANDLE_VALUE) return answer;
+    answer.bConnected = true;
+    DWORD dwDone = 0;
+    if (!bytes.empty()) WriteFile(hPipe, bytes.data(), static_cast<DWORD>(bytes.size()), &dwDone, nullptr);
+    std::vector<uint8_t> buffer(kMaxPipeMessage);
+    if (ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr))
+        answer.nRead = ReadPipeMessage(buffer.data(), dwDone, answer.message);
+    CloseHandle(hPipe);
+    return answer;
+}
+
+std::vector<uint8_t> Request(PipeKind nVerb)
+{
+    return WritePipeMessage(MakePipeRequest(nVerb));
+}
+
+// Starts the service as a client of the updater does (it is started on demand).
+void StartTheService()
+{
+    SC_HANDLE hManager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE hService = hManager ? OpenServiceW(hManager, L"QuilloraUpdater", SERVICE_START) : nullptr;
+    if (hService) StartServiceW(hService, 0, nullptr);
+    if (hService) CloseServiceHandle(hService);
+    if (hManager) CloseServiceHandle(hManager);
+}
+
+bool ServiceAnswersStatus()
+{
+    const RawAnswer answer = Exchange(Request(PipeStatus));
+    return answer.nRead == PipeRead::Complete && answer.message.nKind == PipeState;
+}
+}
+
+TEST(UpdateService, RegistersAndIsRemovedTwiceInARow)
+{
+    UpdateScenario s(L"svcreg");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(0u, RunUpdater(s, L"/register-service"));
+        ASSERT_TRUE(IsServiceRegistered());
+        DWORD dwStartType = 0;
+        EXPECT_EQ(L"\"" + s.Updater() + L"\" /service", ServiceCommand(dwStartType));
+        EXPECT_EQ(static_cast<DWORD>(SERVICE_DEMAND_START), dwStartType);
+        EXPECT_EQ(L"machine", s.Setting(L"Scope"));
+    }
+    // Started on demand, it answers; removal stops it.
+    StartTheService();
+    EXPECT_TRUE(ServiceAnswersStatus());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(0u, RunUpdater(s, L"/unregister-service"));
+        EXPECT_FALSE(IsServiceRegistered());
+    }
+}
+
+TEST(UpdateService, RefusesAnInstallFolderThatUsersCanWrite)
+{
+    UpdateScenario s(L"svcopen");
+    // Everyone may write: the list the platform reads back says so.
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                                     &pDescriptor, nullptr));
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pDacl = nullptr;
+    GetSecurityDescriptorDacl(pDescriptor, &bPresent, &pDacl, &bDefaulted);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              SetNamedSecurityInfoW(const_cast<wchar_t*>(s.Install().c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, pDacl, nullptr));
+    LocalFree(pDescriptor);
+
+    EXPECT_EQ(1u, RunUpdater(s, L"/register-service"));
+    EXPECT_FALSE(IsServiceRegistered());
+    EXPECT_EQ(L"<absent>", s.Setting(L"Scope"));
+    EXPECT_NE(std::string::npos, Log(s).find("/register-service refused: standard users can write into the install folder"));
+}
+
+TEST(UpdateService, TheWholeRoadOfTheRunsGoesThroughTheService)
+{
+    UpdateScenario s(L"svcroad");
+    OfferSignedList(s, true);
+    controls::CMachinePolicy policy;
+    policy.SetText(L"ListKey", PublicKey(L"a"));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+
+    EXPECT_EQ(1u, RunUpdater(s, L"/check"));
+    EXPECT_NE(std::string::npos, Log(s).find("end: /check answers 1 through the update service (answered 1)"));
+    EXPECT_EQ(1u, RunUpdater(s, L"/download"));
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_FALSE(s.Setting(L"update-cache").empty());
+    // What the user's run wrote: nothing but the log; the service did the rest.
+    EXPECT_NE(std::string::npos, Log(s).find("service: download answers 1"));
+
+    EXPECT_EQ(0u, RunUpdater(s, L"/install"));
+    EXPECT_EQ(ReadFile(Fixture(L"quillora.dat")), ReadFile(s.InstallPath(L"\\quillora.dat")));
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
+    EXPECT_TRUE(WaitUntil([&] { return s.QuilloraStarts() == 1; }, 10000));
+    s.EndQuillora();
+    EXPECT_NE(std::string::npos, Log(s).find("end: /install answers 0 through the update service (answered 0)"));
+
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(0u, RunUpdater(s, L"/download"));
+}
+
+TEST(UpdateService, TakesOnlySignedListsAndVerbs)
+{
+    UpdateScenario s(L"svcsign");
+    OfferSignedList(s, false);
+    // The settings' key does not count for the service: only the build's or the policy's.
+    WriteIni(s.Install(), L"ListKey", PublicKey(L"a").c_str());
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(2u, RunUpdater(s, L"/download"));
+    EXPECT_NE(std::string::npos, Log(s).find("service: a request refused: no trusted list key"));
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+
+    // With the policy's key an unsigned list is refused by the check itself.
+    controls::CMachinePolicy policy;
+    policy.SetText(L"ListKey", PublicKey(L"a"));
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(2u, RunUpdater(s, L"/download"));
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+}
+
+TEST(UpdateService, HostileClientsAreRefusedWhileOthersAreServed)
+{
+    UpdateScenario s(L"svchostile");
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    StartTheService();
+    ASSERT_TRUE(ServiceAnswersStatus());
+
+    auto WithText = [](PipeKind nVerb, const std::u16string& text) {
+        PipeMessage message = MakePipeRequest(nVerb);
+        AppendPipeText(message.payload, text);
+        return WritePipeMessage(message);
+    };
+    std::vector<uint8_t> half = Request(PipeCheck);
+    half.resize(5);
+    std::vector<uint8_t> oversize(kMaxPipeMessage + 100, 'Q');
+    struct Case { const char* what; std::vector<uint8_t> bytes; PipeRefusalCode nRefusal; };
+    const Case cases[] = {
+        { "a path", WithText(PipeInstall, u"C:\\Windows\\System32\\evil.dll"), RefusedPayload },
+        { "a URL", WithText(PipeDownload, u"http://127.0.0.1:9/evil/"), RefusedPayload },
+        { "garbage", { 'G', 'E', 'T', ' ', '/', '\r', '\n' }, RefusedMalformed },
+        { "half a message", half, RefusedMalformed },
+        { "an oversize message", oversize, RefusedMalformed },
+        { "a reply's kind", WritePipeMessage(MakePipeAnswer(0, u"")), RefusedNotAVerb },
+        { "nothing at all", {}, RefusedSilent },
+        { "cancel with nothing running", Request(PipeCancel), RefusedNoJob },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RawAnswer answer = Exchange(c.bytes);
+        ASSERT_TRUE(answer.bConnected);
+        ASSERT_EQ(PipeRead::Complete, answer.nRead);
+        EXPECT_EQ(PipeRefusal, answer.message.nKind);
+        EXPECT_EQ(c.nRefusal, answer.message.nCode);
+    }
+
+    // Many connections at once that say nothing: each is refused in its
+    // turn, and a client among them is still answered.
+    std::vector<HANDLE> silent;
+    for (int i = 0; i < 12; ++i) {
+        HANDLE hPipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (hPipe != INVALID_HANDLE_VALUE) silent.push_back(hPipe);
+    }
+    EXPECT_FALSE(silent.empty());
+    EXPECT_TRUE(ServiceAnswersStatus());
+    for (HANDLE hPipe : silent) CloseHandle(hPipe);
+    EXPECT_TRUE(ServiceAnswersStatus());
+}
+
+TEST(UpdateService, WithoutAServiceAnInstallForAllUsersIsNotDownloaded)
+{
+    UpdateScenario s(L"svcnone");
+    OfferSignedList(s, true);
+    WriteIni(s.Install(), L"Scope", L"machine");
+    ASSERT_FALSE(IsServiceRegistered());
+    EXPECT_EQ(2u, RunUpdater(s, L"/download"));
+    EXPECT_NE(std::string::npos,
+              Log(s).find("end: /download answers 2: this install is for all users and the update service "
+                          "QuilloraUpdater is not registered"));
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+}

@@ -299,3 +299,46 @@ TEST(UpdateService, WithoutAServiceAnInstallForAllUsersIsNotDownloaded)
                           "QuilloraUpdater is not registered"));
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
 }
+
+TEST(UpdateService, AClientThatGoesAwayCancelsItsRequest)
+{
+    UpdateScenario s(L"svcgone");
+    OfferSignedList(s, true);
+    // The file comes slowly: the download is still under way when its client goes.
+    s.Server().WriteRules(R"({"quillora.dat": {"trickle_bytes_per_s": 1}})");
+    controls::CMachinePolicy policy;
+    policy.SetText(L"ListKey", PublicKey(L"a"));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    StartTheService();
+
+    HANDLE hPipe = OpenPipe();
+    ASSERT_NE(INVALID_HANDLE_VALUE, hPipe);
+    const std::vector<uint8_t> request = Request(PipeDownload);
+    DWORD dwDone = 0;
+    ASSERT_TRUE(WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), &dwDone, nullptr));
+    std::vector<uint8_t> buffer(kMaxPipeMessage);
+    PipeMessage progress;
+    // Progress until the file's transfer has begun.
+    for (;;) {
+        ASSERT_TRUE(ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr));
+        ASSERT_EQ(PipeRead::Complete, ReadPipeMessage(buffer.data(), dwDone, progress));
+        ASSERT_EQ(PipeProgress, progress.nKind);
+        if (progress.nCode == PipeDownloading) break;
+    }
+    // Meanwhile another request waits for nothing: it is refused.
+    const RawAnswer busy = Exchange(Request(PipeCheck));
+    EXPECT_EQ(PipeRefusal, busy.message.nKind);
+    EXPECT_EQ(RefusedBusy, busy.message.nCode);
+    CloseHandle(hPipe);
+
+    EXPECT_TRUE(WaitUntil([&] { return Log(s).find("service: the client went away or spoke: its request is cancelled") !=
+                                       std::string::npos; },
+                          10000));
+    EXPECT_TRUE(WaitUntil([&] {
+        const RawAnswer state = Exchange(Request(PipeStatus));
+        return state.message.nKind == PipeState && state.message.nCode == PipeIdle;
+    }, 15000));
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+    EXPECT_EQ(ReadFile(s.InstallPath(L"\\quillora.dat")), "1.0.0 data");
+}

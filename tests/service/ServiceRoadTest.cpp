@@ -8,8 +8,10 @@
 #include "MachineRegistry.h"
 #include "PipeMessage.h"
 #include "UpdateScenario.h"
+#include "WizardDriver.h"
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <prsht.h>
 #include <sddl.h>
 
 using namespace testsupport;
@@ -341,4 +343,60 @@ TEST(UpdateService, AClientThatGoesAwayCancelsItsRequest)
     }, 15000));
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
     EXPECT_EQ(ReadFile(s.InstallPath(L"\\quillora.dat")), "1.0.0 data");
+}
+
+TEST(UpdateService, TheWizardShowsWhatTheServiceChecksAndDownloads)
+{
+    UpdateScenario s(L"svcwizard");
+    OfferSignedList(s, true);
+    controls::CMachinePolicy policy;
+    policy.SetText(L"ListKey", PublicKey(L"a"));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    {
+        Process wizard(s.Updater(), L"", s.Install());
+        HWND hSheet = WaitForWizard(wizard.Id());
+        ASSERT_TRUE(hSheet);
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        ASSERT_TRUE(WaitForPage(hSheet, 1));
+        ASSERT_TRUE(WaitUntil([&] { return ControlText(CurrentPage(hSheet), 1005) == L"New version: 1.1.0"; }, 20000));
+        EXPECT_TRUE(WaitUntil([&] { return ControlText(CurrentPage(hSheet), 1006) == L"    Signed release"; }, 2000));
+        ASSERT_TRUE(WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 10000));
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        ASSERT_TRUE(WaitForPage(hSheet, 2));
+        ASSERT_TRUE(WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 20000));
+        EXPECT_EQ(L"100%", ControlText(CurrentPage(hSheet), 1020));
+        PressWizardButton(hSheet, PSBTN_NEXT);
+        ASSERT_TRUE(WaitForPage(hSheet, 3));
+        EXPECT_EQ(L"Please restart Quillora to complete the update process.", ControlText(CurrentPage(hSheet), 1023));
+        PressWizardButton(hSheet, PSBTN_FINISH);
+        EXPECT_EQ(0u, wizard.Wait(10000));
+    }
+    // The service staged and recorded the update; the wizard wrote neither.
+    EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
+    EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
+    EXPECT_NE(std::string::npos, Log(s).find("service: download answers 1"));
+    EXPECT_EQ(0u, RunUpdater(s, L"/install"));
+    EXPECT_EQ(ReadFile(Fixture(L"quillora.dat")), ReadFile(s.InstallPath(L"\\quillora.dat")));
+    EXPECT_TRUE(WaitUntil([&] { return s.QuilloraStarts() == 1; }, 10000));
+    s.EndQuillora();
+}
+
+TEST(UpdateService, WithoutAServiceTheWizardOffersAdministratorRights)
+{
+    UpdateScenario s(L"svcelevate");
+    OfferSignedList(s, true);
+    WriteIni(s.Install(), L"Scope", L"machine");
+    ASSERT_FALSE(IsServiceRegistered());
+    Process wizard(s.Updater(), L"", s.Install());
+    const MessageDialog offer = WaitForMessageDialog(wizard.Id(), L"Confirmation");
+    ASSERT_TRUE(offer.hWnd);
+    EXPECT_NE(std::wstring::npos, offer.content.find(L"installed for all users"));
+    EXPECT_NE(std::wstring::npos, offer.content.find(L"run as administrator"));
+    // Declined: nothing is asked of the server, nothing is written.
+    PostMessageW(offer.hWnd, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(0u, wizard.Wait(10000));
+    EXPECT_TRUE(s.Requests().empty());
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+    EXPECT_NE(std::string::npos, Log(s).find("end: the user declined to run the update with administrator rights"));
 }

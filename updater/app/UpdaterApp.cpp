@@ -7,6 +7,9 @@
 #include "FolderTree.h"
 #include "InstallScope.h"
 #include "ServiceClient.h"
+#include "ConfirmDlg.h"
+#include "AfxModulePath.h"
+#include <shellapi.h>
 #include "ServiceNames.h"
 #include "ServiceRegistration.h"
 #include "UpdateService.h"
@@ -26,6 +29,9 @@
 #include <cwchar>
 #include <memory>
 
+
+// The wizard started again by the elevation prompt: it writes itself.
+const wchar_t kElevatedArgument[] = L"/elevated";
 
 CUpdaterApp* GetUpdaterApp()
 {
@@ -116,6 +122,14 @@ void CUpdaterApp::DecideMode()
 
 void CUpdaterApp::RunWizard()
 {
+    // An install for all users: the update service does the work, or, where
+    // none is registered, this wizard again with administrator rights.
+    const bool bElevatedRun = __argc > 1 && __wargv && __wargv[1] && wcscmp(__wargv[1], kElevatedArgument) == 0;
+    const bool bThroughService = !bElevatedRun && IsPerMachineInstall();
+    if (bThroughService && !IsUpdateServiceRegistered()) {
+        OfferElevation();
+        return;
+    }
     // A second wizard would empty the staging folder under the first one.
     CSingleWizard singleWizard(GetModuleFolder());
     if (!singleWizard.IsFirst()) {
@@ -146,15 +160,44 @@ void CUpdaterApp::RunWizard()
         AfxMessageBox(IDS_LAST_UPDATE_NOT_COMPLETE, MB_OK, 0);
         return;
     }
-    ResetUpdateFolder();
+    // The service's staging folder is the service's.
+    if (!bThroughService) ResetUpdateFolder();
 
     // Destroying the sheet stops a page's worker that still runs.
     auto pSheet = std::make_unique<CMainWnd>();
+    pSheet->m_bThroughService = bThroughService;
+    if (bThroughService) LogLine(L"wizard: this install is for all users: the update service checks and downloads");
     m_pMainWnd = pSheet.get();
     pSheet->DoModal();
     m_pMainWnd = nullptr;
     pSheet.reset();
     LogLine(L"end: the wizard has closed");
+}
+
+void CUpdaterApp::OfferElevation()
+{
+    LogLine(CString(L"wizard: this install is for all users and the update service ") + kUpdateServiceName +
+            L" is not registered: offering to run with administrator rights");
+    if (!ShowConfirmDialog(LoadResString(IDS_WINDOW_TITLE), LoadResString(IDS_ELEVATION_OFFER))) {
+        LogLine(L"end: the user declined to run the update with administrator rights");
+        return;
+    }
+    const CString strProgram = AfxGetModuleFilePath(nullptr);
+    const CString strFolder = GetModuleFolder();
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = strProgram;
+    info.lpParameters = kElevatedArgument;
+    info.lpDirectory = strFolder;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+        // Declined at the prompt (1223), or refused.
+        LogFailure(L"end: running the update with administrator rights", L"ShellExecuteExW", GetLastError());
+        return;
+    }
+    LogLine(L"end: the update goes on with administrator rights");
 }
 
 void CUpdaterApp::ResetUpdateFolder()

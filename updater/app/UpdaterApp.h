@@ -40,6 +40,7 @@ private:
     void DecideMode();
     void RunWizard();
     void RunDownload();
+    void OfferElevation();
     // The runs of an install for all users, through the update service;
     // false when they are not for this install (the run goes on as ever).
     bool CheckThroughService();

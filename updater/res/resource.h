@@ -74,6 +74,8 @@
 #define IDS_ABOUT_VERSION 183
 #define IDS_ABOUT_PURPOSE 184
 #define IDS_QUILLORA_START_FAILED 185
+// Installs for all users.
+#define IDS_ELEVATION_OFFER 270
 
 // Controls
 #ifndef IDC_STATIC

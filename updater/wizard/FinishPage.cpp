@@ -48,6 +48,7 @@ BOOL CFinishPage::OnInitDialog()
 void CFinishPage::RecordPendingUpdate()
 {
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
-    if (!pSheet) return;
+    // The update service has recorded what it staged.
+    if (!pSheet || pSheet->m_bThroughService) return;
     ::RecordPendingUpdate(pSheet->m_rootItem, pSheet->m_strNewVersion, pSheet->m_removals);
 }

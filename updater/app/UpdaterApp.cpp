@@ -82,10 +82,12 @@ BOOL CUpdaterApp::InitInstance()
         if (!CheckThroughService()) RunSilentCheck();
     }
     else if (m_bInstallMode) {
-        if (!InstallThroughService()) m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE);
-        CString strEnd;
-        strEnd.Format(L"end: /install answers %d", m_nInstallResult);
-        LogLine(strEnd);
+        if (!InstallThroughService()) {
+            m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE);
+            CString strEnd;
+            strEnd.Format(L"end: /install answers %d", m_nInstallResult);
+            LogLine(strEnd);
+        }
     }
     else if (m_bDownloadMode) {
         if (!DownloadThroughService()) RunDownload();

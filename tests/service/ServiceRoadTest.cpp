@@ -11,10 +11,12 @@
 #include "WizardDriver.h"
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <prsht.h>
 #include <sddl.h>
 
 using namespace testsupport;
+using namespace installtest;
 
 namespace {
 const wchar_t kPipe[] = L"\\\\.\\pipe\\QuilloraUpdater";
@@ -139,6 +141,18 @@ void StartTheService()
     if (hService) StartServiceW(hService, 0, nullptr);
     if (hService) CloseServiceHandle(hService);
     if (hManager) CloseServiceHandle(hManager);
+}
+
+DWORD ServiceProcessId()
+{
+    SC_HANDLE hManager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE hService = hManager ? OpenServiceW(hManager, L"QuilloraUpdater", SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD dwNeeded = 0;
+    if (hService) QueryServiceStatusEx(hService, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status), &dwNeeded);
+    if (hService) CloseServiceHandle(hService);
+    if (hManager) CloseServiceHandle(hManager);
+    return status.dwCurrentState == SERVICE_RUNNING ? status.dwProcessId : 0;
 }
 
 bool ServiceAnswersStatus()
@@ -399,4 +413,73 @@ TEST(UpdateService, WithoutAServiceTheWizardOffersAdministratorRights)
     EXPECT_TRUE(s.Requests().empty());
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
     EXPECT_NE(std::string::npos, Log(s).find("end: the user declined to run the update with administrator rights"));
+}
+
+TEST(UpdateService, KilledInTheMiddleOfAnInstallItRecoversAtItsNextStart)
+{
+    std::vector<StagedFile> files;
+    const size_t kBig = 8u << 20;
+    files.push_back({ L"\\quillora.dat", std::string(kBig, 'o'), std::string(kBig, 'n') });
+    for (int i = 0; i < 200; ++i) {
+        std::wstring path = L"\\brushes\\set" + std::to_wstring(i / 50) + L"\\brush" + std::to_wstring(i) + L".qlb";
+        files.push_back({ path, i % 2 ? "old brush " + std::to_string(i) : "", "new brush " + std::to_string(i) });
+    }
+    files.push_back({ L"\\bin\\Shapeloom.dll", std::string(kBig, 'O'), std::string(kBig, 'N') });
+
+    // How long one install through the service takes here, so that the kills land inside it.
+    DWORD dwRun = 0;
+    {
+        UpdateScenario s(L"svckill");
+        StagePending(s, files);
+        const FileMap before = InstalledFileMap(s);
+        RegisteredService service(s);
+        ASSERT_EQ(0u, service.Result());
+        StartTheService();
+        ASSERT_TRUE(WaitUntil([] { return ServiceProcessId() != 0; }, 10000));
+        const DWORD dwStart = GetTickCount();
+        EXPECT_EQ(0u, RunUpdater(s, L"/install"));
+        dwRun = GetTickCount() - dwStart;
+        EndQuilloraOf(s);
+        EXPECT_EQ(ExpectedNewSet(before, files), InstalledFileMap(s));
+    }
+    std::printf("one /install through the service: about %lu ms\n", dwRun);
+
+    for (unsigned nSeed : { 11u, 23u, 37u, 41u, 59u, 67u }) {
+        SCOPED_TRACE("seed " + std::to_string(nSeed));
+        std::mt19937 random(nSeed);
+        UpdateScenario s(L"svckill");
+        StagePending(s, files);
+        const FileMap before = InstalledFileMap(s);
+        const FileMap after = ExpectedNewSet(before, files);
+        RegisteredService service(s);
+        ASSERT_EQ(0u, service.Result());
+        StartTheService();
+        ASSERT_TRUE(WaitUntil([] { return ServiceProcessId() != 0; }, 10000));
+        {
+            Process install(s.Updater(), L"/install", s.Install());
+            Sleep(std::uniform_int_distribution<DWORD>(0, dwRun + 200)(random));
+            const DWORD dwPid = ServiceProcessId();
+            HANDLE hService = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, dwPid);
+            if (hService) {
+                TerminateProcess(hService, 9);
+                WaitForSingleObject(hService, 5000);
+                CloseHandle(hService);
+            }
+            // The client's request broke (or was answered): it ends, and starts Quillora as ever.
+            EXPECT_NE(STILL_ACTIVE, install.Wait(30000));
+        }
+        for (int i = 0; i < 30 && s.QuilloraStarts() < 1; ++i) Sleep(50);
+        EndQuilloraOf(s);
+        // The next /install starts the service again, which first finishes or
+        // undoes what was cut short.
+        EXPECT_EQ(0u, RunUpdater(s, L"/install"));
+        EndQuilloraOf(s);
+        EXPECT_EQ(after, InstalledFileMap(s));
+        ExpectNothingPendingOrLeft(s);
+        const std::string log = Log(s);
+        std::printf("seed %u: %s\n", nSeed,
+                    log.find("service: an installation was cut short") != std::string::npos ? "cut short, recovered at the next start"
+                    : log.find("service: install answers 0") != std::string::npos ? "killed after or before its install"
+                                                                                   : "killed before the request");
+    }
 }

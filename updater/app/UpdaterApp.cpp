@@ -302,8 +302,17 @@ bool CUpdaterApp::InstallThroughService()
     if (!IsPerMachineInstall() || !IsUpdateServiceRegistered()) return false;
     CNoProgress progress;
     PipeMessage answer;
-    // The service waits for Quillora to exit: no bound on its silence.
-    const ServiceReach reach = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+    // The service waits for Quillora to exit: no bound on its silence. A job
+    // before this one (a download, or the recovery of an install cut short
+    // at the service's start) is waited for.
+    const DWORD kBusyWaitMs = 120000;
+    const DWORD dwStart = GetTickCount();
+    ServiceReach reach = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+    while (reach == ServiceReach::Answered && answer.nKind == PipeRefusal && answer.nCode == RefusedBusy &&
+           GetTickCount() - dwStart < kBusyWaitMs) {
+        Sleep(500);
+        reach = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+    }
     const bool bAnswered = reach == ServiceReach::Answered && answer.nKind == PipeAnswer;
     m_nInstallResult = bAnswered && answer.nCode <= InstallExitDiscarded ? answer.nCode : InstallExitPending;
     std::u16string text;

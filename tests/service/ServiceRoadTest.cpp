@@ -483,3 +483,79 @@ TEST(UpdateService, KilledInTheMiddleOfAnInstallItRecoversAtItsNextStart)
                                                                                    : "killed before the request");
     }
 }
+
+namespace {
+// The allowed rights of one trustee in a list, in its text form ("AU"), and
+// whether it has a deny entry.
+struct Rights {
+    ACCESS_MASK allowed = 0;
+    bool bDenied = false;
+};
+
+Rights RightsOf(PSECURITY_DESCRIPTOR pDescriptor, WELL_KNOWN_SID_TYPE nTrustee)
+{
+    Rights rights;
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pDacl = nullptr;
+    if (!GetSecurityDescriptorDacl(pDescriptor, &bPresent, &pDacl, &bDefaulted) || !pDacl) return rights;
+    for (DWORD i = 0; i < pDacl->AceCount; ++i) {
+        ACE_HEADER* pHeader = nullptr;
+        if (!GetAce(pDacl, i, reinterpret_cast<void**>(&pHeader))) continue;
+        auto* pAce = reinterpret_cast<ACCESS_ALLOWED_ACE*>(pHeader);
+        if (!IsWellKnownSid(&pAce->SidStart, nTrustee)) continue;
+        if (pHeader->AceType == ACCESS_ALLOWED_ACE_TYPE) rights.allowed |= pAce->Mask;
+        if (pHeader->AceType == ACCESS_DENIED_ACE_TYPE) rights.bDenied = true;
+    }
+    return rights;
+}
+}
+
+TEST(UpdateService, ItsServiceAndPipeLetUsersOnlyStartAndAsk)
+{
+    UpdateScenario s(L"svcacl");
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+
+    // Who may do what with the service, as the service manager holds it.
+    SC_HANDLE hManager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE hService = OpenServiceW(hManager, L"QuilloraUpdater", READ_CONTROL);
+    ASSERT_TRUE(hService);
+    DWORD dwNeeded = 0;
+    QueryServiceObjectSecurity(hService, DACL_SECURITY_INFORMATION, nullptr, 0, &dwNeeded);
+    std::vector<BYTE> descriptor(dwNeeded + 16);
+    ASSERT_TRUE(QueryServiceObjectSecurity(hService, DACL_SECURITY_INFORMATION, descriptor.data(),
+                                           static_cast<DWORD>(descriptor.size()), &dwNeeded));
+    CloseServiceHandle(hService);
+    CloseServiceHandle(hManager);
+    // Wine's service manager takes the list and hands back an empty one
+    // ("D:"); Windows keeps it, and there it is checked.
+    BOOL bPresent = FALSE, bDefaulted = FALSE;
+    PACL pServiceDacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor.data(), &bPresent, &pServiceDacl, &bDefaulted);
+    if (pServiceDacl && pServiceDacl->AceCount > 0) {
+        const Rights users = RightsOf(descriptor.data(), WinAuthenticatedUserSid);
+        EXPECT_EQ(static_cast<ACCESS_MASK>(SERVICE_START), users.allowed & SERVICE_START);
+        EXPECT_EQ(static_cast<ACCESS_MASK>(SERVICE_QUERY_STATUS), users.allowed & SERVICE_QUERY_STATUS);
+        EXPECT_EQ(0u, users.allowed & (SERVICE_STOP | SERVICE_CHANGE_CONFIG | DELETE | WRITE_DAC | WRITE_OWNER));
+        EXPECT_EQ(0u, RightsOf(descriptor.data(), WinWorldSid).allowed);
+        EXPECT_NE(0u, RightsOf(descriptor.data(), WinBuiltinAdministratorsSid).allowed & SERVICE_STOP);
+    } else {
+        std::printf("the service manager keeps no list of the service here: the service's list is not checked\n");
+    }
+
+    // The pipe: the network is denied, users may only read and write it.
+    StartTheService();
+    HANDLE hPipe = OpenPipe();
+    ASSERT_NE(INVALID_HANDLE_VALUE, hPipe);
+    PSECURITY_DESCRIPTOR pPipe = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetSecurityInfo(hPipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                              &pPipe));
+    CloseHandle(hPipe);
+    EXPECT_TRUE(RightsOf(pPipe, WinNetworkSid).bDenied);
+    const Rights pipeUsers = RightsOf(pPipe, WinAuthenticatedUserSid);
+    EXPECT_NE(0u, pipeUsers.allowed);
+    EXPECT_EQ(0u, pipeUsers.allowed & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL));
+    EXPECT_EQ(0u, RightsOf(pPipe, WinWorldSid).allowed);
+    LocalFree(pPipe);
+}

@@ -7,6 +7,7 @@
 #include "InstallSupport.h"
 #include "MachineRegistry.h"
 #include "PipeMessage.h"
+#include "Publish.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
 #include <aclapi.h>
@@ -290,14 +291,16 @@ TEST(UpdateService, HostileClientsAreRefusedWhileOthersAreServed)
         EXPECT_EQ(c.nRefusal, answer.message.nCode);
     }
 
-    // Many connections at once that say nothing: each is refused in its
-    // turn, and a client among them is still answered.
+    // A thousand connections at once that say nothing: those the pipe takes
+    // are refused in their turn, the rest find it busy, and a client among
+    // them is still answered.
     std::vector<HANDLE> silent;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         HANDLE hPipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (hPipe != INVALID_HANDLE_VALUE) silent.push_back(hPipe);
     }
     EXPECT_FALSE(silent.empty());
+    EXPECT_LE(silent.size(), 4u) << "the pipe takes a few connections at a time";
     EXPECT_TRUE(ServiceAnswersStatus());
     for (HANDLE hPipe : silent) CloseHandle(hPipe);
     EXPECT_TRUE(ServiceAnswersStatus());
@@ -316,32 +319,95 @@ TEST(UpdateService, WithoutAServiceAnInstallForAllUsersIsNotDownloaded)
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
 }
 
-TEST(UpdateService, AClientThatGoesAwayCancelsItsRequest)
+namespace {
+// A release of one large file, signed with key a, that comes slowly (20 s).
+bool OfferSlowSignedRelease(const UpdateScenario& s)
 {
-    UpdateScenario s(L"svcgone");
-    OfferSignedList(s, true);
-    // The file comes slowly: the download is still under way when its client goes.
-    s.Server().WriteRules(R"({"quillora.dat": {"trickle_bytes_per_s": 1}})");
+    TempFolder release(L"svcrelease");
+    WriteFile(release.Path() + L"\\quillora.dat", std::string(400000, 'n'));
+    std::wstring output;
+    if (RunPublisher({ release.Path(), L"1.1.0", L"--server-folder", s.Server().Path(), L"--sign", Fixture(L"a.pem") },
+                     &output) != 0)
+        return false;
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Server().WriteRules(R"({"quillora.dat": {"trickle_bytes_per_s": 20000}})");
+    return true;
+}
+
+// Sends a download request and reads its progress until a file's transfer has begun.
+HANDLE StartSlowDownload()
+{
+    HANDLE hPipe = OpenPipe();
+    if (hPipe == INVALID_HANDLE_VALUE) return hPipe;
+    const std::vector<uint8_t> request = Request(PipeDownload);
+    DWORD dwDone = 0;
+    WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), &dwDone, nullptr);
+    std::vector<uint8_t> buffer(kMaxPipeMessage);
+    for (int i = 0; i < 100; ++i) {
+        PipeMessage progress;
+        if (!ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr) ||
+            ReadPipeMessage(buffer.data(), dwDone, progress) != PipeRead::Complete || progress.nKind != PipeProgress)
+            break;
+        if (progress.nCode == PipeDownloading) return hPipe;
+    }
+    CloseHandle(hPipe);
+    return INVALID_HANDLE_VALUE;
+}
+
+// The slow download's answer, after any progress still on its way.
+PipeMessage AnswerOf(HANDLE hPipe)
+{
+    std::vector<uint8_t> buffer(kMaxPipeMessage);
+    DWORD dwDone = 0;
+    PipeMessage message;
+    for (int i = 0; i < 1000; ++i) {
+        if (!ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr) ||
+            ReadPipeMessage(buffer.data(), dwDone, message) != PipeRead::Complete || message.nKind != PipeProgress)
+            break;
+    }
+    return message;
+}
+}
+
+TEST(UpdateService, CancelStopsTheRunningDownload)
+{
+    UpdateScenario s(L"svccancel");
+    ASSERT_TRUE(OfferSlowSignedRelease(s));
     controls::CMachinePolicy policy;
     policy.SetText(L"ListKey", PublicKey(L"a"));
     RegisteredService service(s);
     ASSERT_EQ(0u, service.Result());
     StartTheService();
 
-    HANDLE hPipe = OpenPipe();
+    HANDLE hPipe = StartSlowDownload();
     ASSERT_NE(INVALID_HANDLE_VALUE, hPipe);
-    const std::vector<uint8_t> request = Request(PipeDownload);
-    DWORD dwDone = 0;
-    ASSERT_TRUE(WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), &dwDone, nullptr));
-    std::vector<uint8_t> buffer(kMaxPipeMessage);
-    PipeMessage progress;
-    // Progress until the file's transfer has begun.
-    for (;;) {
-        ASSERT_TRUE(ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr));
-        ASSERT_EQ(PipeRead::Complete, ReadPipeMessage(buffer.data(), dwDone, progress));
-        ASSERT_EQ(PipeProgress, progress.nKind);
-        if (progress.nCode == PipeDownloading) break;
-    }
+    const RawAnswer state = Exchange(Request(PipeStatus));
+    EXPECT_EQ(PipeState, state.message.nKind);
+    EXPECT_EQ(PipeDownloading, state.message.nCode);
+    const RawAnswer cancel = Exchange(Request(PipeCancel));
+    EXPECT_EQ(PipeAnswer, cancel.message.nKind);
+    // The download ends failed, and nothing is pending.
+    const PipeMessage answer = AnswerOf(hPipe);
+    CloseHandle(hPipe);
+    EXPECT_EQ(PipeAnswer, answer.nKind);
+    EXPECT_EQ(2u, answer.nCode);
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+    EXPECT_EQ("1.0.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+    EXPECT_NE(std::string::npos, Log(s).find("service: the request is cancelled"));
+}
+
+TEST(UpdateService, AClientThatGoesAwayCancelsItsRequest)
+{
+    UpdateScenario s(L"svcgone");
+    ASSERT_TRUE(OfferSlowSignedRelease(s));
+    controls::CMachinePolicy policy;
+    policy.SetText(L"ListKey", PublicKey(L"a"));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    StartTheService();
+
+    HANDLE hPipe = StartSlowDownload();
+    ASSERT_NE(INVALID_HANDLE_VALUE, hPipe);
     // Meanwhile another request waits for nothing: it is refused.
     const RawAnswer busy = Exchange(Request(PipeCheck));
     EXPECT_EQ(PipeRefusal, busy.message.nKind);
@@ -356,7 +422,7 @@ TEST(UpdateService, AClientThatGoesAwayCancelsItsRequest)
         return state.message.nKind == PipeState && state.message.nCode == PipeIdle;
     }, 15000));
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
-    EXPECT_EQ(ReadFile(s.InstallPath(L"\\quillora.dat")), "1.0.0 data");
+    EXPECT_EQ("1.0.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
 }
 
 TEST(UpdateService, TheWizardShowsWhatTheServiceChecksAndDownloads)

@@ -223,10 +223,22 @@ TEST(UpdateService, TheWholeRoadOfTheRunsGoesThroughTheService)
     // What the user's run wrote: nothing but the log; the service did the rest.
     EXPECT_NE(std::string::npos, Log(s).find("service: download answers 1"));
 
-    EXPECT_EQ(0u, RunUpdater(s, L"/install"));
+    // Started by Quillora at its exit: nothing is asked of the service while it runs.
+    {
+        Process quillora(s.InstallPath(L"\\quillora.exe"), L"", s.Install());
+        ASSERT_TRUE(WaitUntil([&] { return s.QuilloraStarts() == 1; }, 10000));
+        Process install(s.Updater(), L"/install", s.Install());
+        EXPECT_EQ(STILL_ACTIVE, install.Wait(1500));
+        EXPECT_EQ("1.0.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+        WriteFile(s.InstallPath(L"\\quillora.quit"), "");
+        EXPECT_EQ(0u, quillora.Wait(10000));
+        DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+        EXPECT_EQ(0u, install.Wait(30000));
+    }
     EXPECT_EQ(ReadFile(Fixture(L"quillora.dat")), ReadFile(s.InstallPath(L"\\quillora.dat")));
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
-    EXPECT_TRUE(WaitUntil([&] { return s.QuilloraStarts() == 1; }, 10000));
+    // Started again by the user's run, not by the service.
+    EXPECT_TRUE(WaitUntil([&] { return s.QuilloraStarts() == 2; }, 10000));
     s.EndQuillora();
     EXPECT_NE(std::string::npos, Log(s).find("end: /install answers 0 through the update service (answered 0)"));
 

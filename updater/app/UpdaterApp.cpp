@@ -300,6 +300,10 @@ bool CUpdaterApp::DownloadThroughService()
 bool CUpdaterApp::InstallThroughService()
 {
     if (!IsPerMachineInstall() || !IsUpdateServiceRegistered()) return false;
+    // Quillora runs in the user's session, where the service cannot see its
+    // mutex: the user's run waits for it to exit before asking.
+    WaitForQuilloraToExit();
+    LogLine(L"install: Quillora has exited; asking the update service to install");
     CNoProgress progress;
     PipeMessage answer;
     // The service waits for Quillora to exit: no bound on its silence. A job

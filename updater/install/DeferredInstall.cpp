@@ -412,6 +412,11 @@ bool IsInstallCutShort()
     return GetFileAttributesW(GetInstallFolders(true).strJournal) != INVALID_FILE_ATTRIBUTES;
 }
 
+void WaitForQuilloraToExit()
+{
+    WaitUntilQuilloraHasExited();
+}
+
 bool StartQuilloraAsUser()
 {
     const bool bStarted = StartQuillora(GetModuleFolder());

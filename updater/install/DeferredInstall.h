@@ -21,6 +21,10 @@ InstallExitCode RunInstallForService(CString& strMessage);
 // An installation was cut short (its journal is there): the next one
 // finishes or undoes it first.
 bool IsInstallCutShort();
+// Waits, without a time limit, until Quillora's mutex is gone, as "/install"
+// does (asked by the user's run for the service, whose session does not see
+// the mutex of the user's).
+void WaitForQuilloraToExit();
 // Starts quillora.exe from the install folder; false (and a log line) when
 // it cannot be started.
 bool StartQuilloraAsUser();

@@ -2,24 +2,12 @@
 #include "AfxHandle.h"
 #include "DiagnosticLog.h"
 #include "ServiceNames.h"
+#include "ServiceHandle.h"
 
 namespace {
 const DWORD kServiceStartMs = 15000;
 const DWORD kPipeWaitMs = 5000;
 const DWORD kWriteMs = 5000;
-
-class CServiceHandle {
-public:
-    explicit CServiceHandle(SC_HANDLE h) : m_h(h) {}
-    ~CServiceHandle() { if (m_h) CloseServiceHandle(m_h); }
-    CServiceHandle(const CServiceHandle&) = delete;
-    CServiceHandle& operator=(const CServiceHandle&) = delete;
-    operator SC_HANDLE() const { return m_h; }
-    explicit operator bool() const { return m_h != nullptr; }
-
-private:
-    SC_HANDLE m_h;
-};
 
 // Starts the service when it is stopped, and waits until it runs.
 ServiceReach StartUpdateService()

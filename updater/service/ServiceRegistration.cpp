@@ -4,22 +4,10 @@
 #include "InstallScope.h"
 #include "ServiceAccess.h"
 #include "ServiceNames.h"
+#include "ServiceHandle.h"
 #include "Settings.h"
 
 namespace {
-class CServiceHandle {
-public:
-    explicit CServiceHandle(SC_HANDLE h) : m_h(h) {}
-    ~CServiceHandle() { if (m_h) CloseServiceHandle(m_h); }
-    CServiceHandle(const CServiceHandle&) = delete;
-    CServiceHandle& operator=(const CServiceHandle&) = delete;
-    operator SC_HANDLE() const { return m_h; }
-    explicit operator bool() const { return m_h != nullptr; }
-
-private:
-    SC_HANDLE m_h;
-};
-
 ServiceRegistrationExitCode Failed(const wchar_t* pszWhat, const wchar_t* pszCall, DWORD dwError)
 {
     LogFailure(pszWhat, pszCall, dwError);

@@ -336,13 +336,17 @@ namespace {
 bool OfferSlowSignedRelease(const UpdateScenario& s)
 {
     TempFolder release(L"svcrelease");
-    WriteFile(release.Path() + L"\\quillora.dat", std::string(400000, 'n'));
+    // Bytes that do not compress: the file itself is fetched, at the trickle.
+    std::mt19937 random(7);
+    std::string bytes(400000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    WriteFile(release.Path() + L"\\quillora.dat", bytes);
     std::wstring output;
     if (RunPublisher({ release.Path(), L"1.1.0", L"--server-folder", s.Server().Path(), L"--sign", Fixture(L"a.pem") },
                      &output) != 0)
         return false;
     s.Installed(L"\\quillora.dat", "1.0.0 data");
-    s.Server().WriteRules(R"({"quillora.dat": {"trickle_bytes_per_s": 20000}})");
+    s.Server().WriteRules(R"({"*": {"trickle_bytes_per_s": 20000}})");
     return true;
 }
 
@@ -636,4 +640,41 @@ TEST(UpdateService, ItsServiceAndPipeLetUsersOnlyStartAndAsk)
     EXPECT_EQ(0u, pipeUsers.allowed & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL));
     EXPECT_EQ(0u, RightsOf(pPipe, WinWorldSid).allowed);
     LocalFree(pPipe);
+}
+
+TEST(UpdateService, AWizardCancelledDuringTheDownloadCancelsTheServicesDownload)
+{
+    UpdateScenario s(L"svcwizcancel");
+    ASSERT_TRUE(OfferSlowSignedRelease(s));
+    controls::CMachinePolicy policy;
+    policy.SetText(L"ListKey", PublicKey(L"a"));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+
+    Process wizard(s.Updater(), L"", s.Install());
+    HWND hSheet = WaitForWizard(wizard.Id());
+    ASSERT_TRUE(hSheet);
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, 1));
+    ASSERT_TRUE(WaitUntil([&] { return IsControlEnabled(hSheet, kWizNext); }, 20000));
+    PressWizardButton(hSheet, PSBTN_NEXT);
+    ASSERT_TRUE(WaitForPage(hSheet, 2));
+    // The service's progress reaches the page: its file is named there.
+    ASSERT_TRUE(WaitUntil([&] { return ControlText(CurrentPage(hSheet), 1015).find(L"quillora.dat") != std::wstring::npos; },
+                          20000))
+        << Narrow(ControlText(CurrentPage(hSheet), 1015));
+    PostMessageW(hSheet, WM_COMMAND, IDCANCEL, 0);
+    MessageDialog ask = WaitForMessageDialog(wizard.Id(), L"Confirmation");
+    ASSERT_TRUE(ask.hWnd);
+    PressButton(ask.hWnd, IDOK);
+    EXPECT_EQ(0u, wizard.Wait(10000));
+
+    EXPECT_TRUE(WaitUntil([&] { return Log(s).find("service: the client went away or spoke: its request is cancelled") !=
+                                       std::string::npos; },
+                          10000));
+    EXPECT_TRUE(WaitUntil([&] {
+        const RawAnswer state = Exchange(Request(PipeStatus));
+        return state.message.nKind == PipeState && state.message.nCode == PipeIdle;
+    }, 15000));
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
 }

@@ -201,6 +201,12 @@ void MeasureDialogs(FitReport& report)
                    report);
     }, [&] { ShowConfirmDialog(Res(IDS_CANCEL_TITLE), Res(IDS_CANCEL_QUESTION)); });
     WithDialogMeasured([&](HWND h) {
+        MeasureAll("elevation offer", h,
+                   { { IDC_DLG_TITLE, Res(IDS_WINDOW_TITLE) }, { IDC_DLG_CONTENT, Res(IDS_ELEVATION_OFFER) },
+                     { IDOK, Res(IDS_YES) }, { IDCANCEL, Res(IDS_NO) } },
+                   report);
+    }, [&] { ShowConfirmDialog(Res(IDS_WINDOW_TITLE), Res(IDS_ELEVATION_OFFER)); });
+    WithDialogMeasured([&](HWND h) {
         MeasureAll("about box", h,
                    { { IDC_ABOUT_VERSION, Res(IDS_ABOUT_VERSION) }, { IDC_ABOUT_PURPOSE, Res(IDS_ABOUT_PURPOSE) },
                      { IDOK, Res(IDS_OK) } },

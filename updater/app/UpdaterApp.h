@@ -24,6 +24,11 @@ public:
     int m_nDownloadResult = 0;
     BOOL m_bQuiet = FALSE;       // "/install /quiet"
     int m_nInstallResult = 0;
+    // "/service", "/register-service", "/unregister-service".
+    BOOL m_bServiceMode = FALSE;
+    BOOL m_bRegisterMode = FALSE;
+    BOOL m_bUnregisterMode = FALSE;
+    int m_nServiceResult = 0;
 
 protected:
     // What the silent runs tell as they go: nobody listens. A build of the
@@ -35,6 +40,12 @@ private:
     void DecideMode();
     void RunWizard();
     void RunDownload();
+    void OfferElevation();
+    // The runs of an install for all users, through the update service;
+    // false when they are not for this install (the run goes on as ever).
+    bool CheckThroughService();
+    bool DownloadThroughService();
+    bool InstallThroughService();
 
     ICheckObserver m_quietCheck;
     IDownloadObserver m_quietDownload;

@@ -363,9 +363,11 @@ InstallRunFacts FactsOf(InstallOutcome outcome, const InstallFailure& failure, c
     }
     return facts;
 }
-}
 
-InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
+// "/install" and the service's install: the same transaction under the same
+// locks. Quillora is started only where asked (a service has no desktop).
+InstallExitCode InstallAndTell(bool bStartQuillora, const std::function<void(const CString&)>& tell,
+                               InstallRunFacts* pFacts)
 {
     const CString strInstallFolder = GetModuleFolder();
     // Read before the installation changes them: a discard puts "version" back.
@@ -377,6 +379,7 @@ InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
     // Quillora is back as soon as its files are in place; the clean-up
     // follows, still under the lock, so no other run sees it half done.
     auto startQuillora = [&] {
+        if (!bStartQuillora) return;
         bStartTried = true;
         bStarted = StartQuillora(strInstallFolder);
         if (bStarted) LogLine(L"install: started quillora.exe");
@@ -403,11 +406,43 @@ InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
         }
     }
 
-    if (!bStartTried) startQuillora();
+    if (bStartQuillora && !bStartTried) startQuillora();
     if (outcome == InstallOutcome::Installed) WriteUninstallDisplayVersion(ReadSetting(L"version", L"1.0.0"));
     if (pFacts) *pFacts = FactsOf(outcome, failure, strVersionBefore, strVersionOfUpdate);
-    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
-        Tell(FailureText(outcome, failure), bQuiet);
-    if (!bStarted) Tell(LoadText(IDS_QUILLORA_START_FAILED), bQuiet);
+    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded) tell(FailureText(outcome, failure));
+    if (bStartQuillora && !bStarted) tell(LoadText(IDS_QUILLORA_START_FAILED));
     return ExitCodeOf(outcome);
+}
+}
+
+InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
+{
+    return InstallAndTell(true, [bQuiet](const CString& strText) { Tell(strText, bQuiet); }, pFacts);
+}
+
+InstallExitCode RunInstallForService(CString& strMessage)
+{
+    strMessage.Empty();
+    return InstallAndTell(false, [&strMessage](const CString& strText) {
+        Tell(strText, true);
+        if (strMessage.IsEmpty()) strMessage = strText;
+    }, nullptr);
+}
+
+bool IsInstallCutShort()
+{
+    return GetFileAttributesW(GetInstallFolders(true).strJournal) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WaitForQuilloraToExit()
+{
+    WaitUntilQuilloraHasExited();
+}
+
+bool StartQuilloraAsUser()
+{
+    const bool bStarted = StartQuillora(GetModuleFolder());
+    if (bStarted) LogLine(L"install: started quillora.exe");
+    else Tell(LoadText(IDS_QUILLORA_START_FAILED), true);
+    return bStarted;
 }

@@ -78,6 +78,8 @@
 #define IDS_SKIP_VERSION 230
 #define IDS_UPDATE_IMPORTANT 231
 #define IDS_RETURNS_TO_VERSION 232
+// Installs for all users.
+#define IDS_ELEVATION_OFFER 270
 
 // Controls
 #ifndef IDC_STATIC

@@ -2,6 +2,7 @@
 #include "BackgroundDownload.h"
 #include "CrashExit.h"
 #include "DeferredInstall.h"
+#include "DeferredRollback.h"
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
 #include "FolderTree.h"
@@ -41,12 +42,17 @@ BOOL CUpdaterApp::InitInstance()
 
     DecideMode();
     StartDiagnosticLog(GetDiagnosticLogPath());
-    const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download" : L"wizard";
+    const wchar_t* pszMode = m_bCheckMode      ? L"/check"
+                           : m_bInstallMode    ? L"/install"
+                           : m_bDownloadMode   ? L"/download"
+                           : m_bRollbackMode   ? L"/rollback"
+                                               : L"wizard";
     // A crash ends the run as its failure does: "/check" answers 0 as for
     // any failed check, "/download" 2; "/install" leaves its journal and the
     // update pending for the next run and answers 1 as it does then.
     const UINT nCrashCode = m_bDownloadMode ? static_cast<UINT>(BackgroundFailed)
-                          : m_bInstallMode  ? static_cast<UINT>(InstallExitPending) : 0;
+                          : m_bInstallMode  ? static_cast<UINT>(InstallExitPending)
+                          : m_bRollbackMode ? static_cast<UINT>(RollbackExitRefused) : 0;
     EndRunOnCrash(pszMode, nCrashCode);
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(GetInstallationListKeys()) + L", Windows " +
@@ -54,8 +60,9 @@ BOOL CUpdaterApp::InitInstance()
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
     // "/check" shows nothing; the log stays English whatever is chosen.
     if (!m_bCheckMode) SelectUiLanguage();
-    if (!m_bInstallMode) RemoveInstallLeftovers();
+    if (!m_bInstallMode && !m_bRollbackMode) RemoveInstallLeftovers();
     if (m_bCheckMode) RunSilentCheck();
+    else if (m_bRollbackMode) RunRollback();
     else if (m_bInstallMode) {
         m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE);
         CString strEnd;
@@ -71,6 +78,7 @@ int CUpdaterApp::ExitInstance()
 {
     if (m_bCheckMode) return m_nCheckResult;
     if (m_bInstallMode) return m_nInstallResult;
+    if (m_bRollbackMode) return m_nRollbackResult;
     return m_bDownloadMode ? m_nDownloadResult : 0;
 }
 
@@ -87,6 +95,22 @@ void CUpdaterApp::DecideMode()
         m_bQuiet = __argc > 2 && __wargv[2] && wcscmp(__wargv[2], L"/quiet") == 0;
     }
     else if (wcscmp(pszMode, L"/download") == 0) m_bDownloadMode = TRUE;
+    else if (wcscmp(pszMode, L"/rollback") == 0) {
+        m_bRollbackMode = TRUE;
+        // "/quiet" and "/force" in either order.
+        for (int i = 2; i < __argc && __wargv[i]; ++i) {
+            if (wcscmp(__wargv[i], L"/quiet") == 0) m_bQuiet = TRUE;
+            else if (wcscmp(__wargv[i], L"/force") == 0) m_bForce = TRUE;
+        }
+    }
+}
+
+void CUpdaterApp::RunRollback()
+{
+    m_nRollbackResult = RunDeferredRollback(m_bQuiet != FALSE, m_bForce != FALSE);
+    CString strEnd;
+    strEnd.Format(L"end: /rollback answers %d", m_nRollbackResult);
+    LogLine(strEnd);
 }
 
 void CUpdaterApp::RunWizard()
@@ -135,8 +159,9 @@ void CUpdaterApp::RunWizard()
 void CUpdaterApp::ResetUpdateFolder()
 {
     // A link in the staging folder's place is removed, never entered.
+    // The last installation's rollback set stays until the next one.
     CString strFolder = GetUpdateFolder();
-    DeleteFolderTree(strFolder);
+    DeleteFolderTreeExcept(strFolder, GetRollbackSetFolder());
     MakeRealFolder(strFolder);
 }
 

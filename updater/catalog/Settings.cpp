@@ -7,6 +7,7 @@
 
 const wchar_t* const kDefaultUpdateURL = L"https://update.quillora.com/update/en/";
 const wchar_t* const kVersionBeforeUpdateKey = L"version-before-update";
+const wchar_t* const kSkippedVersionKey = L"skipped-version";
 
 namespace {
 const wchar_t kSection[] = L"Settings";
@@ -59,6 +60,11 @@ CString GetUpdateFolder()
 CString GetUpdateWorkFolder()
 {
     return GetUpdateFolder() + L"\\update";
+}
+
+CString GetRollbackSetFolder()
+{
+    return GetUpdateWorkFolder() + L"\\rollback";
 }
 
 CString GetDiagnosticLogPath()

@@ -15,6 +15,10 @@ CString GetUpdateFolder();
 // staged files, the file being downloaded, and the installation's journal and
 // backups.
 CString GetUpdateWorkFolder();
+// Work folder + "\rollback": what the last installation replaced and
+// removed, kept until the next one so that "/rollback" can put it back. The
+// staging folder's clean-ups leave it.
+CString GetRollbackSetFolder();
 // Install folder + "\config\updater.log", the diagnostic log.
 CString GetDiagnosticLogPath();
 
@@ -34,6 +38,9 @@ CString GetInstalledVersion();
 // The version whose files were installed when the pending update was
 // recorded; what "version" goes back to when the update is discarded.
 extern const wchar_t* const kVersionBeforeUpdateKey;
+// A version the user turned away (a rollback records the version it left):
+// the silent runs offer neither it nor a lower one.
+extern const wchar_t* const kSkippedVersionKey;
 
 // Built-in default of "UpdateURL".
 extern const wchar_t* const kDefaultUpdateURL;

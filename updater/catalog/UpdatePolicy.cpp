@@ -45,27 +45,42 @@ bool QueryValue(HKEY hKey, const wchar_t* pszName, DWORD& dwType, DWORD& dwBytes
     return RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &dwBytes) == ERROR_SUCCESS;
 }
 
-void ReadDisableUpdates(HKEY hKey, UpdatePolicy& policy)
+// A REG_DWORD of 0 or 1: the value, or -1 (and a note) when it is absent
+// or unusable.
+int ReadSwitch(HKEY hKey, const wchar_t* pszName, UpdatePolicy& policy)
 {
-    const wchar_t* pszName = L"DisableUpdates";
     DWORD dwType = 0, dwBytes = 0;
-    if (!QueryValue(hKey, pszName, dwType, dwBytes)) return;
+    if (!QueryValue(hKey, pszName, dwType, dwBytes)) return -1;
     DWORD dwValue = 0;
     dwBytes = sizeof(dwValue);
     if (dwType != REG_DWORD ||
         RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &dwBytes) != ERROR_SUCCESS) {
         Ignore(policy, pszName, CString(TypeName(dwType)) + L" where a REG_DWORD belongs");
-        return;
+        return -1;
     }
-    if (dwValue == 0) return;
-    if (dwValue != 1) {
+    if (dwValue > 1) {
         CString strWhy;
         strWhy.Format(L"%lu is neither 0 nor 1", dwValue);
         Ignore(policy, pszName, strWhy);
-        return;
+        return -1;
     }
+    return static_cast<int>(dwValue);
+}
+
+void ReadDisableUpdates(HKEY hKey, UpdatePolicy& policy)
+{
+    if (ReadSwitch(hKey, L"DisableUpdates", policy) != 1) return;
     policy.bDisableUpdates = true;
     policy.notes.push_back(L"policy: DisableUpdates 1: updates are turned off");
+}
+
+void ReadKeepRollback(HKEY hKey, UpdatePolicy& policy)
+{
+    policy.nKeepRollback = ReadSwitch(hKey, L"KeepRollback", policy);
+    if (policy.nKeepRollback == 0)
+        policy.notes.push_back(L"policy: KeepRollback 0: no installation keeps what it replaced for /rollback");
+    else if (policy.nKeepRollback == 1)
+        policy.notes.push_back(L"policy: KeepRollback 1: every installation keeps what it replaced for /rollback");
 }
 
 // A REG_SZ value; false (and a note) when it is there but unusable.
@@ -156,6 +171,7 @@ UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
         policy.notes.push_back(L"policy: UpdateURL " + UrlForLog(policy.strUpdateURL) + L" replaces the setting");
     ReadListKey(key, policy);
     ReadTargetVersionPrefix(key, policy);
+    ReadKeepRollback(key, policy);
     return policy;
 }
 

@@ -8,6 +8,9 @@
 //                        that is not a P-256 public key turns updates off
 //   TargetVersionPrefix  string: a list whose version does not begin with
 //                        it, at a component boundary, is not offered
+//   KeepRollback         DWORD 0: no installation keeps what it replaced
+//                        for "/rollback"; 1: every one does, whatever the
+//                        setting says
 // A value of another type is ignored and said so in the log.
 #pragma once
 #include "AfxString.h"
@@ -23,6 +26,7 @@ struct UpdatePolicy {
     // nothing is checked or downloaded until it is mended.
     bool bListKeyUnusable = false;
     CString strTargetVersionPrefix;  // empty: every version
+    int nKeepRollback = -1;          // 0 or 1; -1: the setting decides
     // One line for the diagnostic log per value that takes effect or is
     // ignored, in the order above.
     std::vector<CString> notes;

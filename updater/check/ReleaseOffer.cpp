@@ -75,6 +75,11 @@ ControlVerdict CheckRollout(const ListTerms& terms, const OfferConditions& condi
 }
 }
 
+bool IsSkippedVersion(const CString& strVersion, const CString& strSkipped)
+{
+    return !strSkipped.IsEmpty() && CompareVersions(strVersion, strSkipped) <= 0;
+}
+
 int DaysBetween(int nFromDate, int nToDate)
 {
     return static_cast<int>(static_cast<long long>(DayNumber(nToDate)) - static_cast<long long>(DayNumber(nFromDate)));
@@ -89,6 +94,10 @@ OfferVerdict DecideListOffer(const CString& strVersion, const ListTerms& terms, 
         Tell(pstrWhy, L"the version " + strVersion + L" does not begin with the policy's TargetVersionPrefix " + strPrefix +
                           (strPrefix[strPrefix.GetLength() - 1] == L'.' ? L"" : L" as a whole component"));
         return OfferOutsideTarget;
+    }
+    if (IsSkippedVersion(strVersion, conditions.strSkippedVersion)) {
+        Tell(pstrWhy, L"the version " + strVersion + L" is not higher than skipped-version " + conditions.strSkippedVersion);
+        return OfferSkipped;
     }
     switch (CheckMinWindows(terms, conditions, pstrWhy)) {
     case ControlUnreadable: return OfferUnreadableControl;

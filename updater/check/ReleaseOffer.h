@@ -12,6 +12,7 @@ enum OfferVerdict {
     OfferNeedsNewerWindows,   // the release needs a newer Windows than this one
     OfferNotYetRolledOut,     // this install's day of the rollout has not come
     OfferUnreadableControl,   // a control this run heeds cannot be read: held back
+    OfferSkipped,             // the version is the one the user turned away, or lower
 };
 
 struct OfferConditions {
@@ -23,7 +24,13 @@ struct OfferConditions {
     bool bHonourRollout = false;
     double dRolloutNumber = 0;        // this install's, in [0, 1)
     int nToday = 0;                   // yyyymmdd, UTC
+    // "skipped-version", heeded by the silent runs: that version and any
+    // lower one are not offered; empty: none.
+    CString strSkippedVersion;
 };
+
+// True when strSkipped is given and strVersion is not higher than it.
+bool IsSkippedVersion(const CString& strVersion, const CString& strSkipped);
 
 // The verdict on a list offering strVersion with these terms. pstrWhy, when
 // given, receives a line for the diagnostic log (empty when there is

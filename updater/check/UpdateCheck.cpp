@@ -91,6 +91,7 @@ CheckSettings CheckSettings::ForSilentRun()
     CheckSettings settings = FromInstallation();
     settings.offer.bHonourRollout = true;
     settings.offer.dRolloutNumber = GetRolloutNumber();
+    settings.offer.strSkippedVersion = ReadSetting(kSkippedVersionKey, L"");
     return settings;
 }
 

@@ -1,5 +1,6 @@
 // "Updater /install": puts a staged update in place once Quillora has exited.
 #pragma once
+#include "AfxString.h"
 
 // Name of the mutex that Quillora holds while it runs.
 extern const wchar_t* const kQuilloraMutexName;
@@ -16,3 +17,8 @@ InstallExitCode RunDeferredInstall(bool bQuiet);
 // Removes what a completed installation could not remove while it ran; does
 // nothing while an installation runs or an update is pending.
 void RemoveInstallLeftovers();
+// Drops a pending update whole (its staged files and its marks); "version"
+// names again the version whose files are installed. The rollback set stays.
+void DropPendingUpdate();
+// A message of "/install" or "/rollback": shown, or with bQuiet only logged.
+void TellUser(const CString& strText, bool bQuiet);

@@ -4,6 +4,8 @@
 #include "FileBytes.h"
 #include "Fingerprint.h"
 #include "FolderTree.h"
+#include "ParallelWork.h"
+#include "RollbackSet.h"
 #include "Settings.h"
 #include "StagedManifest.h"
 
@@ -147,10 +149,23 @@ InstallFolders GetInstallFolders(bool bLongPaths)
     return folders;
 }
 
-CInstallTransaction::CInstallTransaction(const InstallFolders& folders)
+CString RollbackSetFolderOf(const InstallFolders& folders)
+{
+    return folders.strWork + L"\\rollback";
+}
+
+CInstallTransaction::CInstallTransaction(const InstallFolders& folders, TransactionRole nRole)
     : m_folders(folders)
     , m_installLinks(folders.strInstall)
+    , m_nRole(nRole)
 {
+}
+
+void CInstallTransaction::KeepRollbackSet(const CString& strFromVersion, const CString& strToVersion)
+{
+    m_bKeepRollback = true;
+    m_strFromVersion = strFromVersion;
+    m_strToVersion = strToVersion;
 }
 
 // Every step acts on the names in the install folder only, never on what a
@@ -183,7 +198,15 @@ CString CInstallTransaction::Installed(const CString& strPath) const
 
 CString CInstallTransaction::Staged(const CString& strPath) const
 {
-    return m_folders.strStaging + strPath;
+    return m_folders.strStaging + StagedRelative(strPath);
+}
+
+CString CInstallTransaction::StagedRelative(const CString& strPath) const
+{
+    if (m_sources.empty()) return strPath;
+    CString strKey = strPath;
+    const auto found = m_sources.find(strKey.MakeUpper());
+    return found == m_sources.end() ? strPath : found->second;
 }
 
 // Backups go 64 to a folder: a system that looks names up without regard to
@@ -205,6 +228,7 @@ CString CInstallTransaction::Backup(size_t nIndex) const
 
 void CInstallTransaction::UseBackupFolder(const CString& strName)
 {
+    m_strBackupName = strName;
     m_strBackup = m_folders.strWork + L"\\" + strName;
     m_createdSlotFolders.clear();
 }
@@ -315,6 +339,9 @@ ApplyResult CInstallTransaction::Apply(const std::vector<CString>& files, Instal
 
     bool bPlaced = CreateFolders(journal, failure);
     for (size_t i = 0; bPlaced && i < journal.steps.size(); ++i) bPlaced = TakeStep(i, journal.steps[i], failure);
+    // Recorded before the commit, so that a record beside the backups
+    // always describes a whole, committed installation.
+    if (bPlaced && m_bKeepRollback) RecordRollbackSet(journal);
     if (bPlaced && Commit(journal, failure)) return ApplyResult::Committed;
     InstallFailure undoFailure;
     if (Undo(journal, undoFailure)) return ApplyResult::Undone;
@@ -435,7 +462,7 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
         // retry; where a copy of it is still there, the placed one goes.
         // Never through a link planted in the staging folder since: the
         // file then goes, and the update with it.
-        if (!Exists(strStaged) && !HasLinkOnTheWay(m_folders.strStaging, step.strPath)) {
+        if (!Exists(strStaged) && !HasLinkOnTheWay(m_folders.strStaging, StagedRelative(step.strPath))) {
             CreateFolderForFile(strStaged);
             if (!MoveOrCopyChecked(strTarget, strStaged, false, pszCall, dwError)) return false;
         }
@@ -450,16 +477,114 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     return MoveOrCopyChecked(strBackup, strTarget, false, pszCall, dwError);
 }
 
+// The fingerprints of both sides of every step, beside the backups; false
+// (logged) when a side cannot be read, and then no set is kept.
+bool CInstallTransaction::RecordRollbackSet(const InstallJournal& journal) const
+{
+    RollbackRecord record;
+    record.strRun = m_strBackupName;
+    record.strFromVersion = m_strFromVersion;
+    record.strToVersion = m_strToVersion;
+    record.entries.resize(journal.steps.size());
+    ForEachIndexInParallel(
+        journal.steps.size(),
+        [&](size_t i) {
+            const JournalStep& step = journal.steps[i];
+            RollbackEntry& entry = record.entries[i];
+            entry.nIndex = i;
+            entry.nKind = step.nKind;
+            entry.strPath = step.strPath;
+            if (step.HasStaged()) entry.strInstalled = GetFileFingerprint(Installed(step.strPath));
+            if (step.HasOriginal()) entry.strEarlier = GetFileFingerprint(Backup(i));
+        },
+        [&](size_t i) { record.entries[i].strPath.Empty(); });
+    for (const RollbackEntry& entry : record.entries) {
+        if (entry.strPath.IsEmpty() || (entry.HasInstalled() && entry.strInstalled.IsEmpty()) ||
+            (entry.HasEarlier() && entry.strEarlier.IsEmpty())) {
+            LogLine(L"install: " + entry.strPath + L" cannot be read; nothing is kept for /rollback");
+            return false;
+        }
+    }
+    if (WriteRollbackRecord(m_strBackup + L"\\record", record)) return true;
+    LogFailure(L"install: recording the rollback set", L"WriteFile", GetLastError());
+    return false;
+}
+
+// The earlier set goes whatever happens: it no longer describes the last
+// update. Renamed among the backups first, so that no half-removed set is
+// ever taken for one; where it cannot be, its record goes first.
+void CInstallTransaction::RetireRollbackSet(const CString& strSet) const
+{
+    if (IsLinkPath(strSet)) {
+        RemoveLinkAt(strSet);
+        return;
+    }
+    if (!Exists(strSet)) return;
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    CString strRetired;
+    strRetired.Format(L"%s\\%s-retired-%08lx%08lx", m_folders.strWork.GetString(), kFormerBackupFolderName,
+                      now.dwHighDateTime, now.dwLowDateTime);
+    if (MoveFileExW(strSet, strRetired, 0)) {
+        RemoveTreeAsFarAsPossible(strRetired);
+        return;
+    }
+    LogFailure(L"install: setting the earlier rollback set aside", L"MoveFileExW", GetLastError());
+    DeleteFileW(strSet + L"\\record");
+    RemoveTreeAsFarAsPossible(strSet);
+}
+
+// After the commit: this run's backups, with their record, become the
+// rollback set in one rename. Done again by a recovery, it finds the set
+// already kept.
+void CInstallTransaction::SettleRollbackSet()
+{
+    const CString strSet = RollbackSetFolderOf(m_folders);
+    RollbackRecord kept;
+    if (!m_strBackupName.IsEmpty() && !IsLinkPath(strSet) && ReadRollbackRecord(strSet + L"\\record", kept) &&
+        kept.strRun == m_strBackupName)
+        return;
+    RetireRollbackSet(strSet);
+    if (m_strBackup.IsEmpty() || !Exists(m_strBackup + L"\\record")) return;
+    if (Exists(strSet)) {
+        LogLine(L"install: the earlier rollback set could not be removed; nothing is kept for /rollback");
+        return;
+    }
+    if (!MoveFileExW(m_strBackup, strSet, 0)) {
+        LogFailure(L"install: keeping the rollback set", L"MoveFileExW", GetLastError());
+        return;
+    }
+    CString strLine;
+    strLine.Format(L"install: kept what the update replaced and removed for /rollback: %llu bytes", FolderBytes(strSet));
+    LogLine(strLine);
+}
+
+void CInstallTransaction::CleanUpRollback()
+{
+    RemoveEmptiedFolders();
+    RemoveBackupFolders();
+    if (m_settle) m_settle();
+    // The journal goes last but the set: until then a killed run is
+    // completed again.
+    DeleteFileW(m_folders.strJournal);
+    DeleteFolderTree(m_folders.strStaging);
+}
+
 void CInstallTransaction::CleanUp()
 {
+    if (m_nRole == TransactionRole::Rollback) {
+        CleanUpRollback();
+        return;
+    }
     DeleteFileW(m_folders.strWork + L"\\manifest");
     RemoveEmptiedFolders();
+    SettleRollbackSet();
     RemoveBackupFolders();
     RemoveStagedLeftovers();
     // The journal goes last of the files: until then a killed run is
     // completed again.
     DeleteFileW(m_folders.strJournal);
-    DeleteFolderTree(m_folders.strStaging);
+    DeleteFolderTreeExcept(m_folders.strStaging, RollbackSetFolderOf(m_folders));
     // Only now may a wizard or a background download take the staging
     // folder: Quillora may already run again, and so may they.
     WriteSetting(kVersionBeforeUpdateKey, L"");

@@ -31,7 +31,7 @@ void Run(const std::string& input)
 
     CString strWhy;
     const OfferVerdict verdict = DecideListOffer(strVersion, terms, conditions, &strWhy);
-    if (verdict < OfferOpen || verdict > OfferUnreadableControl) abort();
+    if (verdict < OfferOpen || verdict > OfferSkipped) abort();
     CompareVersions(strVersion, strInstalled);
 
     WindowsVersion version;

@@ -1,5 +1,6 @@
 #include "DeferredRollback.h"
 #include "Afx.h"
+#include "AfxHandle.h"
 #include "DeferredInstall.h"
 #include "DiagnosticLog.h"
 #include "Fingerprint.h"
@@ -83,15 +84,28 @@ bool CheckEarlierFiles(const InstallFolders& folders, const RollbackRecord& reco
     return true;
 }
 
+// Why a file that is there cannot be read now (held by another program,
+// say).
+DWORD ReadError(const CString& strPath)
+{
+    CHandle hFile(CreateFileW(strPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+    return hFile ? ERROR_READ_FAULT : GetLastError();
+}
+
+enum class FileState { AsLeft, Changed, Unreadable };
+
 // Whether the installed file is still exactly what the update left there:
 // its file with that fingerprint, or nothing where it removed one.
-bool IsAsTheUpdateLeftIt(const CString& strInstalled, const RollbackEntry& entry, bool& bMissing)
+FileState StateOf(const CString& strInstalled, const RollbackEntry& entry, bool& bMissing)
 {
     const DWORD dwAttributes = GetFileAttributesW(strInstalled);
     bMissing = dwAttributes == INVALID_FILE_ATTRIBUTES;
-    if (!entry.HasInstalled()) return bMissing;
-    if (bMissing || (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    return GetFileFingerprint(strInstalled).CompareNoCase(entry.strInstalled) == 0;
+    if (!entry.HasInstalled()) return bMissing ? FileState::AsLeft : FileState::Changed;
+    if (bMissing || (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FileState::Changed;
+    const CString strFingerprint = GetFileFingerprint(strInstalled);
+    if (strFingerprint.IsEmpty()) return FileState::Unreadable;
+    return strFingerprint.CompareNoCase(entry.strInstalled) == 0 ? FileState::AsLeft : FileState::Changed;
 }
 
 struct RollbackPlan {
@@ -101,12 +115,15 @@ struct RollbackPlan {
     std::vector<CString> changed;    // changed since the update: kept
 };
 
-RollbackPlan PlanRollback(const InstallFolders& folders, const RollbackRecord& record)
+// False when a file cannot be read now: nothing can be decided about it.
+bool PlanRollback(const InstallFolders& folders, const RollbackRecord& record, RollbackPlan& plan, InstallFailure& failure)
 {
-    RollbackPlan plan;
     for (const RollbackEntry& entry : record.entries) {
         bool bMissing = false;
-        const bool bUnchanged = IsAsTheUpdateLeftIt(folders.strInstall + entry.strPath, entry, bMissing);
+        const CString strInstalled = folders.strInstall + entry.strPath;
+        const FileState nState = StateOf(strInstalled, entry, bMissing);
+        if (nState == FileState::Unreadable) return Fail(failure, entry.strPath, L"CreateFileW", ReadError(strInstalled));
+        const bool bUnchanged = nState == FileState::AsLeft;
         if (!bUnchanged) plan.changed.push_back(entry.strPath);
         // A changed file is never taken; where the update's file is gone,
         // the earlier one takes its empty place.
@@ -118,7 +135,7 @@ RollbackPlan PlanRollback(const InstallFolders& folders, const RollbackRecord& r
             plan.removals.push_back(entry.strPath);
         }
     }
-    return plan;
+    return true;
 }
 
 RollbackOutcome RollBack(bool bForce, InstallFailure& failure, CString& strVersion, CString& strChanged)
@@ -157,7 +174,8 @@ RollbackOutcome RollBack(bool bForce, InstallFailure& failure, CString& strVersi
         LogFailure(L"rollback: the rollback set is damaged at " + failure.strPath, failure.strCall, failure.dwError);
         return RollbackOutcome::Failed;
     }
-    const RollbackPlan plan = PlanRollback(folders, record);
+    RollbackPlan plan;
+    if (!PlanRollback(folders, record, plan, failure)) return RollbackOutcome::Failed;
     for (const CString& strPath : plan.changed) LogLine(L"rollback: " + strPath + L" was changed since the update");
     if (!plan.changed.empty() && !bForce) {
         strChanged = plan.changed.front();

@@ -158,3 +158,24 @@ TEST(ReleaseOffer, DaysBetweenDates)
     EXPECT_EQ(-1, DaysBetween(20261201, 20261130));
     EXPECT_EQ(29, DaysBetween(20280201, 20280301)) << "a leap year's February";
 }
+
+TEST(ReleaseOffer, ASkippedVersionAndEveryLowerOneAreNotOfferedAHigherOneIs)
+{
+    struct Case { const wchar_t* pszVersion; const wchar_t* pszSkipped; OfferVerdict nVerdict; } cases[] = {
+        { L"1.1.0", L"1.1.0", OfferSkipped },
+        { L"1.1", L"1.1.0", OfferSkipped },     // the same version, written shorter
+        { L"1.0.5", L"1.1.0", OfferSkipped },
+        { L"1.1.1", L"1.1.0", OfferOpen },
+        { L"1.10.0", L"1.9.0", OfferOpen },     // compared as numbers, not as text
+        { L"1.1.0", L"", OfferOpen },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pszVersion, c.pszVersion + wcslen(c.pszVersion)) + " with skipped " +
+                     std::string(c.pszSkipped, c.pszSkipped + wcslen(c.pszSkipped)));
+        OfferConditions conditions;
+        conditions.strSkippedVersion = c.pszSkipped;
+        CString strWhy;
+        EXPECT_EQ(c.nVerdict, DecideListOffer(c.pszVersion, ListTerms(), conditions, &strWhy));
+        EXPECT_EQ(c.nVerdict == OfferSkipped, strWhy.Find(L"skipped-version") >= 0);
+    }
+}

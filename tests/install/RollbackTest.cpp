@@ -311,21 +311,42 @@ TEST(Rollback, KilledAtRandomPointsTheNextRunLeavesOneSideOrTheOther)
 }
 
 namespace {
+struct MessageSearch {
+    std::wstring program;   // the program whose message box is looked for
+    HWND hFound = nullptr;
+};
+
+std::wstring ProgramOf(HWND hWnd)
+{
+    DWORD dwProcessId = 0;
+    GetWindowThreadProcessId(hWnd, &dwProcessId);
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwProcessId);
+    if (!hProcess) return std::wstring();
+    wchar_t szName[MAX_PATH] = {};
+    DWORD dwChars = MAX_PATH;
+    const bool bNamed = QueryFullProcessImageNameW(hProcess, 0, szName, &dwChars) != FALSE;
+    CloseHandle(hProcess);
+    return bNamed ? std::wstring(szName, dwChars) : std::wstring();
+}
+
 BOOL CALLBACK FindUpdaterMessage(HWND hWnd, LPARAM lParam)
 {
+    MessageSearch& search = *reinterpret_cast<MessageSearch*>(lParam);
     if (!IsWindowVisible(hWnd) || WindowText(hWnd) != L"Updater") return TRUE;
-    *reinterpret_cast<HWND*>(lParam) = hWnd;
+    if (lstrcmpiW(ProgramOf(hWnd).c_str(), search.program.c_str()) != 0) return TRUE;
+    search.hFound = hWnd;
     return FALSE;
 }
 
-// The message box that a run started by another program shows, answered
-// with OK; its text, or empty when none shows in time.
-std::wstring AnswerMessageOfAnotherProcess(DWORD dwMilliseconds)
+// The message box that a run of the program, started by another one,
+// shows, answered with OK; its text, or empty when none shows in time.
+std::wstring AnswerMessageOfAnotherProcess(const std::wstring& program, DWORD dwMilliseconds)
 {
     std::wstring text;
     WaitUntil([&] {
-        HWND hFound = nullptr;
-        EnumWindows(FindUpdaterMessage, reinterpret_cast<LPARAM>(&hFound));
+        MessageSearch search{ program };
+        EnumWindows(FindUpdaterMessage, reinterpret_cast<LPARAM>(&search));
+        HWND hFound = search.hFound;
         if (!hFound) return false;
         text = MessageBoxText(hFound);
         PressButton(hFound, IDOK);
@@ -366,7 +387,7 @@ TEST(Rollback, TheWelcomePageOffersTheWayBackWhileASetExists)
     ASSERT_TRUE(ask.hWnd);
     PressButton(ask.hWnd, IDOK);
     EXPECT_EQ(0u, wizard.Wait(10000)) << "the wizard closes";
-    EXPECT_EQ(L"Quillora has been returned to version 1.0.0.", AnswerMessageOfAnotherProcess(20000));
+    EXPECT_EQ(L"Quillora has been returned to version 1.0.0.", AnswerMessageOfAnotherProcess(s.Updater(), 20000));
     EXPECT_TRUE(WaitUntil([&] { return !Exists(s.InstallPath(L"\\update\\update\\rollback")); }, 10000));
     ExpectEarlierSide(s, oldSet);
 }

@@ -257,7 +257,8 @@ JournalState CInstallTransaction::Recover(InstallFailure& failure)
         return state;
     case JournalState::Unreadable:
         // Left as it is: only a journal that is not there means no run.
-        Fail(failure, L"\\update\\update\\journal", L"ReadFile", dwError);
+        Fail(failure, m_nRole == TransactionRole::Rollback ? L"\\update\\update\\rollback\\journal" : L"\\update\\update\\journal",
+             L"ReadFile", dwError);
         failure.bCanPass = true;
         return state;
     case JournalState::Unplanned:

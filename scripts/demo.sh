@@ -359,7 +359,7 @@ left="$(cd "$INSTALL" && find update -type f 2>/dev/null | grep -v '^update/upda
 if [ -e "$INSTALL/update/update/rollback/record" ]; then
     set_bytes="$(find "$INSTALL/update/update/rollback" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')"
     say "rollback set (update\\update\\rollback, for Updater.exe /rollback): $set_bytes bytes in $(find "$INSTALL/update/update/rollback" -type f | wc -l) files, $(du -sk "$INSTALL/update/update/rollback" | cut -f1) KiB of disk"
-    indent <(tr -d '\r' < "$INSTALL/config/updater.log" | grep 'kept what the update replaced')
+    say "the updater's log: $(tr -d '\r' < "$INSTALL/config/updater.log" | grep -o 'install: kept what the update replaced.*' | tail -n 1)"
 fi
 [ "$(setting version)" = 1.1.0 ] || die "the install folder is not at 1.1.0" "see $LOGS/install.log"
 while read -r f; do

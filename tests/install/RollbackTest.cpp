@@ -285,12 +285,14 @@ TEST(Rollback, KilledAtRandomPointsTheNextRunLeavesOneSideOrTheOther)
 
         std::wstring message;
         if (bRecoverByRollback) {
-            // Whatever was cut short is settled first; then the way back.
+            // Whatever was cut short is settled first; then the way back,
+            // unless the killed rollback had already got there (1).
             const DWORD dwCode = RunRollback(s, L" /quiet", message);
-            EXPECT_TRUE(dwCode == 0 || (!bKillRollback && dwCode == 1)) << dwCode;
-            if (dwCode == 1) {
+            EXPECT_TRUE(dwCode == 0 || dwCode == 1) << dwCode;
+            if (dwCode == 1 && !bKillRollback) {
                 // The installation was undone: the update is pending again.
                 EXPECT_EQ(oldSet, InstalledFileMap(s));
+                EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache"));
                 continue;
             }
             ExpectEarlierSide(s, oldSet);

@@ -162,6 +162,8 @@ RollbackOutcome RollBack(bool bForce, InstallFailure& failure, CString& strVersi
     RollbackRecord record;
     if (!ReadRollbackRecord(ExtendedLengthPath(GetRollbackRecordPath()), record)) {
         LogLine(L"rollback: no rollback set");
+        // What a rollback that got there could not remove yet goes now.
+        earlier.RemoveLeftovers();
         return RollbackOutcome::Nothing;
     }
     strVersion = record.strFromVersion;

@@ -8,6 +8,7 @@
 #include "RollbackSet.h"
 #include "Settings.h"
 #include "StagedManifest.h"
+#include "TextFile.h"
 
 namespace {
 const size_t kBackupsPerFolder = 64;
@@ -535,26 +536,66 @@ void CInstallTransaction::RetireRollbackSet(const CString& strSet) const
     RemoveTreeAsFarAsPossible(strSet);
 }
 
-// After the commit: this run's backups, with their record, become the
-// rollback set in one rename. Done again by a recovery, it finds the set
-// already kept.
+// Moves every backup of this run into the set, slot by slot; a backup
+// already moved by a run that was cut short is found there.
+bool CInstallTransaction::MoveBackupsInto(const CString& strSet) const
+{
+    CFileFind slots;
+    BOOL bMore = slots.FindFile(m_strBackup + L"\\*");
+    while (bMore) {
+        bMore = slots.FindNextFile();
+        if (slots.IsDots() || !slots.IsDirectory() || slots.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const CString strSlotFolder = strSet + L"\\" + slots.GetFileName();
+        if (!CreateDirectoryW(strSlotFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            LogFailure(L"install: keeping the rollback set", L"CreateDirectoryW", GetLastError());
+            return false;
+        }
+        CFileFind backups;
+        BOOL bMoreBackups = backups.FindFile(slots.GetFilePath() + L"\\*");
+        while (bMoreBackups) {
+            bMoreBackups = backups.FindNextFile();
+            if (backups.IsDots() || backups.IsDirectory()) continue;
+            if (MoveFileExW(backups.GetFilePath(), strSlotFolder + L"\\" + backups.GetFileName(), 0)) continue;
+            LogFailure(L"install: keeping the rollback set", L"MoveFileExW", GetLastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+// After the commit: this run's backups become the rollback set, file by
+// file (a folder that holds a running program cannot be renamed), and its
+// record last: only a set with its record counts. Done again by a recovery,
+// it goes on where it was cut short, or finds the set already kept.
 void CInstallTransaction::SettleRollbackSet()
 {
     const CString strSet = RollbackSetFolderOf(m_folders);
+    const CString strRecord = strSet + L"\\record", strFilling = strSet + L"\\filling";
     RollbackRecord kept;
-    if (!m_strBackupName.IsEmpty() && !IsLinkPath(strSet) && ReadRollbackRecord(strSet + L"\\record", kept) &&
-        kept.strRun == m_strBackupName)
-        return;
-    RetireRollbackSet(strSet);
-    if (m_strBackup.IsEmpty() || !Exists(m_strBackup + L"\\record")) return;
-    if (Exists(strSet)) {
-        LogLine(L"install: the earlier rollback set could not be removed; nothing is kept for /rollback");
+    if (!m_strBackupName.IsEmpty() && !IsLinkPath(strSet) && ReadRollbackRecord(strRecord, kept) &&
+        kept.strRun == m_strBackupName) {
+        DeleteFileW(strFilling);
         return;
     }
-    if (!MoveFileExW(m_strBackup, strSet, 0)) {
-        LogFailure(L"install: keeping the rollback set", L"MoveFileExW", GetLastError());
+    const bool bRecorded = !m_strBackup.IsEmpty() && Exists(m_strBackup + L"\\record");
+    std::vector<std::string> filling;
+    const bool bGoesOn = bRecorded && !IsLinkPath(strSet) && ReadTextFileLines(strFilling, filling) && filling.size() == 1 &&
+                         filling[0] == WideToUtf8(m_strBackupName);
+    if (!bGoesOn) {
+        RetireRollbackSet(strSet);
+        if (!bRecorded) return;
+        if (Exists(strSet) || !CreateDirectoryW(strSet, nullptr) ||
+            !WriteTextFileWhole(strFilling, WideToUtf8(m_strBackupName) + "\n")) {
+            LogFailure(L"install: keeping the rollback set; nothing is kept for /rollback", L"CreateDirectoryW", GetLastError());
+            return;
+        }
+    }
+    if (!MoveBackupsInto(strSet) || !MoveFileExW(m_strBackup + L"\\record", strRecord, MOVEFILE_WRITE_THROUGH)) {
+        LogLine(L"install: nothing is kept for /rollback");
+        RetireRollbackSet(strSet);
         return;
     }
+    DeleteFileW(strFilling);
     CString strLine;
     strLine.Format(L"install: kept what the update replaced and removed for /rollback: %llu bytes", FolderBytes(strSet));
     LogLine(strLine);
@@ -611,6 +652,11 @@ void CInstallTransaction::RemoveLeftovers()
 {
     if (RemoveLinksAtWorkFolders()) return;
     RemoveBackupFolders();
+    // What a rollback could not remove (its own running program, say); a
+    // set with its record, or a rollback's journal, stays.
+    const CString strSet = RollbackSetFolderOf(m_folders);
+    if (IsLinkPath(strSet)) RemoveLinkAt(strSet);
+    else if (Exists(strSet) && !Exists(strSet + L"\\record") && !Exists(strSet + L"\\journal")) RemoveTreeAsFarAsPossible(strSet);
     DeleteFileW(m_folders.strJournal + L".new");
     // Only empty folders go: a wizard may be filling the staging folder.
     RemoveDirectoryW(m_folders.strWork);

@@ -97,6 +97,7 @@ private:
     CString StagedRelative(const CString& strPath) const;
     bool RecordRollbackSet(const InstallJournal& journal) const;
     void SettleRollbackSet();
+    bool MoveBackupsInto(const CString& strSet) const;
     void RetireRollbackSet(const CString& strSet) const;
     void CleanUpRollback();
     CString BackupSlotFolder(size_t nIndex) const;

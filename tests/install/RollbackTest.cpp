@@ -393,3 +393,25 @@ TEST(Rollback, TheWelcomePageOffersTheWayBackWhileASetExists)
     EXPECT_TRUE(WaitUntil([&] { return !Exists(s.InstallPath(L"\\update\\update\\rollback")); }, 10000));
     ExpectEarlierSide(s, oldSet);
 }
+
+TEST(Rollback, TheRunningUpdaterIsPutBackToo)
+{
+    // The update ships a new Updater.exe, so each run replaces the very
+    // program that runs it: /install the earlier one, /rollback the new one.
+    const std::string running = ReadFile(BinFolder() + L"\\Updater.exe");
+    std::vector<StagedFile> files = kUpdate;
+    files.push_back({ L"\\Updater.exe", "", running + "next" });
+    UpdateScenario s;
+    StageWithRemoval(s, files);
+    const FileMap oldSet = InstalledFileMap(s);
+    Install(s);
+    EXPECT_TRUE(HasRollbackSet(s));
+    EXPECT_EQ(Contents(running + "next"), Contents(ReadFile(s.Updater())));
+    std::wstring message;
+    EXPECT_EQ(0u, RunRollback(s, L" /quiet", message));
+    EXPECT_EQ(oldSet, InstalledFileMap(s));
+    EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
+    // What the running program kept from going goes with a later run.
+    RunProgram(s.Updater(), L"/check", s.Install());
+    ExpectEarlierSide(s, oldSet);
+}

@@ -1,4 +1,5 @@
-// Comparing dotted version numbers.
+// Comparing dotted version numbers, and the release lines they fall in.
+#include "ReleaseLine.h"
 #include "Version.h"
 #include <gtest/gtest.h>
 
@@ -40,4 +41,36 @@ TEST(Version, ArgumentsAreNotChanged)
     CompareVersions(strFirst, strSecond);
     EXPECT_EQ(CString(L"1..2.3"), strFirst);
     EXPECT_EQ(CString(L"1.2"), strSecond);
+}
+
+// The line a version falls in, and the line a policy's prefix holds to: the
+// folder name both sides must agree on.
+TEST(Version, ReleaseLines)
+{
+    struct Case { const wchar_t* text; const wchar_t* ofVersion; const wchar_t* ofPrefix; };
+    const Case cases[] = {
+        { L"1.1.0", L"1.1", L"" },
+        { L"10.20.300", L"10.20", L"" },
+        { L"1.1.", L"1.1", L"1.1" },
+        { L"1.1", L"1.1", L"1.1" },
+        { L"1.", L"", L"" },
+        { L"1", L"", L"" },
+        { L"1.1.3.", L"1.1", L"" },
+        { L"1..1", L"", L"" },
+        { L".1.", L"", L"" },
+        { L"1.1..", L"1.1", L"" },
+        { L"1.x", L"", L"" },
+        { L"1.1a", L"", L"" },
+        { L"", L"", L"" },
+        // No part longer than a 32-bit number reaches a URL.
+        { L"12345678901.1.", L"", L"" },
+        { L"1.12345678901", L"", L"" },
+        { L"1234567890.1234567890.", L"1234567890.1234567890", L"1234567890.1234567890" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "\"" << c.text << "\"");
+        EXPECT_EQ(CString(c.ofVersion), ReleaseLineOfVersion(c.text));
+        EXPECT_EQ(CString(c.ofPrefix), ReleaseLineOfPrefix(c.text));
+    }
+    EXPECT_EQ(CString(L"lines/1.1/"), ReleaseLineUrlPath(L"1.1"));
 }

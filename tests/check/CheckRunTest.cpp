@@ -191,3 +191,68 @@ TEST(UpdateCheck, PolicyRolloutAndWindowsConditionsOfTheRun)
         }
     }
 }
+
+// Held at the 1.1 line by the policy while the server's list offers 1.2.0:
+// the line's own list decides, and its files lie in the line's folder.
+TEST(UpdateCheck, AnInstallHeldAtALineReadsThatLinesList)
+{
+    enum Line { NoLineList, LineAt, Unreadable };
+    struct Case {
+        const char* what;
+        const wchar_t* prefix;
+        Line nLine;
+        const char* lineVersion;
+        const char* lineData;     // quillora.dat of the line's release
+        CheckOutcome nExpected;
+        const char* version;      // of the result
+        bool bFromLine;           // its files lie in the line's folder
+        const wchar_t* heldAt;
+        bool bLineRequested;
+    } cases[] = {
+        { "the line offers a newer release", L"1.1.", LineAt, "1.1.1", "1.1.1 data", CheckUpdateOffered, "1.1.1", true,
+          L"", true },
+        { "the prefix without its dot holds to the same line", L"1.1", LineAt, "1.1.1", "1.1.1 data",
+          CheckUpdateOffered, "1.1.1", true, L"", true },
+        { "the line has nothing newer", L"1.1.", LineAt, "1.1.0", "1.1.1 data", CheckNoUpdate, "1.1.0", true, L"1.1",
+          true },
+        { "the line's newer release is installed already", L"1.1.", LineAt, "1.1.1", "1.1.0 data", CheckNoUpdate,
+          "1.1.1", true, L"1.1", true },
+        { "a server that keeps no line lists", L"1.1.", NoLineList, "", "", CheckNoUpdate, "1.2.0", false, L"", true },
+        { "a line list that cannot be read", L"1.1.", Unreadable, "", "", CheckListFailed, "", true, L"", true },
+        { "a line list offering a release of another line", L"1.1.", LineAt, "1.3.0", "1.3.0 data", CheckNoUpdate,
+          "1.3.0", true, L"", true },
+        { "the list within the prefix", L"1.2.", LineAt, "1.1.1", "1.1.1 data", CheckUpdateOffered, "1.2.0", false,
+          L"", false },
+        { "a prefix that names no line of two parts", L"1.1.0.", LineAt, "1.1.1", "1.1.1 data", CheckNoUpdate, "1.2.0",
+          false, L"", false },
+    };
+    for (const Case& c : cases) {
+        for (CheckDepth nDepth : { CheckForDownload, CheckForAnswer }) {
+            SCOPED_TRACE(std::string(c.what) + (nDepth == CheckForDownload ? ", for the wizard" : ", for /check"));
+            UpdateScenario s;
+            s.Installed(L"\\quillora.dat", "1.1.0 data");
+            s.Offer("1.2.0", {}, { { L"\\quillora.dat", "1.2.0 data" } });
+            if (c.nLine == LineAt) {
+                s.Server().WriteFile(L"lines/1.1/quillora.dat", c.lineData);
+                s.Server().WriteFile(L"lines/1.1/updatelist.xml",
+                                     UpdateListXml(c.lineVersion, {}, { { L"\\quillora.dat", c.lineData } }));
+            }
+            if (c.nLine == Unreadable) s.Server().WriteFile(L"lines/1.1/updatelist.xml", "<update version=\"1.1.1\">");
+            CheckSettings settings = SettingsFor(s);
+            settings.strInstalledVersion = L"1.1.0";
+            settings.offer.strTargetVersionPrefix = c.prefix;
+            CWorkerLink link;
+            ICheckObserver quiet;
+            CheckResult result;
+            CUpdateCheck(link, settings, nDepth).Run(quiet, result);
+            EXPECT_EQ(c.nExpected, result.nOutcome);
+            bool bLineRequested = false;
+            for (const std::string& path : s.Requests()) bLineRequested |= path == "/lines/1.1/updatelist.xml";
+            EXPECT_EQ(c.bLineRequested, bLineRequested);
+            if (c.nExpected == CheckListFailed) continue;
+            EXPECT_EQ(CString(Utf8ToWide(c.version)), result.strVersion);
+            EXPECT_EQ(settings.strBaseURL + (c.bFromLine ? L"lines/1.1/" : L""), result.strFilesBaseURL);
+            EXPECT_EQ(CString(c.heldAt), result.strHeldAtLine);
+        }
+    }
+}

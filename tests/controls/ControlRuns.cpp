@@ -69,9 +69,12 @@ WizardOutcome RunWizardCheck(const UpdateScenario& s)
     PressWizardButton(hSheet, PSBTN_NEXT);
     if (!WaitForPage(hSheet, 1)) return outcome;
     HWND hPage = CurrentPage(hSheet);
+    // Finish alone follows any status line without an offer, in any language.
     auto settled = [&] {
         const std::wstring status = ControlText(hPage, 1005);
-        return status.rfind(L"New version: ", 0) == 0 || status == L"No new version";
+        const HWND hFinish = GetDlgItem(hSheet, kWizFinish);
+        return status.rfind(L"New version: ", 0) == 0 || status == L"No new version" ||
+               (hFinish && IsWindowVisible(hFinish) && IsWindowEnabled(hFinish));
     };
     WaitUntil([&] { return settled() || TakeDialog(process.Id(), outcome, 1); }, 20000);
     // A message may come before the status line settles.

@@ -4,6 +4,7 @@
 #include "ControlRuns.h"
 #include "InstallSupport.h"
 #include "MachineRegistry.h"
+#include "Publish.h"
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -215,6 +216,46 @@ TEST(MachinePolicy, EachValueThroughTheCheckAndTheWizard)
         EXPECT_EQ(0u, wizard.dwExitCode);
         const std::string log = Log(s);
         EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+    }
+}
+
+// The policy's ListKey is an administrator's pin: a key rotation on the
+// server never replaces it (listkeys.xml is not even asked for), and a
+// rotation the install kept from before the pin does not override it.
+TEST(MachinePolicy, AKeyRotationNeverReplacesTheListKeyPin)
+{
+    const struct {
+        const char* what;
+        const wchar_t* pszPinned;
+        const wchar_t* pszKept;    // ListKeyRotation before the check, or null
+        DWORD dwCheck;
+    } cases[] = {
+        { "the server rotates from the pinned key to another", L"a", nullptr, 0 },
+        { "the pin names the server's new key", L"c", nullptr, 1 },
+        { "a rotation kept before the pin", L"c", L"a", 1 },
+    };
+    CMachinePolicy policy;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        policy.Clear();
+        UpdateScenario s;
+        TempFolder release(L"rel");
+        WriteFile(release / L"quillora.dat", "1.1.0 data");
+        s.Installed(L"\\quillora.dat", "1.0.0 data");
+        std::wstring output;
+        ASSERT_EQ(0u, RunPublisher({ release.Path(), L"1.1.0", L"--server-folder", s.Server().Path(), L"--sign",
+                                     Fixture(L"a.pem"), L"--rotate-to", Fixture(L"c.pem") },
+                                   &output))
+            << std::string(output.begin(), output.end());
+        WriteIni(s.Install(), L"ListKey", PublicKey(L"a").c_str());
+        const std::wstring kept = c.pszKept ? L"1 " + PublicKey(c.pszKept) : L"<absent>";
+        if (c.pszKept) WriteIni(s.Install(), L"ListKeyRotation", kept.c_str());
+        policy.SetText(L"ListKey", PublicKey(c.pszPinned));
+        EXPECT_EQ(c.dwCheck, RunCheck(s));
+        for (const std::string& request : s.Requests()) EXPECT_NE("/listkeys.xml", request);
+        EXPECT_EQ(kept, s.Setting(L"ListKeyRotation"));
+        EXPECT_NE(std::string::npos, Log(s).find("check: key rotations are not followed: the policy's ListKey pins the list key"))
+            << Log(s);
     }
 }
 

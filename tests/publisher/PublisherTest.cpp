@@ -207,8 +207,11 @@ TEST(Publisher, ServerFolderHoldsEveryFileUnderItsPathAndTheList)
     std::wstring output;
     ASSERT_EQ(0, PublishRelease(release, L"1.1.0", { L"New brushes" }, server, &output)) << output;
 
+    // The same again in the folder of the release's line.
     std::vector<std::wstring> expected = ListFiles(release);
+    for (const std::wstring& file : ListFiles(release)) expected.push_back(L"\\lines\\1.1" + file);
     expected.push_back(L"\\updatelist.xml");
+    expected.push_back(L"\\lines\\1.1\\updatelist.xml");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, ListFiles(server));
     for (const std::wstring& file : ListFiles(release)) EXPECT_EQ(ReadFile(release + file), ReadFile(server + file)) << file;

@@ -234,9 +234,10 @@ TEST(SignedList, TheSignatureIsCheckedBeforeTheListIsParsed)
     WriteIni(s.Install(), L"ListKey", PublicKey(L"a").c_str());
     EXPECT_EQ(0u, RunCheck(s));
     const std::vector<std::string> requests = s.Requests();
-    ASSERT_EQ(2u, requests.size());
+    ASSERT_EQ(3u, requests.size());
     EXPECT_EQ("/updatelist.xml", requests[0]);
-    EXPECT_EQ("/updatelist.xml.sig", requests[1]);
+    EXPECT_EQ("/listkeys.xml", requests[1]);
+    EXPECT_EQ("/updatelist.xml.sig", requests[2]);
     EXPECT_TRUE(RunWizardCheck(s).bUntrusted);
 }
 
@@ -354,7 +355,7 @@ TEST(SignedList, ChecksAtOnceEachActOnlyOnTheListTheyVerified)
         if (dwAnswer == 1) ++nOffered;
     }
     const std::string log = ReadFile(s.InstallPath(L"\\config\\updater.log"));
-    EXPECT_EQ(2u * kRuns, s.Requests().size()) << "a list and a signature for each run\n" << log;
+    EXPECT_EQ(3u * kRuns, s.Requests().size()) << "a list, the chain of keys and a signature for each run\n" << log;
     EXPECT_EQ(kRuns / 2, nOffered) << "every signed list served is offered, and nothing else";
     EXPECT_EQ(std::string::npos, log.find("9.9.9")) << "the forged list never reaches the parser";
     EXPECT_EQ(std::string::npos, log.find("failed with error")) << log;

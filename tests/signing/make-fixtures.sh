@@ -56,4 +56,18 @@ list noexpiry 1.1.0 ' expires=""'
 sign() { openssl dgst -sha256 -sign "$2.pem" -out "$1.xml.$2.sig" "$1.xml" || fail "openssl could not sign $1.xml with $2"; }
 for k in a b c d; do sign list "$k"; done
 for n in other expired future baddate noexpiry; do sign "$n" a; done
+# Rotations of the list key: the statement that both keys sign, and its
+# signatures by each key named (rot-N-PREVIOUS-KEY.by-SIGNER.sig).
+# rotate N PREVIOUS KEY SIGNER...
+rotate() {
+    local n="$1" previous="$2" key="$3" stem="rot-$1-$2-$3"
+    shift 3
+    printf 'quillora list key rotation\nnumber=%s\nprevious=%s\nkey=%s\n' "$n" "$(cat "$previous.pub")" "$(cat "$key.pub")" > "$stem.txt"
+    for signer in "$@"; do
+        openssl dgst -sha256 -sign "$signer.pem" -out "$stem.by-$signer.sig" "$stem.txt" || fail "openssl could not sign $stem.txt with $signer"
+    done
+}
+rotate 1 a c a c d
+rotate 2 c d c d
+rotate 1 d c d c
 echo "signing fixtures in $out"

@@ -118,6 +118,7 @@ std::vector<Shown> PageTexts(int nPage)
                  { IDC_CHECK_STATUS, Res(IDS_ANALYZING_LIST) },
                  { IDC_CHECK_STATUS, Res(IDS_NEW_VERSION) + L"10.20.300" },
                  { IDC_CHECK_STATUS, Res(IDS_NO_NEW_VERSION) },
+                 { IDC_CHECK_STATUS, Formatted(IDS_HELD_AT_LINE, L"10.20") },
                  { IDC_CHECK_STATUS, Res(IDS_LIST_UNTRUSTED) },
                  { IDC_FEATURES_TITLE, Res(IDS_NEW_FEATURES) } };
     case 2:

@@ -1,4 +1,6 @@
 #include "PublishedVersion.h"
+#include "LineFolder.h"
+#include "ReleaseLine.h"
 #include "UpdateItem.h"
 #include "UpdateList.h"
 #include "Version.h"
@@ -20,6 +22,27 @@ void AddNote(CString& strNote, const CString& strLine)
 {
     if (!strNote.IsEmpty()) strNote += L"\r\n";
     strNote += L"  replaced: " + strLine;
+}
+
+// A release of an older line goes beside a list of a newer one; in its own
+// line it would be hidden from installs held there (they read the top list
+// while it is within their prefix).
+bool CheckLineIsOlderThanTop(const PublisherOptions& options, CString& strProblem)
+{
+    const CString strTop = options.m_strServer + L"\\updatelist.xml";
+    const CString strLine = ReleaseLineOfVersion(options.m_strVersion);
+    CString strThere;
+    if (ReadOfferedVersion(strTop, strThere) != ReadableList) {
+        strProblem = strTop + L": no list a newer line could be read from; --line-only is for a release of an "
+                              L"older line than the server folder's list offers";
+        return false;
+    }
+    if (ReleaseLineOfVersion(strThere) == strLine || CompareVersions(strThere, options.m_strVersion) <= 0) {
+        strProblem = strTop + L" offers " + strThere + L", and --line-only is for a release of an older line than "
+                              L"that; publish " + options.m_strVersion + L" without --line-only";
+        return false;
+    }
+    return true;
 }
 
 bool CheckOneList(const CString& strList, const PublisherOptions& options, CString& strProblem, CString& strNote)
@@ -50,7 +73,15 @@ bool CheckOneList(const CString& strList, const PublisherOptions& options, CStri
 
 bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote)
 {
-    if (!options.m_strServer.IsEmpty() && !CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote))
-        return false;
+    if (!options.m_strServer.IsEmpty()) {
+        if (options.m_bLineOnly ? !CheckLineIsOlderThanTop(options, strProblem)
+                                : !CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote))
+            return false;
+        // The line's installs, too, would never be offered a lower version.
+        const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
+        if (!strLineFolder.IsEmpty() &&
+            !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote))
+            return false;
+    }
     return options.m_strList.IsEmpty() || CheckOneList(options.m_strList, options, strProblem, strNote);
 }

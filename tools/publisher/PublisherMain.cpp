@@ -3,10 +3,10 @@
 //
 //   publisher RELEASE-FOLDER VERSION [--feature TEXT]... [--features-file FILE]
 //             [--title TEXT] [--list FILE] [--server-folder FOLDER]
-//             [--sign KEY-FILE [--expires-in DAYS]]
+//             [--sign KEY-FILE [--expires-in DAYS] [--rotate-to NEW-KEY-FILE]]
 //             [--rollout-days N [--published YYYY-MM-DD]] [--min-windows MAJOR.MINOR]
 //             [--delta-from FOLDER]...
-//             [--replace-newer]
+//             [--replace-newer] [--line-only]
 //   publisher --new-key KEY-FILE
 //
 // RELEASE-FOLDER holds the files as they are to be installed; VERSION is the
@@ -15,12 +15,18 @@
 // update item (default "Quillora VERSION"). --list writes the list to FILE;
 // --server-folder copies every file under its item path into FOLDER and then
 // writes FOLDER\updatelist.xml. At least one of the two is needed. With
-// --server-folder every file also gets a compressed copy, and each
+// --server-folder the release also goes into its line's folder,
+// FOLDER\lines\MAJOR.MINOR, with the same list (see LineFolder.h);
+// --line-only writes that folder alone, for a release of an older line
+// than the folder's list offers.
+// With --server-folder every file also gets a compressed copy, and each
 // --delta-from FOLDER (an earlier release) patches to the files that
 // changed since; the list describes them where older updaters pass over it.
 // --sign writes the detached signature of every list written beside it
 // (LIST.sig, so FOLDER\updatelist.xml.sig) and --expires-in puts an expiry
-// into the signed list; --new-key makes a key pair for --sign.
+// into the signed list; --new-key makes a key pair for --sign. A server
+// folder's listkeys.xml is kept; --rotate-to adds the next rotation to it,
+// from the key of --sign to the new key, and signs the list with the new key.
 // --rollout-days spreads the release over N days from --published (default
 // today) for the updater's silent check; --min-windows names the oldest
 // Windows the release runs on. Every file is listed with its SHA-1 and its
@@ -33,6 +39,7 @@
 // written); 3 writing failed. Messages go to standard output.
 #include "ConsoleOutput.h"
 #include "EarlierReleases.h"
+#include "LineFolder.h"
 #include "ListCheck.h"
 #include "OutputFiles.h"
 #include "PublishedVersion.h"
@@ -42,6 +49,7 @@
 #include "ServerForms.h"
 #include "ListSignature.h"
 #include "ListSigner.h"
+#include "ServerKeyChain.h"
 #include "SigningKey.h"
 
 namespace {
@@ -51,7 +59,16 @@ bool LeavesNoStaleSignature(const PublisherOptions& options, CString& strProblem
 {
     std::vector<CString> lists;
     if (!options.m_strList.IsEmpty()) lists.push_back(options.m_strList);
-    if (!options.m_strServer.IsEmpty()) lists.push_back(options.m_strServer + L"\\updatelist.xml");
+    if (!options.m_strServer.IsEmpty() && GetFileAttributesW(ServerKeyChainPath(options.m_strServer)) != INVALID_FILE_ATTRIBUTES) {
+        strProblem = ServerKeyChainPath(options.m_strServer) + L" names the key that installs take lists from, and they would "
+                                                               L"refuse a list without its signature: sign it with --sign KEY-FILE";
+        return false;
+    }
+    if (!options.m_strServer.IsEmpty()) {
+        if (!options.m_bLineOnly) lists.push_back(options.m_strServer + L"\\updatelist.xml");
+        const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
+        if (!strLineFolder.IsEmpty()) lists.push_back(strLineFolder + L"\\updatelist.xml");
+    }
     for (const CString& strList : lists) {
         if (GetFileAttributesW(strList + L".sig") == INVALID_FILE_ATTRIBUTES) continue;
         strProblem = strList + L".sig signs an earlier list, and installs that trust a key would refuse a new list "
@@ -108,14 +125,49 @@ bool WriteSignature(const CString& strList, const std::string& signature, const 
     return true;
 }
 
-int Publish(const PublisherOptions& options)
-{
+// The key that signs the list: --sign's, or with --rotate-to the new one,
+// once the server folder's chain has the rotation to it. chain is what
+// listkeys.xml is to hold; bRotated when it changed.
+struct ListSigning {
     SigningKey key;
-    CString strKeyProblem;
-    if (!options.m_strSigningKey.IsEmpty() && !ReadSigningKey(options.m_strSigningKey, key, strKeyProblem)) {
-        Say(L"publisher: " + strKeyProblem);
+    std::vector<KeyRotation> chain;
+    bool bRotated = false;
+};
+
+int PrepareSigning(const PublisherOptions& options, ListSigning& signing)
+{
+    CString strProblem;
+    if (options.m_strSigningKey.IsEmpty()) return PublishWritten;
+    if (!ReadSigningKey(options.m_strSigningKey, signing.key, strProblem)) {
+        Say(L"publisher: " + strProblem);
         return PublishBadArguments;
     }
+    if (options.m_strServer.IsEmpty()) return PublishWritten;
+    if (!ReadServerKeyChain(options.m_strServer, signing.chain, strProblem) ||
+        !SignsWithTheChainsKey(signing.chain, signing.key, strProblem)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+    if (options.m_strRotateTo.IsEmpty()) return PublishWritten;
+    SigningKey next;
+    if (!ReadSigningKey(options.m_strRotateTo, next, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        return PublishBadArguments;
+    }
+    if (!AddKeyRotation(signing.chain, signing.key, next, strProblem)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+    signing.key = next;
+    signing.bRotated = true;
+    return PublishWritten;
+}
+
+int Publish(const PublisherOptions& options)
+{
+    ListSigning signing;
+    if (const int nRefused = PrepareSigning(options, signing)) return nRefused;
+    const SigningKey& key = signing.key;
 
     CString strProblem, strReplaced;
     if (!CheckVersionGoesUp(options, strProblem, strReplaced)) {
@@ -180,11 +232,20 @@ int Publish(const PublisherOptions& options)
         return PublishRefused;
     }
 
+    const CString strLineFolder = options.m_strServer.IsEmpty() ? CString()
+                                                                 : LineFolderOf(options.m_strServer, options.m_strVersion);
+    if (!options.m_strServer.IsEmpty() && strLineFolder.IsEmpty()) {
+        Say(L"publisher: " + options.m_strVersion + L" has no release line of two parts; no line folder is written");
+        if (options.m_bLineOnly) return PublishBadArguments;
+    }
+    // Only the line's folder is written for a release of an older line.
+    const CString strFormsFolder = options.m_bLineOnly ? strLineFolder : options.m_strServer;
+
     // The forms go into the server folder first; the list, written last,
     // then describes them.
     FormTotals formTotals;
     if (!options.m_strServer.IsEmpty()) {
-        if (!WriteServerForms(options.m_strRelease, options.m_strServer, files, earlier, content.m_forms, formTotals,
+        if (!WriteServerForms(options.m_strRelease, strFormsFolder, files, earlier, content.m_forms, formTotals,
                               strProblem)) {
             Say(L"publisher: " + strProblem);
             return PublishWriteFailed;
@@ -203,12 +264,22 @@ int Publish(const PublisherOptions& options)
         return PublishWriteFailed;
     }
     if (bSign && !options.m_strList.IsEmpty() && !WriteSignature(options.m_strList, signature, key)) return PublishWriteFailed;
-    if (!options.m_strServer.IsEmpty() &&
-        !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem)) {
+    // The line's folder is complete before the top list names the release.
+    if (!strLineFolder.IsEmpty() &&
+        ((!options.m_bLineOnly && !CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem)) ||
+         !LayOutServerFolder(options.m_strRelease, strLineFolder, list, root, strProblem, std::string()))) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
-    if (bSign && !options.m_strServer.IsEmpty() &&
+    if (bSign && !strLineFolder.IsEmpty() && !WriteSignature(strLineFolder + L"\\updatelist.xml", signature, key))
+        return PublishWriteFailed;
+    const bool bTop = !options.m_strServer.IsEmpty() && !options.m_bLineOnly;
+    if (bTop && !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, root, strProblem,
+                                    signing.bRotated ? WriteKeyRotations(signing.chain) : std::string())) {
+        Say(L"publisher: " + strProblem);
+        return PublishWriteFailed;
+    }
+    if (bSign && bTop &&
         !WriteSignature(options.m_strServer + L"\\updatelist.xml", signature, key))
         return PublishWriteFailed;
 
@@ -221,7 +292,10 @@ int Publish(const PublisherOptions& options)
     Say(strSummary);
     if (!options.m_strList.IsEmpty()) Say(L"  list: " + options.m_strList);
     if (!options.m_strServer.IsEmpty()) {
-        Say(L"  server folder: " + options.m_strServer);
+        Say(L"  server folder: " + options.m_strServer + (options.m_bLineOnly ? L" (its list left as it was: --line-only)" : L""));
+        if (!strLineFolder.IsEmpty())
+            Say(L"  release line: " + strLineFolder + L" (the same list, with its files and forms, for installs held "
+                L"at this line; upload it too, and keep the other lines' folders)");
         CString strForms;
         strForms.Format(L"  forms: %d compressed cop%s (%I64u bytes), %d patch(es) (%I64u bytes)", formTotals.m_nCopies,
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,
@@ -234,6 +308,15 @@ int Publish(const PublisherOptions& options)
         Say(strRemovals);
     }
     if (bSign) Say(L"  signed with the key " + key.m_strPublicKey);
+    if (signing.bRotated) {
+        CString strRotation;
+        strRotation.Format(L"  key rotation %u in listkeys.xml: installs that trusted %s trust only %s from now on",
+                           signing.chain.back().nNumber, signing.chain.back().strPrevious.GetString(),
+                           signing.chain.back().strKey.GetString());
+        Say(strRotation);
+    } else if (!signing.chain.empty()) {
+        Say(L"  listkeys.xml kept: " + CString(std::to_wstring(signing.chain.size()).c_str()) + L" rotation(s)");
+    }
     if (!content.m_strExpires.IsEmpty()) Say(L"  expires: " + content.m_strExpires);
     if (content.m_nRolloutDays > 0) {
         CString strRollout;

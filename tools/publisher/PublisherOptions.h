@@ -20,11 +20,15 @@ struct PublisherOptions {
     std::vector<CString> m_features;
     CString m_strNewKey;       // --new-key: make a key pair here and do nothing else
     CString m_strSigningKey;   // --sign: PEM private key, or empty for an unsigned list
+    CString m_strRotateTo;     // --rotate-to: PEM private key that takes over from --sign's, or empty
     int m_nExpiresInDays = 0;  // --expires-in; 0: the list does not expire
     int m_nRolloutDays = 0;    // --rollout-days; 0: offered to every install at once
     CString m_strPublished;    // --published YYYY-MM-DD; empty: today (UTC), with a rollout
     CString m_strMinWindows;   // --min-windows MAJOR.MINOR; empty: any Windows
     bool m_bReplaceNewer = false;  // --replace-newer: a list there may offer a version as high or higher
+    // --line-only: a release of an older line than the server's list offers
+    // goes into its line's folder alone; the top stays as it is.
+    bool m_bLineOnly = false;
     bool m_bHelp = false;      // usage asked for: nothing else to do
     std::vector<CString> m_deltaFrom;   // --delta-from: earlier releases, full paths, in the order given
 };

@@ -23,12 +23,18 @@ bool CopyReleaseFile(const CString& strRelease, const CString& strServer, const 
 }
 
 bool LayOutServerFolder(const CString& strRelease, const CString& strServer, const std::string& list,
-                        const ReleaseFolder& root, CString& strProblem)
+                        const ReleaseFolder& root, CString& strProblem, const std::string& keyChain)
 {
     std::vector<const ReleaseFile*> files;
     CollectReleaseFiles(root, files);
     for (const ReleaseFile* pFile : files) {
         if (!CopyReleaseFile(strRelease, strServer, *pFile, strProblem)) return false;
+    }
+    // A rotation goes just before the list that its new key signed.
+    const CString strKeyChain = strServer + L"\\listkeys.xml";
+    if (!keyChain.empty() && !ReplaceWholeFile(strKeyChain, keyChain)) {
+        strProblem = strKeyChain + L": cannot write the key rotation here";
+        return false;
     }
     // The list goes last, so a server folder never names files it lacks.
     const CString strList = strServer + L"\\updatelist.xml";

@@ -187,19 +187,6 @@ bool Pkcs8ToKey(const std::string& der, SigningKey& key)
 }
 }
 
-std::string EncodeBase64(const std::string& bytes)
-{
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
-        unsigned nGroup = 0;
-        for (size_t j = 0; j < 3; ++j) nGroup = (nGroup << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-        for (size_t j = 0; j < 4; ++j) text += j <= n ? kAlphabet[(nGroup >> (18 - 6 * j)) & 0x3F] : '=';
-    }
-    return text;
-}
-
 bool MakeSigningKey(const CString& strPath, SigningKey& key, CString& strProblem)
 {
     CCngAlgorithm ecdsa;

@@ -4,6 +4,7 @@
 // updater is given (base64 of the DER SubjectPublicKeyInfo).
 #pragma once
 #include "AfxString.h"
+#include "ListSignature.h"
 #include <string>
 
 struct SigningKey {
@@ -19,5 +20,3 @@ bool MakeSigningKey(const CString& strPath, SigningKey& key, CString& strProblem
 // its public point, as openssl writes them).
 bool ReadSigningKey(const CString& strPath, SigningKey& key, CString& strProblem);
 
-// Standard base64 with padding, on one line.
-std::string EncodeBase64(const std::string& bytes);

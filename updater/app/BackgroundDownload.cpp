@@ -44,6 +44,7 @@ BackgroundDownloadAnswer RunBackgroundDownload(ICheckObserver& checkObserver, ID
 
     DownloadSettings settings = DownloadSettings::FromInstallation();
     settings.bListSigned = result.bListSigned;
+    settings.strBaseURL = result.strFilesBaseURL;
     if (!CStagingDownload(link, settings).Run(result.root, downloadObserver)) {
         LogLine(L"download: a file could not be downloaded; nothing is pending");
         return BackgroundFailed;

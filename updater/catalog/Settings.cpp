@@ -92,6 +92,16 @@ bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
     return false;
 }
 
+bool ReplaceSetting(const wchar_t* pszKey, const wchar_t* pszValue,
+                    bool (*pfnReplaces)(const CString& strCurrent, const CString& strNew))
+{
+    // The lock is the process's own while held, so the read and the write
+    // below take it again.
+    CMutexHold lock(SettingsMutex(), kSettingsWaitMs);
+    if (!pfnReplaces(ReadProfileValue(pszKey, L""), pszValue)) return false;
+    return WriteSetting(pszKey, pszValue);
+}
+
 CString GetUpdateURL()
 {
     if (!g_strUpdateURL.IsEmpty()) return g_strUpdateURL;

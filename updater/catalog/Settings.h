@@ -28,6 +28,12 @@ CString GetDiagnosticLogPath();
 CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault);
 // False (and a line in the diagnostic log) when the file could not be written.
 bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue);
+// Writes the value only where pfnReplaces(current value, new value) allows
+// it, reading and writing under one hold of the settings' lock, so that
+// another run cannot write between the two. False when it was not allowed
+// or could not be written (that one logged).
+bool ReplaceSetting(const wchar_t* pszKey, const wchar_t* pszValue,
+                    bool (*pfnReplaces)(const CString& strCurrent, const CString& strNew));
 
 // The base URL of the update server, read once per process: the machine
 // policy's "UpdateURL" when it has one, else the setting "UpdateURL".

@@ -6,6 +6,7 @@
 #include "InstalledItems.h"
 #include "ListShape.h"
 #include "ListSignature.h"
+#include "ReleaseLine.h"
 #include "RequestUrl.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
@@ -78,6 +79,10 @@ CheckSettings CheckSettings::FromInstallation()
     settings.strStagingFolder = GetUpdateFolder();
     settings.strInstalledVersion = GetInstalledVersion();
     settings.listKeys = ListKeyTexts(GetInstallationListKeys());
+    settings.bFollowKeyRotations = FollowsKeyRotations();
+    settings.bListKeyPinned = !GetUpdatePolicy().strListKey.IsEmpty();
+    if (settings.bFollowKeyRotations) settings.keptRotation = GetKeptRotation();
+    settings.retiredKeys = GetRetiredListKeys();
     const UpdatePolicy& policy = GetUpdatePolicy();
     settings.bUpdatesDisabled = policy.bDisableUpdates || policy.bListKeyUnusable;
     settings.offer.strTargetVersionPrefix = policy.strTargetVersionPrefix;
@@ -123,19 +128,73 @@ void CUpdateCheck::RunSteps(ICheckObserver& observer, CheckResult& result)
         result.nOutcome = CheckTurnedOff;
         return;
     }
-    // Read once into memory: the bytes verified are the bytes parsed.
-    std::string list;
-    result.nOutcome = FetchList(observer, list);
+    result.strFilesBaseURL = m_settings.strBaseURL;
+    result.nOutcome = CheckList(observer, m_settings.strBaseURL, result);
     if (result.nOutcome == CheckConnectFailed) LogBaseUrlHint(m_settings.strBaseURL);
-    if (result.nOutcome != CheckNoUpdate) return;
-    result.nOutcome = CheckListSignature(list);
-    if (result.nOutcome != CheckNoUpdate) return;
-    result.bListSigned = !m_settings.listKeys.empty();
-    observer.OnAnalyzingList();
-    result.nOutcome = ReadList(list, result);
+    if (result.nOutcome == CheckNoUpdate && m_nVerdict == OfferOutsideTarget) CheckReleaseLine(observer, result);
 }
 
-CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list)
+CheckOutcome CUpdateCheck::CheckList(ICheckObserver& observer, const CString& strListBase, CheckResult& result)
+{
+    // Read once into memory: the bytes verified are the bytes parsed.
+    std::string list;
+    CheckOutcome nOutcome = FetchList(observer, strListBase, list);
+    if (nOutcome != CheckNoUpdate) return nOutcome;
+    nOutcome = CheckListSignature(strListBase, list);
+    if (nOutcome != CheckNoUpdate) return nOutcome;
+    result.bListSigned = !m_settings.listKeys.empty();
+    observer.OnAnalyzingList();
+    return ReadList(list, result);
+}
+
+// The list offers a newer version outside the policy's prefix: the line the
+// prefix holds to has a list of its own, checked as the main one was, and
+// its files lie beside it. A server that keeps no line lists answers 404,
+// and nothing is offered, as before there were any.
+void CUpdateCheck::CheckReleaseLine(ICheckObserver& observer, CheckResult& result)
+{
+    const CString& strPrefix = m_settings.offer.strTargetVersionPrefix;
+    const CString strLine = ReleaseLineOfPrefix(strPrefix);
+    if (strLine.IsEmpty()) {
+        LogLine(L"check: release lines are kept per major.minor (lines/1.1/); the TargetVersionPrefix " + strPrefix +
+                L" names none, so no line's list is read");
+        return;
+    }
+    const CString strNewerVersion = result.strVersion;
+    const CString strLineBase = m_settings.strBaseURL + ReleaseLineUrlPath(strLine);
+    result.strVersion.Empty();
+    result.features.clear();
+    result.root.Clear();
+    result.removals.clear();
+    result.strNeedsWindows.Empty();
+    result.bListSigned = false;
+    result.strFilesBaseURL = strLineBase;
+    m_dwListStatus = 0;
+    m_nVerdict = OfferOpen;
+    result.nOutcome = CheckList(observer, strLineBase, result);
+    if (result.nOutcome == CheckConnectFailed && m_dwListStatus == 404) {
+        LogLine(L"check: the server keeps no list of the release line " + strLine + L" (" +
+                UrlForLog(strLineBase + L"updatelist.xml") + L" answers 404); nothing outside the line is offered");
+        result.nOutcome = CheckNoUpdate;
+        result.strVersion = strNewerVersion;
+        result.strFilesBaseURL = m_settings.strBaseURL;
+        m_strFetchFailure.Empty();
+        return;
+    }
+    if (result.nOutcome != CheckNoUpdate && result.nOutcome != CheckUpdateOffered) {
+        LogLine(L"check: the list of the release line " + strLine + L" cannot be used");
+        return;
+    }
+    LogLine(L"check: the list offers " + strNewerVersion + L", outside the TargetVersionPrefix " + strPrefix +
+            L"; the release line " + strLine + L" offers " + result.strVersion);
+    if (result.nOutcome == CheckNoUpdate && result.strNeedsWindows.IsEmpty() && m_nVerdict == OfferOpen) {
+        result.strHeldAtLine = strLine;
+        LogLine(L"check: updates are held at version " + strLine + L" by the machine's policy; " + strNewerVersion +
+                L" is not offered");
+    }
+}
+
+CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, const CString& strListBase, std::string& list)
 {
     ListTransfer transfer{ &observer };
     CHttpDownloader downloader;
@@ -144,11 +203,12 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
         downloader.m_pfnCredentialPrompt = ListTransfer::OnCredentials;
         downloader.m_pCredentialContext = &transfer;
     }
-    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml");
+    const bool bOpened = downloader.Open(strListBase + L"updatelist.xml");
     // Named after Open, so that a stop requested while it ran still counts.
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
     if (!bOpened) {
         m_strFetchFailure = downloader.GetOpenFailure();
+        if (downloader.GetFailure() == CHttpDownloader::FailStatus) m_dwListStatus = downloader.GetStatusCode();
         return CheckConnectFailed;
     }
     LogContentEncoding(downloader);
@@ -162,11 +222,12 @@ CheckOutcome CUpdateCheck::FetchList(ICheckObserver& observer, std::string& list
 // With keys configured, a list counts only when one of them verifies its
 // signature; checked before the list reaches the parser. CheckNoUpdate: the
 // check goes on.
-CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
+CheckOutcome CUpdateCheck::CheckListSignature(const CString& strListBase, const std::string& list)
 {
     if (m_settings.listKeys.empty()) return CheckNoUpdate;
+    TakeKeyRotations();
     std::string signature;
-    const CheckOutcome nFetched = FetchListSignature(signature);
+    const CheckOutcome nFetched = FetchListSignature(strListBase, signature);
     if (nFetched != CheckNoUpdate) return nFetched;
     CString strProblem;
     switch (VerifyListSignature(list, signature, m_settings.listKeys, strProblem)) {
@@ -175,6 +236,7 @@ CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
     case ListSignatureMalformed:
     case ListSignatureNotVerified:
         LogLine(L"check: the list's signature does not verify: " + strProblem);
+        LogRetiredSigner(list, signature);
         return CheckListUntrusted;
     default:
         LogLine(L"check: the list's signature cannot be checked: " + strProblem);
@@ -182,13 +244,86 @@ CheckOutcome CUpdateCheck::CheckListSignature(const std::string& list)
     }
 }
 
+// A rotation of the list key that listkeys.xml beside the list offers is
+// taken before the list's signature is checked, and kept. Without the file
+// (404) nothing changes; any other failure is logged and the check goes on
+// with the keys it trusts.
+void CUpdateCheck::TakeKeyRotations()
+{
+    if (m_settings.bListKeyPinned) LogLine(L"check: key rotations are not followed: the policy's ListKey pins the list key");
+    if (!m_settings.bFollowKeyRotations) return;
+    std::string text;
+    if (!FetchListKeys(text)) return;
+    std::vector<KeyRotation> chain;
+    CString strProblem;
+    if (!ReadKeyRotations(text, chain, strProblem)) {
+        LogLine(L"check: listkeys.xml cannot be used (" + strProblem + L"); the trusted keys stay");
+        return;
+    }
+    // Every key of the chain but the one reached may have signed a list
+    // that is refused: the log names it.
+    for (const KeyRotation& rotation : chain) m_settings.retiredKeys.push_back(rotation.strPrevious);
+    std::vector<CString> notes;
+    const KeptRotation reached = FollowKeyRotations(chain, m_settings.keptRotation, m_settings.listKeys, notes);
+    for (const CString& strNote : notes) LogLine(L"check: " + strNote);
+    if (reached.nNumber == m_settings.keptRotation.nNumber) return;
+    // Verified either way: this check trusts the new key even where the
+    // settings cannot keep it, and the next one follows the chain again.
+    if (!KeepRotation(reached))
+        LogLine(L"check: the key rotation reached was not kept in the settings (another run keeps one as high, or the "
+                L"file cannot be written)");
+    m_settings.keptRotation = reached;
+    for (const CString& strKey : m_settings.listKeys) m_settings.retiredKeys.push_back(strKey);
+    m_settings.listKeys.assign(1, reached.strKey);
+}
+
+bool CUpdateCheck::FetchListKeys(std::string& text)
+{
+    CHttpDownloader downloader;
+    downloader.m_nMaxLength = kMaxListKeysBytes;
+    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"listkeys.xml");
+    CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
+    CRunFile file(m_settings.strStagingFolder, L".keys.xml");
+    if (bOpened && downloader.DownloadToFile(file.GetPath(), nullptr, nullptr)) {
+        if (file.Read(kMaxListKeysBytes, text)) return true;
+        LogLine(L"check: listkeys.xml cannot be read back; the trusted keys stay");
+        return false;
+    }
+    // No rotation published, or the run is being stopped.
+    if (downloader.GetFailure() == CHttpDownloader::FailStatus && downloader.GetStatusCode() == 404) return false;
+    if (downloader.GetFailure() == CHttpDownloader::FailStopped) return false;
+    CString strLine;
+    if (downloader.GetFailure() == CHttpDownloader::FailTooLong) strLine = L"check: listkeys.xml is larger than any chain of keys";
+    else if (downloader.GetFailure() == CHttpDownloader::FailStatus)
+        strLine.Format(L"check: listkeys.xml cannot be fetched (status %lu)", downloader.GetStatusCode());
+    else if (!downloader.GetOpenFailure().IsEmpty())
+        strLine = L"check: listkeys.xml cannot be fetched: " + downloader.GetOpenFailure();
+    else strLine = L"check: listkeys.xml did not arrive whole";
+    LogLine(strLine + L"; the trusted keys stay");
+    return false;
+}
+
+// A list that a retired key signed is refused like any foreign one; the log
+// says which key it was.
+void CUpdateCheck::LogRetiredSigner(const std::string& list, const std::string& signature)
+{
+    for (const CString& strRetired : m_settings.retiredKeys) {
+        bool bTrusted = false;
+        for (const CString& strKey : m_settings.listKeys) bTrusted = bTrusted || strKey == strRetired;
+        CString strProblem;
+        if (bTrusted || VerifyListSignature(list, signature, { strRetired }, strProblem) != ListSignatureValid) continue;
+        LogLine(L"check: the list is signed only by the retired key " + strRetired + L"; refused as untrusted");
+        return;
+    }
+}
+
 // The list's detached signature, fetched from beside it on the server; a
 // body larger than any signature fails.
-CheckOutcome CUpdateCheck::FetchListSignature(std::string& signature)
+CheckOutcome CUpdateCheck::FetchListSignature(const CString& strListBase, std::string& signature)
 {
     CHttpDownloader downloader;
     downloader.m_nMaxLength = kMaxListSignatureBytes;
-    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"updatelist.xml.sig");
+    const bool bOpened = downloader.Open(strListBase + L"updatelist.xml.sig");
     CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
     if (!bOpened) return SignatureFetchOutcome(downloader);
     CRunFile file(m_settings.strStagingFolder, L".xml.sig");
@@ -230,6 +365,7 @@ CheckOutcome CUpdateCheck::DecideOffer(CheckResult& result, const ListTerms& ter
         nVerdict = DecideListOffer(result.strVersion, terms, m_settings.offer, &strWhy);
         if (!strWhy.IsEmpty()) LogLine(L"check: " + strWhy);
     }
+    m_nVerdict = nVerdict;
     // Like a list whose version cannot be read: nothing of it is offered.
     if (nVerdict == OfferUnreadableControl) return CheckListFailed;
     // A release that only dropped files is an update too.

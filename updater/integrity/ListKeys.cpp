@@ -2,9 +2,16 @@
 
 std::vector<TrustedListKey> GetTrustedListKeys(const CString& strSettingKey, const CString& strPolicyKey)
 {
+    return GetTrustedListKeys(strSettingKey, strPolicyKey, CString());
+}
+
+std::vector<TrustedListKey> GetTrustedListKeys(const CString& strSettingKey, const CString& strPolicyKey,
+                                               const CString& strRotationKey)
+{
     // An administrator's key replaces every other: no key of the build or of
     // a user's settings can then sign a list for this machine.
     if (!strPolicyKey.IsEmpty()) return { { strPolicyKey, ListKeyFromPolicy } };
+    if (!strRotationKey.IsEmpty()) return { { strRotationKey, ListKeyFromRotation } };
     std::vector<TrustedListKey> keys;
     for (const wchar_t* const* ppKey = GetBuiltInListKeys(); ppKey && *ppKey; ++ppKey)
         keys.push_back({ *ppKey, ListKeyFromBuild });
@@ -18,6 +25,7 @@ const wchar_t* ListKeySourceName(ListKeySource nSource)
     case ListKeyFromBuild: return L"build";
     case ListKeyFromSettings: return L"settings";
     case ListKeyFromPolicy: return L"policy";
+    case ListKeyFromRotation: return L"rotation";
     }
     return L"?";
 }
@@ -38,7 +46,7 @@ CString DescribeListKeys(const std::vector<TrustedListKey>& keys)
 {
     if (keys.empty()) return L"no list key trusted (unsigned lists are taken)";
     CString strOrigins;
-    for (ListKeySource nSource : { ListKeyFromBuild, ListKeyFromSettings, ListKeyFromPolicy }) {
+    for (ListKeySource nSource : { ListKeyFromBuild, ListKeyFromSettings, ListKeyFromPolicy, ListKeyFromRotation }) {
         int nKeys = 0;
         for (const TrustedListKey& key : keys) nKeys += key.nSource == nSource ? 1 : 0;
         if (nKeys == 0) continue;

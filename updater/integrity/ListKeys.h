@@ -1,6 +1,7 @@
 // The public keys that may sign the update list: those the build carries,
-// then the one of the settings; or, when the machine's policy names a key,
-// that key alone. None at all: lists are taken unsigned.
+// then the one of the settings; or, once the install has taken a rotation of
+// the list key, the key it named alone; or, when the machine's policy names a
+// key, that key alone. None at all: lists are taken unsigned.
 #pragma once
 #include "AfxString.h"
 #include <vector>
@@ -10,7 +11,7 @@
 // definition in place of it.
 const wchar_t* const* GetBuiltInListKeys();
 
-enum ListKeySource { ListKeyFromBuild, ListKeyFromSettings, ListKeyFromPolicy };
+enum ListKeySource { ListKeyFromBuild, ListKeyFromSettings, ListKeyFromPolicy, ListKeyFromRotation };
 
 struct TrustedListKey {
     CString strKey;
@@ -21,7 +22,11 @@ struct TrustedListKey {
 // followed by the setting's key (as the profile reader gives it, without
 // blanks around it), when that is not empty. In the order tried.
 std::vector<TrustedListKey> GetTrustedListKeys(const CString& strSettingKey, const CString& strPolicyKey);
-// "build", "settings" or "policy".
+// The same, where a rotation's key (not empty) takes the place of the
+// build's keys and the setting's: a rotation retires them all.
+std::vector<TrustedListKey> GetTrustedListKeys(const CString& strSettingKey, const CString& strPolicyKey,
+                                               const CString& strRotationKey);
+// "build", "settings", "policy" or "rotation".
 const wchar_t* ListKeySourceName(ListKeySource nSource);
 // The texts of the keys, in their order.
 std::vector<CString> ListKeyTexts(const std::vector<TrustedListKey>& keys);

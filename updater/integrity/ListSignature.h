@@ -16,6 +16,8 @@ const size_t kMaxListSignatureBytes = 256;
 // Standard base64 with padding; white space at either end is allowed, none
 // inside. False for any other character or a length that is not whole.
 bool DecodeBase64(const CString& strText, std::string& bytes);
+// Standard base64 with padding, on one line.
+std::string EncodeBase64(const std::string& bytes);
 
 // A DER SubjectPublicKeyInfo of a P-256 key to the CNG public blob
 // (BCRYPT_ECCKEY_BLOB followed by X and Y).

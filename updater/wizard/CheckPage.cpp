@@ -79,7 +79,9 @@ bool PublishOutcome(CWorkerLink& link, CMainWnd* pSheet, CCheckPage* pPage, Chec
         pPage->m_features = std::move(result.features);
         pSheet->m_removals = std::move(result.removals);
         pSheet->m_bListSigned = result.bListSigned;
+        pSheet->m_strFilesBaseURL = result.strFilesBaseURL;
         pPage->m_strNeedsWindows = result.strNeedsWindows;
+        pPage->m_strHeldAtLine = result.strHeldAtLine;
         if (!bOnOffer) pSheet->m_bCloseWithoutConfirm = true;
         pPage->PostMessage(UM_CHECK_DONE, result.nOutcome);
     });
@@ -188,7 +190,8 @@ LRESULT CCheckPage::OnCheckDone(WPARAM wParam, LPARAM)
             strText.Format(LoadResString(IDS_NEEDS_WINDOWS), m_strNeedsWindows.GetString());
             ShowErrorDialog(LoadResString(IDS_WINDOW_TITLE), strText, 14);
         }
-        ShowCheckResult(false, CString(), nullptr);
+        if (m_strHeldAtLine.IsEmpty()) ShowCheckResult(false, CString(), nullptr);
+        else ShowHeldAtLine();
         pSheet->SetWizardButtons(PSWIZB_FINISH);
         return 0;
     default:
@@ -200,6 +203,15 @@ LRESULT CCheckPage::OnCheckDone(WPARAM wParam, LPARAM)
 LRESULT CCheckPage::OnAskCredentials(WPARAM, LPARAM lParam)
 {
     return PromptForCredentials(GetParent()->GetSafeHwnd(), reinterpret_cast<HINTERNET>(lParam)) ? 1 : 0;
+}
+
+// In place of "No new version": a newer line exists, but the policy holds
+// this install to its own.
+void CCheckPage::ShowHeldAtLine()
+{
+    CString strHeld;
+    strHeld.Format(LoadResString(IDS_HELD_AT_LINE), m_strHeldAtLine.GetString());
+    m_stcStatus.SetWindowText(strHeld);
 }
 
 void CCheckPage::ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures)

@@ -27,6 +27,7 @@ public:
     // its transfer in progress stops. Safe to call more than once.
     void StopWorker();
     void ShowCheckResult(bool bFound, const CString& strVersion, const std::vector<CString>* pFeatures);
+    void ShowHeldAtLine();
 
     CHandle m_hWorkerThread;
     std::shared_ptr<CWorkerLink> m_pWorkerLink;
@@ -36,6 +37,9 @@ public:
     CFont m_fontLanguage;
     // "MAJOR.MINOR" when the update on offer needs a newer Windows.
     CString m_strNeedsWindows;
+    // The release line ("1.1") the policy holds this install to, when the
+    // server offers a newer one and the line has nothing newer.
+    CString m_strHeldAtLine;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -80,6 +80,7 @@ UINT DownloadThreadProc(LPVOID pParam)
         if (!pSheet) return;
         pTree = pSheet->m_rootItem.CopyTree();
         settings.bListSigned = pSheet->m_bListSigned;
+        if (!pSheet->m_strFilesBaseURL.IsEmpty()) settings.strBaseURL = pSheet->m_strFilesBaseURL;
     });
     if (!bAttached || !pSheet) return 0;
 

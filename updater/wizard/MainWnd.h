@@ -37,6 +37,7 @@ public:
     UpdateItem m_rootItem;
     std::vector<ListedRemoval> m_removals;   // installed files that left the release
     bool m_bListSigned = false;              // the check verified the list's signature
+    CString m_strFilesBaseURL;               // where the offered list's files lie
     // Written by the check worker, read by the interface thread.
     std::atomic<bool> m_bCloseWithoutConfirm{ false };
 

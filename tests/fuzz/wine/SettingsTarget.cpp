@@ -6,6 +6,7 @@
 #include "RequestUrl.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
+#include "TrustedListKeys.h"
 #include "UiLanguage.h"
 #include "Version.h"
 #include <cstdlib>
@@ -30,6 +31,10 @@ void Run(const std::string& input)
         std::string der, blob;
         if (DecodeBase64(strKey, der)) PublicKeyInfoToEccBlob(der, blob);
     }
+    // A kept rotation is read whole or kept as one that verifies nothing.
+    const KeptRotation kept = GetKeptRotation();
+    if (kept.nNumber > kMaxRotationNumber || (kept.nNumber == 0) != kept.strKey.IsEmpty()) abort();
+    if (kept.nNumber > 0 && kept.nNumber < kMaxRotationNumber && !IsP256PublicKeyText(kept.strKey)) abort();
     bool bUnknown = false;
     ChooseUiLanguage(ReadSetting(L"Language", L""), 0x0409, bUnknown);
     CompareVersions(ReadSetting(L"version", L"1.0.0"), ReadSetting(kVersionBeforeUpdateKey, L""));
@@ -40,7 +45,7 @@ void Run(const std::string& input)
 extern const FuzzTarget g_settingsTarget = {
     "settings", 16 * 1024,
     { "[Settings]\r\n", "UpdateURL=", "http://", "https://", "user:pass@", "127.0.0.1:8080/", "rollout-number=0.",
-      "ListKey=", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", "Language=", "de-DE", "zh-Hans", "version=",
+      "ListKey=", "ListKeyRotation=1 ", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE", "Language=", "de-DE", "zh-Hans", "version=",
       "version-before-update=", "update-cache=", "\r\n", "[", "]", "=", ";", "\"" },
     Run,
 };

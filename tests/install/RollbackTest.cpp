@@ -108,6 +108,8 @@ TEST(Rollback, TheWholeRoadPutsEveryFileAndTheVersionBack)
     s.Offer("1.1.0", {}, { { L"\\quillora.dat", "1.1.0 data" } });
     EXPECT_EQ(0u, RunProgram(s.Updater(), L"/check", s.Install()));
     EXPECT_NE(std::string::npos, Log(s).find("is not higher than skipped-version 1.1.0")) << Log(s);
+    EXPECT_EQ(0u, RunProgram(s.Updater(), L"/download", s.Install())) << "nothing to download";
+    EXPECT_EQ(L"", s.Setting(L"update-cache"));
     s.Offer("1.2.0", {}, { { L"\\quillora.dat", "1.2.0 data" } });
     EXPECT_EQ(1u, RunProgram(s.Updater(), L"/check", s.Install()));
 }
@@ -413,5 +415,24 @@ TEST(Rollback, TheRunningUpdaterIsPutBackToo)
     EXPECT_EQ(L"1.0.0", s.Setting(L"version"));
     // What the running program kept from going goes with a later run.
     RunProgram(s.Updater(), L"/check", s.Install());
+    ExpectEarlierSide(s, oldSet);
+}
+
+TEST(Rollback, WaitsForQuilloraToExit)
+{
+    UpdateScenario s;
+    StageWithRemoval(s);
+    const FileMap oldSet = InstalledFileMap(s);
+    Install(s);
+    const FileMap newSet = InstalledFileMap(s);
+    Process quillora(s.InstallPath(L"\\quillora.exe"), L"", s.Install());
+    ASSERT_TRUE(WaitForQuilloraStarts(s, 2));
+    Process rollback(s.Updater(), L"/rollback /quiet", s.Install());
+    EXPECT_EQ(STILL_ACTIVE, rollback.Wait(2000)) << "the wait ended while Quillora ran";
+    EXPECT_EQ(newSet, InstalledFileMap(s)) << "rolled back while Quillora still ran";
+    WriteFile(s.InstallPath(L"\\quillora.quit"), "");
+    ASSERT_EQ(0u, quillora.Wait(5000));
+    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+    EXPECT_EQ(0u, rollback.Wait(10000));
     ExpectEarlierSide(s, oldSet);
 }

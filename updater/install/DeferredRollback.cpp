@@ -42,7 +42,10 @@ void SettleRollback(const RollbackRecord& record)
     WriteSetting(L"version", record.strFromVersion);
     WriteSetting(kSkippedVersionKey, record.strToVersion);
     WriteSetting(kVersionBeforeUpdateKey, L"");
-    DeleteFileW(ExtendedLengthPath(GetRollbackRecordPath()));
+    // Without its record no set is offered again; the set's files go after
+    // the journal.
+    if (!DeleteFileW(ExtendedLengthPath(GetRollbackRecordPath())) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        LogFailure(L"rollback: removing the rollback set's record", L"DeleteFileW", GetLastError());
     LogLine(L"rollback: version " + record.strFromVersion + L" is back; " + record.strToVersion +
             L" is skipped until a higher version appears");
 }

@@ -261,12 +261,12 @@ TEST(Rollback, KilledAtRandomPointsTheNextRunLeavesOneSideOrTheOther)
     std::printf("one /install: about %lu ms, one /rollback: about %lu ms\n", dwInstall, dwRollback);
     const unsigned nSeed = TestSeed();
     std::mt19937 random(nSeed);
-    const int kTrials = 8;
+    const int kTrials = 16;
     for (int nTrial = 0; nTrial < kTrials; ++nTrial) {
         // Half the trials kill the installation that keeps the set, half the
-        // rollback; the recovery alternates between the two runs.
+        // rollback; each kind is recovered by either run in turn.
         const bool bKillRollback = nTrial % 2 == 0;
-        const bool bRecoverByRollback = nTrial % 4 < 2;
+        const bool bRecoverByRollback = nTrial / 2 % 2 == 0;
         SCOPED_TRACE("trial " + std::to_string(nTrial) + ", seed " + std::to_string(nSeed) +
                      (bKillRollback ? ", /rollback killed" : ", /install killed") +
                      (bRecoverByRollback ? ", recovered by /rollback" : ", recovered by /install"));
@@ -277,8 +277,10 @@ TEST(Rollback, KilledAtRandomPointsTheNextRunLeavesOneSideOrTheOther)
         if (bKillRollback) Install(s);
         {
             Process run(s.Updater(), bKillRollback ? L"/rollback /quiet" : L"/install", s.Install());
+            // Most of a run before its first change is the program's start:
+            // the kills land from a third of the run on.
             const DWORD dwRun = bKillRollback ? dwRollback : dwInstall;
-            Sleep(std::uniform_int_distribution<DWORD>(0, dwRun + 200)(random));
+            Sleep(std::uniform_int_distribution<DWORD>(dwRun / 3, dwRun + 100)(random));
             TerminateProcess(run.Handle(), 9);
             run.Wait(5000);
         }

@@ -152,6 +152,9 @@ TEST(Rollback, AFileChangedSinceTheUpdateIsNamedAndKeptEvenWithForce)
         EXPECT_TRUE(HasRollbackSet(s));
         EXPECT_EQ(2u, RunRollback(s, L" /quiet", message));
         EXPECT_EQ(L"", message);
+        EXPECT_NE(std::string::npos, Log(s).find(std::string("rollback: message: Updater can't return to version 1.0.0: ") +
+                                                 Narrow(c.pszPath)))
+            << "/quiet logs what it would have shown";
 
         EXPECT_EQ(0u, RunRollback(s, L" /force /quiet", message));
         FileMap expected = oldSet;

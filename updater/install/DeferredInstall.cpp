@@ -291,7 +291,7 @@ void DropPendingUpdate()
     DiscardPendingUpdate(folders, bManifest ? &manifest : nullptr);
 }
 
-void TellUser(const CString& strText, bool bQuiet)
+void TellUser(const CString& strText, bool bQuiet, const wchar_t* pszRun)
 {
     if (!bQuiet) {
         AfxMessageBox(strText, MB_OK, 0);
@@ -299,7 +299,7 @@ void TellUser(const CString& strText, bool bQuiet)
     }
     CString strLine = strText;
     strLine.Replace(L"\n\n", L" ");
-    LogLine(L"install: message: " + strLine);
+    LogLine(CString(pszRun) + L": message: " + strLine);
 }
 
 namespace {

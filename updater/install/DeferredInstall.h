@@ -21,4 +21,5 @@ void RemoveInstallLeftovers();
 // names again the version whose files are installed. The rollback set stays.
 void DropPendingUpdate();
 // A message of "/install" or "/rollback": shown, or with bQuiet only logged.
-void TellUser(const CString& strText, bool bQuiet);
+// pszRun names the run in the log line ("install: message: ...").
+void TellUser(const CString& strText, bool bQuiet, const wchar_t* pszRun = L"install");

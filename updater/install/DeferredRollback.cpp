@@ -284,6 +284,6 @@ RollbackExitCode RunDeferredRollback(bool bQuiet, bool bForce)
                                                 L"not done" };
     if (outcome == RollbackOutcome::Failed) LogFailure(L"rollback: not done, " + failure.strPath, failure.strCall, failure.dwError);
     else LogLine(CString(L"rollback: ") + kOutcomes[static_cast<int>(outcome)]);
-    TellUser(MessageOf(outcome, failure, strVersion, strChanged), bQuiet);
+    TellUser(MessageOf(outcome, failure, strVersion, strChanged), bQuiet, L"rollback");
     return ExitCodeOf(outcome);
 }

@@ -441,3 +441,25 @@ TEST(Rollback, WaitsForQuilloraToExit)
     EXPECT_EQ(0u, rollback.Wait(10000));
     ExpectEarlierSide(s, oldSet);
 }
+
+TEST(Rollback, AnUpdateStagedForTheVersionLeftGoesOnlyWhenTheRollbackDoes)
+{
+    UpdateScenario s;
+    StageWithRemoval(s);
+    const FileMap oldSet = InstalledFileMap(s);
+    Install(s);
+    // 1.2.0 downloaded on top of 1.1.0, waiting for /install.
+    StagePending(s, { { L"\\quillora.dat", "1.1.0 data", "1.2.0 data" } }, "1.1.0", L"1.2.0");
+    WriteFile(s.InstallPath(L"\\bin\\Shapeloom.dll"), "my own renderer");
+    std::wstring message;
+    EXPECT_EQ(2u, RunRollback(s, L" /quiet", message));
+    EXPECT_EQ(s.InstallPath(L"\\update"), s.Setting(L"update-cache")) << "a refused rollback leaves the pending update";
+    EXPECT_EQ(L"1.2.0", s.Setting(L"version"));
+    WriteFile(s.InstallPath(L"\\bin\\Shapeloom.dll"), "1.1.0 renderer");
+    EXPECT_EQ(0u, RunRollback(s, L" /quiet", message));
+    EXPECT_NE(std::string::npos, Log(s).find("rollback: dropped the pending update, which was staged for version 1.1.0")) << Log(s);
+    ExpectEarlierSide(s, oldSet);
+    EXPECT_EQ(0u, RunInstall(s, message)) << "nothing is pending any more";
+    EndQuilloraOf(s);
+    EXPECT_EQ(oldSet, InstalledFileMap(s));
+}

@@ -170,11 +170,6 @@ RollbackOutcome RollBack(bool bForce, InstallFailure& failure, CString& strVersi
         return RollbackOutcome::Nothing;
     }
     strVersion = record.strFromVersion;
-    if (!ReadSetting(L"update-cache", L"").IsEmpty()) {
-        // Staged for the version that is left: it goes.
-        LogLine(L"rollback: dropped the pending update, which was staged for version " + record.strToVersion);
-        DropPendingUpdate();
-    }
     if (!CheckEarlierFiles(folders, record, failure)) {
         LogFailure(L"rollback: the rollback set is damaged at " + failure.strPath, failure.strCall, failure.dwError);
         return RollbackOutcome::Failed;
@@ -187,6 +182,12 @@ RollbackOutcome RollBack(bool bForce, InstallFailure& failure, CString& strVersi
         return RollbackOutcome::Changed;
     }
     for (const CString& strPath : plan.changed) LogLine(L"rollback: /force: kept " + strPath + L" as it is");
+    if (!ReadSetting(L"update-cache", L"").IsEmpty()) {
+        // Staged for the version that is left, it would mix the two
+        // releases' files: it goes before anything is put back.
+        LogLine(L"rollback: dropped the pending update, which was staged for version " + record.strToVersion);
+        DropPendingUpdate();
+    }
 
     CInstallTransaction transaction(folders, TransactionRole::Rollback);
     PrepareTransaction(transaction, &record);

@@ -269,6 +269,7 @@ JournalState CInstallTransaction::Recover(InstallFailure& failure)
         return JournalState::None;
     case JournalState::Committed:
         UseBackupFolder(journal.strBackupFolder);
+        m_steps = journal.steps;
         m_removals.clear();
         for (const JournalStep& step : journal.steps) {
             if (step.nKind == StepKind::Remove) m_removals.push_back(step.strPath);
@@ -341,9 +342,10 @@ ApplyResult CInstallTransaction::Apply(const std::vector<CString>& files, Instal
 
     bool bPlaced = CreateFolders(journal, failure);
     for (size_t i = 0; bPlaced && i < journal.steps.size(); ++i) bPlaced = TakeStep(i, journal.steps[i], failure);
-    // Recorded before the commit, so that a record beside the backups
-    // always describes a whole, committed installation.
-    if (bPlaced && m_bKeepRollback) RecordRollbackSet(journal);
+    // Asked for before the commit, recorded after it, once Quillora runs
+    // again: reading both sides' fingerprints costs its users no time.
+    if (bPlaced && m_bKeepRollback) MarkRollbackSetAsked();
+    m_steps = journal.steps;
     if (bPlaced && Commit(journal, failure)) return ApplyResult::Committed;
     InstallFailure undoFailure;
     if (Undo(journal, undoFailure)) return ApplyResult::Undone;
@@ -479,24 +481,50 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     return MoveOrCopyChecked(strBackup, strTarget, false, pszCall, dwError);
 }
 
-// The fingerprints of both sides of every step, beside the backups; false
-// (logged) when a side cannot be read, and then no set is kept.
-bool CInstallTransaction::RecordRollbackSet(const InstallJournal& journal) const
+// Beside the backups: the versions the set is to return between.
+void CInstallTransaction::MarkRollbackSetAsked() const
 {
+    const std::string text = WideToUtf8(m_strFromVersion) + "\t" + WideToUtf8(m_strToVersion) + "\n";
+    if (!WriteTextFileWhole(m_strBackup + L"\\keep", text))
+        LogFailure(L"install: asking for the rollback set; nothing is kept for /rollback", L"WriteFile", GetLastError());
+}
+
+// After the commit, for a set that was asked for: the fingerprints of both
+// sides of every step, beside the backups. The installed side is what the
+// staged files' record says (each was checked against it before it went in
+// place); the earlier side is read from the backups. False (logged) when
+// no set was asked for or a side cannot be read.
+bool CInstallTransaction::RecordRollbackSet() const
+{
+    std::vector<std::string> asked;
+    if (!ReadTextFileLines(m_strBackup + L"\\keep", asked) || asked.size() != 1) return false;
+    const std::vector<std::string> versions = SplitFields(asked[0]);
+    if (versions.size() != 2) return false;
     RollbackRecord record;
     record.strRun = m_strBackupName;
-    record.strFromVersion = m_strFromVersion;
-    record.strToVersion = m_strToVersion;
-    record.entries.resize(journal.steps.size());
+    record.strFromVersion = Utf8ToWide(versions[0]);
+    record.strToVersion = Utf8ToWide(versions[1]);
+    std::map<CString, CString> staged;   // upper-case item path: fingerprint
+    StagedManifest manifest;
+    if (ReadStagedManifest(m_folders.strWork + L"\\manifest", manifest)) {
+        for (const StagedFile& file : manifest.files) {
+            CString strKey = file.strPath;
+            staged[strKey.MakeUpper()] = file.strFingerprint;
+        }
+    }
+    record.entries.resize(m_steps.size());
     ForEachIndexInParallel(
-        journal.steps.size(),
+        m_steps.size(),
         [&](size_t i) {
-            const JournalStep& step = journal.steps[i];
+            const JournalStep& step = m_steps[i];
             RollbackEntry& entry = record.entries[i];
             entry.nIndex = i;
             entry.nKind = step.nKind;
             entry.strPath = step.strPath;
-            if (step.HasStaged()) entry.strInstalled = GetFileFingerprint(Installed(step.strPath));
+            CString strKey = step.strPath;
+            const auto found = staged.find(strKey.MakeUpper());
+            if (step.HasStaged())
+                entry.strInstalled = found != staged.end() ? found->second : GetFileFingerprint(Installed(step.strPath));
             if (step.HasOriginal()) entry.strEarlier = GetFileFingerprint(Backup(i));
         },
         [&](size_t i) { record.entries[i].strPath.Empty(); });
@@ -577,7 +605,7 @@ void CInstallTransaction::SettleRollbackSet()
         DeleteFileW(strFilling);
         return;
     }
-    const bool bRecorded = !m_strBackup.IsEmpty() && Exists(m_strBackup + L"\\record");
+    const bool bRecorded = !m_strBackup.IsEmpty() && (Exists(m_strBackup + L"\\record") || RecordRollbackSet());
     std::vector<std::string> filling;
     const bool bGoesOn = bRecorded && !IsLinkPath(strSet) && ReadTextFileLines(strFilling, filling) && filling.size() == 1 &&
                          filling[0] == WideToUtf8(m_strBackupName);
@@ -618,9 +646,10 @@ void CInstallTransaction::CleanUp()
         CleanUpRollback();
         return;
     }
-    DeleteFileW(m_folders.strWork + L"\\manifest");
     RemoveEmptiedFolders();
+    // Before the staged files' record goes: it names what was installed.
     SettleRollbackSet();
+    DeleteFileW(m_folders.strWork + L"\\manifest");
     RemoveBackupFolders();
     RemoveStagedLeftovers();
     // The journal goes last of the files: until then a killed run is

@@ -55,8 +55,8 @@ public:
     explicit CInstallTransaction(const InstallFolders& folders, TransactionRole nRole = TransactionRole::Install);
 
     // An installation: keep what it replaces and removes as the rollback
-    // set, between these versions. Apply records both sides' fingerprints
-    // beside its backups before it commits, and the clean-up renames the
+    // set, between these versions. Apply marks its backups for it before it
+    // commits; the clean-up records both sides' fingerprints and moves the
     // backups into the set's place. Without it the clean-up drops any
     // earlier set, which no longer describes the last update.
     void KeepRollbackSet(const CString& strFromVersion, const CString& strToVersion);
@@ -95,7 +95,8 @@ private:
     CString Installed(const CString& strPath) const;
     CString Staged(const CString& strPath) const;
     CString StagedRelative(const CString& strPath) const;
-    bool RecordRollbackSet(const InstallJournal& journal) const;
+    void MarkRollbackSetAsked() const;
+    bool RecordRollbackSet() const;
     void SettleRollbackSet();
     bool MoveBackupsInto(const CString& strSet) const;
     void RetireRollbackSet(const CString& strSet) const;
@@ -127,5 +128,6 @@ private:
     bool m_bKeepRollback = false;
     CString m_strFromVersion, m_strToVersion;
     std::map<CString, CString> m_sources;
+    std::vector<JournalStep> m_steps;   // the plan, once applied or found committed
     std::function<void()> m_settle;
 };

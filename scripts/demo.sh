@@ -334,7 +334,7 @@ say "Quillora was started again by the updater (quillora-starts.log: $(count_lin
 
 # ---------------------------------------------------------------------------
 begin 8 "What changed in the install folder"
-snapshot "$INSTALL" | grep -v -e '^quillora-starts.log ' -e '^config/update.ini ' > "$DEMO/after.txt"
+snapshot "$INSTALL" | grep -v -e '^quillora-starts.log ' -e '^config/update.ini ' -e '^update/update/rollback/' > "$DEMO/after.txt"
 grep -v '^config/update.ini ' "$DEMO/before.txt" > "$DEMO/before-files.txt"
 report_files() {   # report_files TITLE AWK-CONDITION
     local lines
@@ -366,7 +366,13 @@ report_files "unchanged" unchanged
 report_files "removed" removed
 say "quillora.dat now says: $(tr -d '\r' < "$INSTALL/quillora.dat")"
 say "settings: version 1.0.0 -> $(setting version); update-cache: \"$(setting update-cache)\" (empty: nothing pending)"
-[ -e "$INSTALL/update" ] && say "staging folder: still there" || say "staging folder \\update: removed"
+left="$(cd "$INSTALL" && find update -type f 2>/dev/null | grep -v '^update/update/rollback/' || true)"
+[ -n "$left" ] && say "staging folder: still holds files" || say "staging folder \\update: empty but for the rollback set"
+if [ -e "$INSTALL/update/update/rollback/record" ]; then
+    set_bytes="$(find "$INSTALL/update/update/rollback" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')"
+    say "rollback set (update\\update\\rollback, for Updater.exe /rollback): $set_bytes bytes in $(find "$INSTALL/update/update/rollback" -type f | wc -l) files, $(du -sk "$INSTALL/update/update/rollback" | cut -f1) KiB of disk"
+    say "the updater's log: $(tr -d '\r' < "$INSTALL/config/updater.log" | grep -o 'install: kept what the update replaced.*' | tail -n 1)"
+fi
 [ "$(setting version)" = 1.1.0 ] || die "the install folder is not at 1.1.0" "see $LOGS/install.log"
 while read -r f; do
     cmp -s "$RELEASE/$f" "$INSTALL/$f" || die "$f in the install folder differs from the release's" "see $LOGS/install.log"

@@ -3,6 +3,7 @@
 #include "CheckSchedule.h"
 #include "CrashExit.h"
 #include "DeferredInstall.h"
+#include "DeferredRollback.h"
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
 #include "EventReport.h"
@@ -73,14 +74,16 @@ BOOL CUpdaterApp::InitInstance()
     DecideMode();
     StartDiagnosticLog(GetDiagnosticLogPath());
     const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download"
-                           : m_bServiceMode ? L"/service" : m_bRegisterMode ? L"/register-service"
-                           : m_bUnregisterMode ? L"/unregister-service" : L"wizard";
+                           : m_bRollbackMode ? L"/rollback" : m_bServiceMode ? L"/service"
+                           : m_bRegisterMode ? L"/register-service" : m_bUnregisterMode ? L"/unregister-service"
+                           : L"wizard";
     // A crash ends the run as its failure does: "/check" answers 0 as for
     // any failed check, "/download" 2; "/install" leaves its journal and the
     // update pending for the next run and answers 1 as it does then.
     const UINT nCrashCode = m_bDownloadMode || m_bServiceMode || m_bRegisterMode || m_bUnregisterMode
                                 ? static_cast<UINT>(BackgroundFailed)
-                          : m_bInstallMode  ? static_cast<UINT>(InstallExitPending) : 0;
+                          : m_bInstallMode  ? static_cast<UINT>(InstallExitPending)
+                          : m_bRollbackMode ? static_cast<UINT>(RollbackExitRefused) : 0;
     EndRunOnCrash(pszMode, nCrashCode);
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(GetInstallationListKeys()) + L", Windows " +
@@ -97,10 +100,11 @@ BOOL CUpdaterApp::InitInstance()
         m_nServiceResult = RunUpdateService();
         return FALSE;
     }
-    if (!m_bInstallMode) RemoveInstallLeftovers();
+    if (!m_bInstallMode && !m_bRollbackMode) RemoveInstallLeftovers();
     if (m_bCheckMode) {
         if (!CheckThroughService()) RunSilentCheck();
     }
+    else if (m_bRollbackMode) RunRollback();
     else if (m_bInstallMode) {
         if (!InstallThroughService()) {
             InstallRunFacts facts;
@@ -126,6 +130,7 @@ int CUpdaterApp::ExitInstance()
     if (m_bCheckMode) return m_nCheckResult;
     if (m_bInstallMode) return m_nInstallResult;
     if (m_bServiceMode || m_bRegisterMode || m_bUnregisterMode) return m_nServiceResult;
+    if (m_bRollbackMode) return m_nRollbackResult;
     return m_bDownloadMode ? m_nDownloadResult : 0;
 }
 
@@ -145,6 +150,22 @@ void CUpdaterApp::DecideMode()
     else if (wcscmp(pszMode, kServiceRunArgument) == 0) m_bServiceMode = TRUE;
     else if (wcscmp(pszMode, L"/register-service") == 0) m_bRegisterMode = TRUE;
     else if (wcscmp(pszMode, L"/unregister-service") == 0) m_bUnregisterMode = TRUE;
+    else if (wcscmp(pszMode, L"/rollback") == 0) {
+        m_bRollbackMode = TRUE;
+        // "/quiet" and "/force" in either order.
+        for (int i = 2; i < __argc && __wargv[i]; ++i) {
+            if (wcscmp(__wargv[i], L"/quiet") == 0) m_bQuiet = TRUE;
+            else if (wcscmp(__wargv[i], L"/force") == 0) m_bForce = TRUE;
+        }
+    }
+}
+
+void CUpdaterApp::RunRollback()
+{
+    m_nRollbackResult = RunDeferredRollback(m_bQuiet != FALSE, m_bForce != FALSE);
+    CString strEnd;
+    strEnd.Format(L"end: /rollback answers %d", m_nRollbackResult);
+    LogLine(strEnd);
 }
 
 void CUpdaterApp::RunWizard()
@@ -230,8 +251,9 @@ void CUpdaterApp::OfferElevation()
 void CUpdaterApp::ResetUpdateFolder()
 {
     // A link in the staging folder's place is removed, never entered.
+    // The last installation's rollback set stays until the next one.
     CString strFolder = GetUpdateFolder();
-    DeleteFolderTree(strFolder);
+    DeleteFolderTreeExcept(strFolder, GetRollbackSetFolder());
     MakeRealFolder(strFolder);
 }
 

@@ -43,3 +43,9 @@ bool StartQuilloraAsUser();
 // Removes what a completed installation could not remove while it ran; does
 // nothing while an installation runs or an update is pending.
 void RemoveInstallLeftovers();
+// Drops a pending update whole (its staged files and its marks); "version"
+// names again the version whose files are installed. The rollback set stays.
+void DropPendingUpdate();
+// A message of "/install" or "/rollback": shown, or with bQuiet only logged.
+// pszRun names the run in the log line ("install: message: ...").
+void TellUser(const CString& strText, bool bQuiet, const wchar_t* pszRun = L"install");

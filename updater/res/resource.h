@@ -80,6 +80,12 @@
 #define IDS_RETURNS_TO_VERSION 232
 // Installs for all users.
 #define IDS_ELEVATION_OFFER 270
+#define IDS_ROLLBACK_OFFER 250
+#define IDS_ROLLBACK_QUESTION 251
+#define IDS_ROLLBACK_DONE 252
+#define IDS_ROLLBACK_NOTHING 253
+#define IDS_ROLLBACK_CHANGED 254
+#define IDS_ROLLBACK_FAILED 255
 
 // Controls
 #ifndef IDC_STATIC
@@ -112,6 +118,7 @@
 #define IDC_ABOUT_PURPOSE 1031
 #define IDC_SKIP_VERSION 1040
 #define IDC_CHECK_NOTICE 1041
+#define IDC_WELCOME_ROLLBACK 1050
 
 // System menu command of the about box
 #define IDM_ABOUTBOX 0x0010

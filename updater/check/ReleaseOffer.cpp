@@ -128,10 +128,6 @@ OfferVerdict DecideListOffer(const CString& strVersion, const ListTerms& terms, 
                           (strPrefix[strPrefix.GetLength() - 1] == L'.' ? L"" : L" as a whole component"));
         return OfferOutsideTarget;
     }
-    if (IsSkippedVersion(strVersion, conditions.strSkippedVersion)) {
-        Tell(pstrWhy, L"the version " + strVersion + L" is not higher than skipped-version " + conditions.strSkippedVersion);
-        return OfferSkipped;
-    }
     switch (CheckMinWindows(terms, conditions, pstrWhy)) {
     case ControlUnreadable: return OfferUnreadableControl;
     case ControlHoldsBack: return OfferNeedsNewerWindows;

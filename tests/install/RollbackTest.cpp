@@ -107,7 +107,7 @@ TEST(Rollback, TheWholeRoadPutsEveryFileAndTheVersionBack)
     // The version left is not offered again; a higher one is.
     s.Offer("1.1.0", {}, { { L"\\quillora.dat", "1.1.0 data" } });
     EXPECT_EQ(0u, RunProgram(s.Updater(), L"/check", s.Install()));
-    EXPECT_NE(std::string::npos, Log(s).find("is not higher than skipped-version 1.1.0")) << Log(s);
+    EXPECT_NE(std::string::npos, Log(s).find("is skipped (skipped-version 1.1.0)")) << Log(s);
     EXPECT_EQ(0u, RunProgram(s.Updater(), L"/download", s.Install())) << "nothing to download";
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
     s.Offer("1.2.0", {}, { { L"\\quillora.dat", "1.2.0 data" } });

@@ -67,11 +67,9 @@ int ReadSwitchValue(HKEY hKey, const wchar_t* pszName, UpdatePolicy& policy)
     return static_cast<int>(dwValue);
 }
 
-// A switch: DWORD 1 turns it on, 0 leaves it off; pszEffect says what it
-// does for the log.
-void ReadSwitch(HKEY hKey, const wchar_t* pszName, const wchar_t* pszEffect, UpdatePolicy& policy, bool& bOn)
+// A switch read as on: pszEffect says what it does for the log.
+void TurnOn(UpdatePolicy& policy, const wchar_t* pszName, const wchar_t* pszEffect, bool& bOn)
 {
-    if (ReadSwitchValue(hKey, pszName, policy) != 1) return;
     bOn = true;
     policy.notes.push_back(CString(L"policy: ") + pszName + L" 1: " + pszEffect);
 }
@@ -192,12 +190,14 @@ UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
         LogFailure(L"policy: opening its key", L"RegOpenKeyExW", static_cast<DWORD>(status));
         return policy;
     }
-    ReadSwitch(key, L"DisableUpdates", L"updates are turned off", policy, policy.bDisableUpdates);
+    if (ReadSwitchValue(key, L"DisableUpdates", policy) == 1)
+        TurnOn(policy, L"DisableUpdates", L"updates are turned off", policy.bDisableUpdates);
     if (ReadText(key, L"UpdateURL", policy, policy.strUpdateURL))
         policy.notes.push_back(L"policy: UpdateURL " + UrlForLog(policy.strUpdateURL) + L" replaces the setting");
     ReadListKey(key, policy);
     ReadTargetVersionPrefix(key, policy);
-    ReadSwitch(key, L"DisableReports", L"no event report is sent", policy, policy.bDisableReports);
+    if (ReadSwitchValue(key, L"DisableReports", policy) == 1)
+        TurnOn(policy, L"DisableReports", L"no event report is sent", policy.bDisableReports);
     if (ReadText(key, L"ReportURL", policy, policy.strReportURL))
         policy.notes.push_back(L"policy: ReportURL " + UrlForLog(policy.strReportURL) + L" replaces the setting");
     ReadCheckIntervalHours(key, policy);

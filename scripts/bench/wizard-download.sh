@@ -57,7 +57,7 @@ release_title() {
 # parallel transfers ("-" for none).
 release_goal() {
     case "$1" in
-        big) echo 1.2 ;;
+        big) echo 1.5 ;;
         small) echo 2 ;;
         small-latency) echo - ;;
     esac
@@ -65,7 +65,7 @@ release_goal() {
 release_parallel_goal() {
     case "$1" in
         small) echo - ;;
-        small-latency) echo 1.5 ;;
+        small-latency) echo 0.5 ;;
     esac
 }
 

@@ -245,6 +245,18 @@ TEST(PatchFormat, RefusesEntriesThatReachOutsideItsBuffersOrMakeNoProgress)
     }
 }
 
+// The differ writes runs of entries that only move in the base between
+// entries that add bytes (seen in patches between two builds of a program).
+TEST(PatchFormat, AppliesRunsOfMovesBetweenEntriesThatAddBytes)
+{
+    const std::string base = ProgramBytes(4096, 3);
+    const std::vector<Entry> entries = { { 0, 0, 100 }, { 2, 2, 0 }, { 2, 2, 0 }, { 0, 0, -3 }, { 0, 0, -3 }, { 4, 4, 6 } };
+    const std::string patch = HandMadePatch(entries, std::string(8, '\0'), std::string(8, 'x'), 16);
+    std::string rebuilt, strProblem;
+    ASSERT_TRUE(ApplyPatch(base, patch, 16, rebuilt, strProblem)) << strProblem;
+    EXPECT_TRUE(rebuilt == base.substr(100, 2) + "xx" + base.substr(102, 2) + "xx" + base.substr(98, 4) + "xxxx");
+}
+
 TEST(PatchFormat, AsksTheStopBetweenEntriesAndWithinALongOne)
 {
     const uint64_t nSize = 8ULL * 1024 * 1024;

@@ -64,11 +64,30 @@ bool MakePatch(const std::string& base, const std::string& result, std::string& 
     }
 }
 
-bool EncodeCompressedCopy(const std::string& file, std::string& copy)
+uint64_t PatchMemory(size_t nBase, size_t nResult)
+{
+    // Copies of both (the differ's interface is not const), its two suffix
+    // arrays of 64-bit offsets over the base, its streams, and one encoder
+    // of a stream at a time.
+    return 2ULL * nBase + 2ULL * nResult + 16ULL * (nBase + 1) + 2ULL * nResult +
+           XzCompressMemory(nResult, kPatchDictionaryBytes);
+}
+
+uint64_t CompressedCopyMemory(size_t nFile)
+{
+    return XzCompressMemory(nFile, kCopyDictionaryBytes);
+}
+
+int CompressedCopyVariants()
+{
+    return XzVariantCount(true, false);
+}
+
+bool EncodeCompressedCopy(const std::string& file, std::string& copy, bool bParallel)
 {
     // The branch filter helps program files and is kept only where it does.
     try {
-        return XzCompress(file, kCopyDictionaryBytes, true, false, copy);
+        return XzCompress(file, kCopyDictionaryBytes, true, false, copy, bParallel);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -52,7 +52,7 @@ public:
     bool Run()
     {
         const uint64_t nResult = m_result.size();
-        bool bLastMoved = true;
+        uint64_t nMoving = 0, nStill = 0;
         while (m_nNew < nResult) {
             if (IsStopped()) return false;
             uint8_t entry[24];
@@ -65,11 +65,14 @@ public:
             if (static_cast<uint64_t>(nDiff) > nLeft || static_cast<uint64_t>(nExtra) > nLeft - static_cast<uint64_t>(nDiff))
                 return Fail("an entry runs past the patched file's size");
             if (static_cast<uint64_t>(nDiff) > m_base.size() - m_nOld) return Fail("an entry reaches past the base");
-            // The differ starts with one entry that only moves in the base
-            // when the result begins with a match; two in a row never.
+            // The differ writes entries that only move in the base: one
+            // first when the result begins with a match, and short runs of
+            // them between entries that add bytes. Never more of them than
+            // of those (and the first), so the entries stay within twice
+            // the result's size.
             const bool bMoves = nDiff > 0 || nExtra > 0;
-            if (!bMoves && (nSeek == 0 || !bLastMoved)) return Fail("an entry makes no progress");
-            bLastMoved = bMoves;
+            if (bMoves) ++nMoving;
+            else if (nSeek == 0 || ++nStill > nMoving + 1) return Fail("an entry makes no progress");
             if (!AddDiff(static_cast<uint64_t>(nDiff)) || !CopyExtra(static_cast<uint64_t>(nExtra))) return false;
             if (!Seek(nSeek)) return false;
         }

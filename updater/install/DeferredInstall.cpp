@@ -155,14 +155,14 @@ void KeepRollbackSetIfAsked(CInstallTransaction& transaction, const StagedManife
 // are two steps, and afterCommit comes between: Quillora starts as soon as
 // its files are in place, and the backups and the staging folder go after.
 InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, InstallFailure& failure,
-                                const std::function<void()>& afterCommit)
+                                const std::function<void()>& afterCommit, const PrecheckedFiles& prechecked)
 {
     // The system's plain paths cost less per call; the long form only where
     // a path needs it.
     const InstallFolders run = NeedsLongPaths(pManifest) ? folders : GetInstallFolders(false);
     std::vector<CString> files;
     std::vector<char> installed;
-    if (!CollectStagedFiles(run, pManifest, files, installed, failure)) {
+    if (!CollectStagedFiles(run, pManifest, files, installed, failure, &prechecked)) {
         if (failure.bCanPass) return InstallOutcome::Pending;
         DiscardPendingUpdate(folders, pManifest);
         return InstallOutcome::Discarded;
@@ -188,7 +188,28 @@ InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManif
     return InstallOutcome::Discarded;
 }
 
-InstallOutcome InstallPendingUpdate(InstallFailure& failure, const std::function<void()>& afterCommit)
+// While Quillora still runs: the recorded files of a pending update are
+// read against their fingerprints and flushed now, so that its downtime
+// holds little more than the renames. Nothing is changed; whatever is not
+// as it should be is left to the full check after Quillora's exit.
+void PrecheckPendingUpdate(PrecheckedFiles& prechecked)
+{
+    const InstallFolders folders = GetInstallFolders(true);
+    if (ReadSetting(L"update-cache", L"").IsEmpty() || IsLinkPath(folders.strStaging) || IsLinkPath(folders.strWork) ||
+        GetFileAttributesW(folders.strJournal) != INVALID_FILE_ATTRIBUTES)
+        return;
+    const CString strManifest = ExtendedLengthPath(GetStagedManifestPath());
+    StagedManifest manifest;
+    if (GetFileAttributesW(strManifest) == INVALID_FILE_ATTRIBUTES || !ReadStagedManifest(strManifest, manifest)) return;
+    PrecheckStagedFiles(NeedsLongPaths(&manifest) ? folders : GetInstallFolders(false), manifest, prechecked);
+    CString strLine;
+    strLine.Format(L"install: %u of %u recorded files read and flushed before the wait", static_cast<unsigned>(prechecked.size()),
+                   static_cast<unsigned>(manifest.files.size()));
+    LogLine(strLine);
+}
+
+InstallOutcome InstallPendingUpdate(InstallFailure& failure, const std::function<void()>& afterCommit,
+                                    const PrecheckedFiles& prechecked)
 {
     const InstallFolders folders = GetInstallFolders(true);
     CInstallTransaction earlier(folders);
@@ -218,7 +239,7 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure, const std::function
         DiscardPendingUpdate(folders, nullptr);
         return InstallOutcome::Discarded;
     }
-    return ApplyStagedFiles(folders, bHasManifest ? &manifest : nullptr, failure, afterCommit);
+    return ApplyStagedFiles(folders, bHasManifest ? &manifest : nullptr, failure, afterCommit, prechecked);
 }
 
 void LogInstallOutcome(InstallOutcome outcome, const InstallFailure& failure)
@@ -364,11 +385,13 @@ InstallExitCode InstallAndTell(bool bStartQuillora, const std::function<void(con
             failure = { L"\\update", L"CreateMutexW", lock.Error(), true };
             LogFailure(L"install: no installation without the lock", L"CreateMutexW", lock.Error());
         } else {
+            PrecheckedFiles prechecked;
+            PrecheckPendingUpdate(prechecked);
             WaitUntilQuilloraHasExited();
             LogLine(L"install: Quillora has exited");
             // Another run's clean-up at its start is short: waited for.
             CInstallLock work(kFolderWorkLockKind, strInstallFolder, INFINITE);
-            outcome = InstallPendingUpdate(failure, startQuillora);
+            outcome = InstallPendingUpdate(failure, startQuillora, prechecked);
             LogInstallOutcome(outcome, failure);
         }
     }

@@ -7,7 +7,8 @@ const wchar_t kInstallLockKind[] = L"Install";
 const wchar_t kFolderWorkLockKind[] = L"FolderWork";
 
 namespace {
-const DWORD kPollMilliseconds = 100;
+// Every look at Quillora's mutex after its exit adds to the time it is away.
+const DWORD kPollMilliseconds = 10;
 }
 
 void WaitUntilQuilloraHasExited()

@@ -75,6 +75,8 @@ bool MoveOrCopyChecked(const CString& strFrom, const CString& strTo, bool bRepla
 // leaves the file in place; otherwise the step fails as it was before.
 bool MoveAsideChecked(const CString& strFrom, const CString& strTo, const wchar_t*& pszCall, DWORD& dwError)
 {
+    // A rename leaves nothing behind.
+    if (MoveFileExW(strFrom, strTo, 0)) return true;
     if (!MoveOrCopyChecked(strFrom, strTo, false, pszCall, dwError)) return false;
     if (GetFileAttributesW(strFrom) == INVALID_FILE_ATTRIBUTES) return true;
     MakeWritable(strFrom);
@@ -340,8 +342,19 @@ ApplyResult CInstallTransaction::Apply(const std::vector<CString>& files, Instal
         return ApplyResult::Undone;
     }
 
-    bool bPlaced = CreateFolders(journal, failure);
-    for (size_t i = 0; bPlaced && i < journal.steps.size(); ++i) bPlaced = TakeStep(i, journal.steps[i], failure);
+    bool bPlaced = false;
+    {
+        // The lines of the steps reach the log beside the renames, not
+        // between them; the journal, not the log, tells what took effect.
+        CLogBatch logBatch;
+        bPlaced = CreateFolders(journal, failure);
+        // Where each step's names lead is asked on a few threads at once,
+        // just before the renames; a step found on a link is asked again,
+        // and refused, in its turn.
+        const std::vector<char> clear = bPlaced ? StepsClearOfLinks(journal) : std::vector<char>();
+        for (size_t i = 0; bPlaced && i < journal.steps.size(); ++i)
+            bPlaced = TakeStep(i, journal.steps[i], failure, clear[i] != 0);
+    }
     // Asked for before the commit, recorded after it, once Quillora runs
     // again: reading both sides' fingerprints costs its users no time.
     if (bPlaced && m_bKeepRollback) MarkRollbackSetAsked();
@@ -382,12 +395,26 @@ bool CInstallTransaction::CreateFolders(const InstallJournal& journal, InstallFa
     return true;
 }
 
-bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure)
+std::vector<char> CInstallTransaction::StepsClearOfLinks(const InstallJournal& journal) const
+{
+    std::vector<char> clear(journal.steps.size(), 0);
+    m_installLinks.ResolveRoot();
+    ForEachIndexInParallel(
+        journal.steps.size(),
+        [&](size_t i) {
+            CString strLink, strCall;
+            clear[i] = m_installLinks.FindLink(journal.steps[i].strPath, strLink, strCall) ? 0 : 1;
+        },
+        [&](size_t) {});
+    return clear;
+}
+
+bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure, bool bClearOfLinks)
 {
     const wchar_t* pszCall = L"";
     DWORD dwError = 0;
     const CString strTarget = Installed(step.strPath);
-    if (StopsAtLink(step.strPath, failure)) return false;
+    if (!bClearOfLinks && StopsAtLink(step.strPath, failure)) return false;
     const size_t nGroup = nIndex / kBackupsPerFolder;
     if (step.HasOriginal() && !m_createdSlotFolders.count(nGroup)) {
         if (!CreateDirectoryW(BackupSlotFolder(nIndex), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -402,8 +429,10 @@ bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, Insta
         if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) failure.bCanPass = false;
         return false;
     }
+    // A line per file, gathered with others: an append each would cost as
+    // much as the renames.
     static const wchar_t* const kDone[] = { L"install: added ", L"install: replaced ", L"install: removed " };
-    LogLine(kDone[static_cast<int>(step.nKind)] + step.strPath);
+    LogFileLine(kDone[static_cast<int>(step.nKind)] + step.strPath);
     return true;
 }
 

@@ -107,7 +107,8 @@ private:
     InstallJournal Plan(const std::vector<CString>& files, const std::vector<char>* pInstalled) const;
     bool CreateFreshBackupFolder(InstallJournal& journal, InstallFailure& failure);
     bool CreateFolders(const InstallJournal& journal, InstallFailure& failure);
-    bool TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure);
+    std::vector<char> StepsClearOfLinks(const InstallJournal& journal) const;
+    bool TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure, bool bClearOfLinks);
     bool Commit(const InstallJournal& journal, InstallFailure& failure);
     bool Undo(const InstallJournal& journal, InstallFailure& failure);
     bool UndoStep(size_t nIndex, const JournalStep& step, const wchar_t*& pszCall, DWORD& dwError);

@@ -36,7 +36,18 @@ void RemoveLink(const CFileFind& finder)
 }
 }
 
-void DeleteFolderTree(CString strFolder)
+namespace {
+// strPath lies below strFolder.
+bool IsBelow(const CString& strPath, const CString& strFolder)
+{
+    const int nLength = strFolder.GetLength();
+    return strPath.GetLength() > nLength + 1 && strPath[nLength] == L'\\' &&
+           strPath.Left(nLength).CompareNoCase(strFolder) == 0;
+}
+
+// Removes strFolder and everything below it but the folder strKept (below
+// it, or empty for none).
+void RemoveTreeKeeping(const CString& strFolder, const CString& strKept)
 {
     // A link in the folder's own place goes as the link alone.
     if (IsLinkPath(strFolder)) {
@@ -50,42 +61,27 @@ void DeleteFolderTree(CString strFolder)
     while (bMore) {
         bMore = finder.FindNextFile();
         if (finder.IsDots()) continue;
-        if (IsLink(finder)) RemoveLink(finder);
-        else if (finder.IsDirectory()) DeleteFolderTree(finder.GetFilePath());
-        else DeleteFileInWalk(strFinalFolder, finder.GetFilePath());
-    }
-    finder.Close();
-    RemoveDirectoryW(strFolder);
-}
-
-void DeleteFolderTreeExcept(const CString& strFolder, const CString& strKept)
-{
-    const int nLength = strFolder.GetLength();
-    const bool bBelow = strKept.GetLength() > nLength + 1 && strKept[nLength] == L'\\' &&
-                        strKept.Left(nLength).CompareNoCase(strFolder) == 0;
-    if (!bBelow || IsLinkPath(strFolder)) {
-        DeleteFolderTree(strFolder);
-        return;
-    }
-    DWORD dwError = 0;
-    const CString strFinalFolder = FinalPathOf(strFolder, dwError);
-    CFileFind finder;
-    BOOL bMore = finder.FindFile(strFolder + L"\\*.*");
-    while (bMore) {
-        bMore = finder.FindNextFile();
-        if (finder.IsDots()) continue;
         const CString strPath = finder.GetFilePath();
-        const bool bKept = strPath.CompareNoCase(strKept) == 0;
-        const bool bOnTheWay = strKept.GetLength() > strPath.GetLength() && strKept[strPath.GetLength()] == L'\\' &&
-                               strKept.Left(strPath.GetLength()).CompareNoCase(strPath) == 0;
         if (IsLink(finder)) RemoveLink(finder);
-        else if (bKept && finder.IsDirectory()) continue;
-        else if (bOnTheWay && finder.IsDirectory()) DeleteFolderTreeExcept(strPath, strKept);
-        else if (finder.IsDirectory()) DeleteFolderTree(strPath);
+        else if (finder.IsDirectory()) {
+            if (!strKept.IsEmpty() && strPath.CompareNoCase(strKept) == 0) continue;
+            RemoveTreeKeeping(strPath, IsBelow(strKept, strPath) ? strKept : CString());
+        }
         else DeleteFileInWalk(strFinalFolder, strPath);
     }
     finder.Close();
     RemoveDirectoryW(strFolder);
+}
+}
+
+void DeleteFolderTree(CString strFolder)
+{
+    RemoveTreeKeeping(strFolder, CString());
+}
+
+void DeleteFolderTreeExcept(const CString& strFolder, const CString& strKept)
+{
+    RemoveTreeKeeping(strFolder, IsBelow(strKept, strFolder) ? strKept : CString());
 }
 
 void CreateFolderForFile(CString strPath)

@@ -1,8 +1,8 @@
 #include "RolloutNumber.h"
 #include "DiagnosticLog.h"
 #include "ListSignature.h"
+#include "RandomDraw.h"
 #include "Settings.h"
-#include <bcrypt.h>
 
 const wchar_t kRolloutNumberKey[] = L"rollout-number";
 
@@ -11,18 +11,7 @@ const unsigned kDrawSteps = 1000000;
 
 CString DrawRolloutNumberText()
 {
-    unsigned nRandom = 0;
-    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&nRandom), sizeof(nRandom),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (!BCRYPT_SUCCESS(status)) {
-        CString strLine;
-        strLine.Format(L"rollout: BCryptGenRandom failed with status 0x%08lX; the clock draws the number",
-                       static_cast<unsigned long>(status));
-        LogLine(strLine);
-        LARGE_INTEGER counter = {};
-        QueryPerformanceCounter(&counter);
-        nRandom = static_cast<unsigned>(counter.QuadPart) ^ GetCurrentProcessId();
-    }
+    const unsigned nRandom = DrawSpreadingNumber(L"rollout", L"number");
     CString strText;
     strText.Format(L"0.%06u", nRandom % kDrawSteps);
     return strText;

@@ -1,7 +1,9 @@
 #include "Settings.h"
 #include "AfxModulePath.h"
 #include "AfxMutexHold.h"
+#include "AfxHandle.h"
 #include "DiagnosticLog.h"
+#include "FileBytes.h"
 #include "FolderLockName.h"
 #include "UpdatePolicy.h"
 
@@ -30,6 +32,57 @@ HANDLE SettingsMutex()
     return s_hMutex;
 }
 const DWORD kSettingsWaitMs = 5000;
+
+// Far above any settings file this updater writes.
+const unsigned long long kMaxSettingsBytes = 1u << 20;
+
+// The settings file's bytes under a new name beside it; pszCall and dwError
+// say what failed. A file not there yet gives an empty copy.
+bool CopyBesideItself(const CString& strPath, const CString& strCopy, const wchar_t*& pszCall, DWORD& dwError)
+{
+    std::string bytes;
+    FileReadFailure failure;
+    if (!ReadWholeFile(strPath, kMaxSettingsBytes, bytes, &failure) && failure.dwError != ERROR_FILE_NOT_FOUND) {
+        pszCall = failure.pszCall;
+        dwError = failure.dwError;
+        return false;
+    }
+    CHandle hCopy(CreateFileW(strCopy, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD dwWritten = 0;
+    if (hCopy == INVALID_HANDLE_VALUE) {
+        pszCall = L"CreateFileW";
+        dwError = GetLastError();
+        return false;
+    }
+    if (!WriteFile(hCopy, bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr) ||
+        dwWritten != bytes.size()) {
+        pszCall = L"WriteFile";
+        dwError = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+// The system rewrites the whole file for each value; it does so on a copy,
+// which then takes the file's name in one step, so that a run killed while
+// it writes leaves the settings as they were, never half a file.
+bool WriteProfileValue(const wchar_t* pszKey, const wchar_t* pszValue, const wchar_t*& pszCall, DWORD& dwError)
+{
+    const CString strPath = GetSettingsPath();
+    const CString strCopy = strPath + kPartialFileSuffix;
+    if (!CopyBesideItself(strPath, strCopy, pszCall, dwError)) return false;
+    if (!WritePrivateProfileStringW(kSection, pszKey, pszValue, strCopy)) {
+        pszCall = L"WritePrivateProfileStringW";
+        dwError = GetLastError();
+        return false;
+    }
+    if (!MoveFileExW(strCopy, strPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        pszCall = L"MoveFileExW";
+        dwError = GetLastError();
+        return false;
+    }
+    return true;
+}
 
 CString ReadProfileValue(const wchar_t* pszKey, const wchar_t* pszDefault)
 {
@@ -79,15 +132,15 @@ CString ReadSetting(const wchar_t* pszKey, const wchar_t* pszDefault)
 
 bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
 {
-    BOOL bWritten = FALSE;
+    bool bWritten = false;
+    const wchar_t* pszCall = L"";
     DWORD dwError = ERROR_SUCCESS;
     {
         CMutexHold lock(SettingsMutex(), kSettingsWaitMs);
-        bWritten = WritePrivateProfileStringW(kSection, pszKey, pszValue, GetSettingsPath());
-        dwError = GetLastError();
+        bWritten = WriteProfileValue(pszKey, pszValue, pszCall, dwError);
     }
     if (bWritten) return true;
-    LogFailure(CString(L"writing the setting ") + pszKey, L"WritePrivateProfileStringW", dwError);
+    LogFailure(CString(L"writing the setting ") + pszKey, pszCall, dwError);
     SetLastError(dwError);
     return false;
 }

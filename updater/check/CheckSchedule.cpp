@@ -1,9 +1,9 @@
 #include "CheckSchedule.h"
 #include "DiagnosticLog.h"
+#include "RandomDraw.h"
 #include "Settings.h"
 #include "UpdatePolicy.h"
 #include "Version.h"
-#include <bcrypt.h>
 
 const wchar_t kCheckIntervalKey[] = L"CheckIntervalHours";
 const wchar_t kLastCheckTimeKey[] = L"last-check-time";
@@ -37,18 +37,7 @@ CString CountText(long long nValue)
 long long DrawDelay(int nIntervalHours)
 {
     const long long nMax = MaxCheckDelaySeconds(nIntervalHours);
-    unsigned nRandom = 0;
-    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&nRandom), sizeof(nRandom),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (!BCRYPT_SUCCESS(status)) {
-        CString strLine;
-        strLine.Format(L"schedule: BCryptGenRandom failed with status 0x%08lX; the clock draws the delay",
-                       static_cast<unsigned long>(status));
-        LogLine(strLine);
-        LARGE_INTEGER counter = {};
-        QueryPerformanceCounter(&counter);
-        nRandom = static_cast<unsigned>(counter.QuadPart) ^ GetCurrentProcessId();
-    }
+    const unsigned nRandom = DrawSpreadingNumber(L"schedule", L"delay");
     return static_cast<long long>(nRandom % static_cast<unsigned>(nMax + 1));
 }
 

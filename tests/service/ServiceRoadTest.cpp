@@ -97,6 +97,8 @@ struct RawAnswer {
     bool bConnected = false;
     PipeRead nRead = PipeRead::Malformed;
     PipeMessage message;
+    DWORD dwWriteError = ERROR_SUCCESS;   // of the client's write and read, for a failure's message
+    DWORD dwReadError = ERROR_SUCCESS;
 };
 
 HANDLE OpenPipe()
@@ -114,17 +116,21 @@ HANDLE OpenPipe()
     return INVALID_HANDLE_VALUE;
 }
 
-RawAnswer Exchange(const std::vector<uint8_t>& bytes)
+// beforeRead runs between the client's write and its read.
+RawAnswer Exchange(const std::vector<uint8_t>& bytes, const std::function<void()>& beforeRead = nullptr)
 {
     RawAnswer answer;
     HANDLE hPipe = OpenPipe();
     if (hPipe == INVALID_HANDLE_VALUE) return answer;
     answer.bConnected = true;
     DWORD dwDone = 0;
-    if (!bytes.empty()) WriteFile(hPipe, bytes.data(), static_cast<DWORD>(bytes.size()), &dwDone, nullptr);
+    if (!bytes.empty() && !WriteFile(hPipe, bytes.data(), static_cast<DWORD>(bytes.size()), &dwDone, nullptr))
+        answer.dwWriteError = GetLastError();
+    if (beforeRead) beforeRead();
     std::vector<uint8_t> buffer(kMaxPipeMessage);
     if (ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr))
         answer.nRead = ReadPipeMessage(buffer.data(), dwDone, answer.message);
+    else answer.dwReadError = GetLastError();
     CloseHandle(hPipe);
     return answer;
 }
@@ -294,13 +300,29 @@ TEST(UpdateService, HostileClientsAreRefusedWhileOthersAreServed)
         { "nothing at all", {}, RefusedSilent },
         { "cancel with nothing running", Request(PipeCancel), RefusedNoJob },
     };
+    // Each is sent twice: read at once, and read only once the service has
+    // logged its refusal (the refusal must still wait there for the client).
+    auto Refusals = [&] {
+        const std::string log = Log(s);
+        size_t n = 0;
+        for (size_t at = log.find("service: a request refused"); at != std::string::npos;
+             at = log.find("service: a request refused", at + 1))
+            ++n;
+        return n;
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const RawAnswer answer = Exchange(c.bytes);
-        ASSERT_TRUE(answer.bConnected);
-        ASSERT_EQ(PipeRead::Complete, answer.nRead);
-        EXPECT_EQ(PipeRefusal, answer.message.nKind);
-        EXPECT_EQ(c.nRefusal, answer.message.nCode);
+        for (bool bLate : { false, true }) {
+            SCOPED_TRACE(std::string(c.what) + (bLate ? ", read late" : ""));
+            const size_t nBefore = Refusals();
+            const RawAnswer answer = Exchange(c.bytes, [&] {
+                if (bLate) EXPECT_TRUE(WaitUntil([&] { return Refusals() > nBefore; }, 15000));
+            });
+            ASSERT_TRUE(answer.bConnected);
+            ASSERT_EQ(PipeRead::Complete, answer.nRead) << "write error " << answer.dwWriteError << ", read error "
+                                                        << answer.dwReadError << "; the log:\n" << Log(s);
+            EXPECT_EQ(PipeRefusal, answer.message.nKind);
+            EXPECT_EQ(c.nRefusal, answer.message.nCode);
+        }
     }
 
     // A thousand connections at once that say nothing: those the pipe takes

@@ -65,8 +65,9 @@ public:
 
 private:
     bool Write(const PipeMessage& message);
-    void Refuse(PipeRefusalCode nRefusal, const wchar_t* pszWhy);
-    void RunJob(PipeKind nVerb);
+    bool Refuse(PipeRefusalCode nRefusal, const wchar_t* pszWhy);
+    bool Answer();
+    bool RunJob(PipeKind nVerb);
     void WaitForGoodbye();
 
     HANDLE m_hPipe;
@@ -93,24 +94,51 @@ bool CConnection::Write(const PipeMessage& message)
     return false;
 }
 
-void CConnection::Refuse(PipeRefusalCode nRefusal, const wchar_t* pszWhy)
+bool CConnection::Refuse(PipeRefusalCode nRefusal, const wchar_t* pszWhy)
 {
     LogLine(CString(L"service: a request refused: ") + pszWhy);
-    Write(MakePipeRefusal(nRefusal));
+    return Write(MakePipeRefusal(nRefusal));
 }
 
-// After the last message: the client closes its end once it has read it.
+// After the last message the instance stays connected until the client
+// closes its end: a disconnect throws away what it has not read yet. What
+// it sends meanwhile (the rest of an oversize message) is read and dropped,
+// for kGoodbyeMs in all.
 void CConnection::WaitForGoodbye()
 {
-    uint8_t buffer[16];
+    uint8_t buffer[512];
     CHandle hEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    OVERLAPPED ov = {};
-    ov.hEvent = hEvent;
-    DWORD dwBytes = 0;
-    FinishIo(m_hPipe, ov, ReadFile(m_hPipe, buffer, sizeof(buffer), nullptr, &ov), m_shared.hStop, kGoodbyeMs, dwBytes);
+    const DWORD dwStart = GetTickCount();
+    for (;;) {
+        const DWORD dwSpent = GetTickCount() - dwStart;
+        if (dwSpent >= kGoodbyeMs) break;
+        OVERLAPPED ov = {};
+        ov.hEvent = hEvent;
+        ResetEvent(hEvent);
+        DWORD dwBytes = 0;
+        const IoEnd end = FinishIo(m_hPipe, ov, ReadFile(m_hPipe, buffer, sizeof(buffer), nullptr, &ov), m_shared.hStop,
+                                   kGoodbyeMs - dwSpent, dwBytes);
+        if (end == IoEnd::Done) continue;
+        if (end == IoEnd::Stopped) return;
+        if (end == IoEnd::Failed) {
+            const DWORD dwError = GetLastError();
+            if (dwError != ERROR_BROKEN_PIPE && dwError != ERROR_PIPE_NOT_CONNECTED)
+                LogFailure(L"service: waiting for the client to close the pipe", L"ReadFile", dwError);
+            return;
+        }
+        break;
+    }
+    LogLine(L"service: a client kept the pipe open after its answer: it is disconnected");
 }
 
 void CConnection::Serve()
+{
+    if (Answer()) WaitForGoodbye();
+}
+
+// Reads the request and writes its answer, or a refusal; false when nothing
+// went to the client (it went away, or the service stops).
+bool CConnection::Answer()
 {
     std::vector<uint8_t> buffer(kMaxPipeMessage + 1);
     CHandle hEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -119,35 +147,22 @@ void CConnection::Serve()
     DWORD dwBytes = 0;
     const IoEnd end = FinishIo(m_hPipe, ov, ReadFile(m_hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &ov),
                                m_shared.hStop, kServiceRequestMs, dwBytes);
-    if (end == IoEnd::Stopped || end == IoEnd::Failed) return;
-    if (end == IoEnd::TimedOut) {
-        Refuse(RefusedSilent, L"no request in time");
-        return;
-    }
+    if (end == IoEnd::Stopped || end == IoEnd::Failed) return false;
+    if (end == IoEnd::TimedOut) return Refuse(RefusedSilent, L"no request in time");
     PipeMessage request;
-    if (ReadPipeMessage(buffer.data(), dwBytes, request) != PipeRead::Complete) {
-        Refuse(RefusedMalformed, dwBytes > kMaxPipeMessage ? L"too long" : L"not a message");
-        return;
-    }
+    if (ReadPipeMessage(buffer.data(), dwBytes, request) != PipeRead::Complete)
+        return Refuse(RefusedMalformed, dwBytes > kMaxPipeMessage ? L"too long" : L"not a message");
     PipeRefusalCode nRefusal = RefusedMalformed;
-    if (!AcceptPipeRequest(request, nRefusal)) {
-        Refuse(nRefusal, nRefusal == RefusedPayload ? L"a request carries nothing but its verb" : L"not a verb");
-        return;
-    }
+    if (!AcceptPipeRequest(request, nRefusal))
+        return Refuse(nRefusal, nRefusal == RefusedPayload ? L"a request carries nothing but its verb" : L"not a verb");
     const PipeKind nVerb = static_cast<PipeKind>(request.nKind);
-    if (nVerb == PipeStatus) {
-        Write(m_shared.pJobs->State());
-    } else if (nVerb == PipeCancel) {
-        if (m_shared.pJobs->RequestCancel()) {
-            LogLine(L"service: the running request is cancelled");
-            Write(MakePipeAnswer(0, u""));
-        } else {
-            Refuse(RefusedNoJob, L"nothing runs to cancel");
-        }
-    } else {
-        RunJob(nVerb);
+    if (nVerb == PipeStatus) return Write(m_shared.pJobs->State());
+    if (nVerb == PipeCancel) {
+        if (!m_shared.pJobs->RequestCancel()) return Refuse(RefusedNoJob, L"nothing runs to cancel");
+        LogLine(L"service: the running request is cancelled");
+        return Write(MakePipeAnswer(0, u""));
     }
-    WaitForGoodbye();
+    return RunJob(nVerb);
 }
 
 struct JobRun {
@@ -179,14 +194,13 @@ UINT JobProc(LPVOID pParam)
     return 0;
 }
 
-void CConnection::RunJob(PipeKind nVerb)
+bool CConnection::RunJob(PipeKind nVerb)
 {
     PipeRefusalCode nRefusal = RefusedBusy;
     if (!m_shared.pJobs->Claim(nVerb, nRefusal)) {
-        Refuse(nRefusal, nRefusal == RefusedBusy ? L"another request runs" :
-                         nRefusal == RefusedNoTrustedKey ? L"no trusted list key (the build's or the policy's)" :
-                                                           L"updates are turned off by the machine's policy");
-        return;
+        return Refuse(nRefusal, nRefusal == RefusedBusy ? L"another request runs" :
+                                nRefusal == RefusedNoTrustedKey ? L"no trusted list key (the build's or the policy's)" :
+                                                                  L"updates are turned off by the machine's policy");
     }
     static const wchar_t* const kVerbs[] = { L"", L"check", L"download", L"install" };
     LogLine(CString(L"service: request: ") + kVerbs[nVerb]);
@@ -198,7 +212,7 @@ void CConnection::RunJob(PipeKind nVerb)
     if (!hWorker) {
         LogFailure(L"service: starting the request's worker", L"AfxBeginThread", GetLastError());
         m_shared.pJobs->Release();
-        return;
+        return false;
     }
 
     // While the job runs, a read waits for the client: it ends when the
@@ -230,7 +244,7 @@ void CConnection::RunJob(PipeKind nVerb)
     DWORD dwBytes = 0;
     GetOverlappedResult(m_hPipe, &ov, &dwBytes, TRUE);
     m_shared.pJobs->Release();
-    Write(MakePipeAnswer(run.answer.nOutcome, StringToPipeText(run.answer.strText)));
+    return Write(MakePipeAnswer(run.answer.nOutcome, StringToPipeText(run.answer.strText)));
 }
 
 struct InstanceStart {

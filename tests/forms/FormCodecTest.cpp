@@ -24,6 +24,15 @@ struct PatchCase {
 };
 
 std::string Sha1Of(const std::string& bytes) { return Sha1Hex(bytes); }
+
+// Moves to and fro in the base, then a diff.
+std::vector<Entry> IdleMoves(size_t nMoves)
+{
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < nMoves; ++i) entries.push_back(Entry{ 0, 0, i % 2 ? -5 : 5 });
+    entries.push_back(Entry{ 16, 0, 0 });
+    return entries;
+}
 }
 
 TEST(PatchFormat, RebuildsTheResultFromEveryShapeOfChange)
@@ -228,7 +237,9 @@ TEST(PatchFormat, RefusesEntriesThatReachOutsideItsBuffersOrMakeNoProgress)
         { "an extra run past the result", 4096, { { 8, kFar, 0 } }, 8, 16, false },
         { "a negative length", 4096, { { -1, 17, 0 } }, 0, 17, false },
         { "entries without progress", 4096, std::vector<Entry>(100000, Entry{ 0, 0, 0 }), 0, 0, false },
-        { "moves without progress", 4096, { { 0, 0, 5 }, { 0, 0, -5 }, { 0, 0, 5 }, { 16, 0, 0 } }, 16, 0, false },
+        { "a few moves in a row, as the differ writes them", 4096,
+          { { 0, 0, 100 }, { 0, 0, -5 }, { 0, 0, 5 }, { 0, 0, -5 }, { 0, 0, 5 }, { 8, 8, 0 } }, 8, 8, true },
+        { "moves without progress", 4096, IdleMoves(65), 16, 0, false },
         { "streams that end before the result", 4096, { { 8, 0, 0 } }, 8, 0, false },
     };
     for (const EntryCase& c : cases) {
@@ -241,7 +252,7 @@ TEST(PatchFormat, RefusesEntriesThatReachOutsideItsBuffersOrMakeNoProgress)
         EXPECT_EQ(c.bApplies, bApplied) << strProblem;
         if (c.bApplies) EXPECT_TRUE(rebuilt == base.substr(100, 8) + "xxxxxxxx");
         else EXPECT_FALSE(strProblem.empty());
-        EXPECT_LT(nPolls, 10) << "refused at the entry that does not fit";
+        EXPECT_LT(nPolls, 80) << "refused at the entry that does not fit";
     }
 }
 

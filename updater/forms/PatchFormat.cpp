@@ -1,17 +1,25 @@
 #include "PatchFormat.h"
 #include "FormLimits.h"
+#include "ProgramForm.h"
 #include "XzStream.h"
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 // Bytes decoded between two questions to the stop, well inside its 0.5 s.
 const uint64_t kStepBytes = 1024 * 1024;
+// Entries in a row that move only in the base.
+const unsigned kMaxIdleEntries = 64;
 
-uint64_t GetNumber(const std::string& in, size_t nAt)
+const uint64_t kStretchEntryBytes = 20;
+const uint64_t kRangeEntryBytes = 12;
+const uint64_t kMaxProgramTableBytes = 8 + kMaxCodeStretches * kStretchEntryBytes + kMaxSharedRanges * kRangeEntryBytes;
+
+uint64_t GetNumber(const uint8_t* p)
 {
     uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(in[nAt + static_cast<size_t>(i)]);
+    for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
     return n;
 }
 
@@ -52,7 +60,7 @@ public:
     bool Run()
     {
         const uint64_t nResult = m_result.size();
-        bool bLastMoved = true;
+        unsigned nIdle = 0;
         while (m_nNew < nResult) {
             if (IsStopped()) return false;
             uint8_t entry[24];
@@ -65,11 +73,12 @@ public:
             if (static_cast<uint64_t>(nDiff) > nLeft || static_cast<uint64_t>(nExtra) > nLeft - static_cast<uint64_t>(nDiff))
                 return Fail("an entry runs past the patched file's size");
             if (static_cast<uint64_t>(nDiff) > m_base.size() - m_nOld) return Fail("an entry reaches past the base");
-            // The differ starts with one entry that only moves in the base
-            // when the result begins with a match; two in a row never.
+            // The differ writes entries that only move in the base, a few in
+            // a row where a match is trimmed back to the previous one's end;
+            // longer runs would only spin.
             const bool bMoves = nDiff > 0 || nExtra > 0;
-            if (!bMoves && (nSeek == 0 || !bLastMoved)) return Fail("an entry makes no progress");
-            bLastMoved = bMoves;
+            nIdle = bMoves ? 0 : nIdle + 1;
+            if (!bMoves && (nSeek == 0 || nIdle > kMaxIdleEntries)) return Fail("an entry makes no progress");
             if (!AddDiff(static_cast<uint64_t>(nDiff)) || !CopyExtra(static_cast<uint64_t>(nExtra))) return false;
             if (!Seek(nSeek)) return false;
         }
@@ -158,17 +167,17 @@ private:
     uint64_t m_nOld = 0;   // position in the base
 };
 
-bool ApplyPatchOrThrow(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
-                       std::string& strProblem, const std::function<bool()>& isStopped)
+bool ApplyDiffPatch(const std::string& base, const uint8_t* pPatch, uint64_t nPatch, uint64_t nDecodedSize,
+                    std::string& result, std::string& strProblem, const std::function<bool()>& isStopped)
 {
-    if (patch.size() < kPatchHeaderBytes || memcmp(patch.data(), kPatchMagic, sizeof kPatchMagic) != 0) {
+    if (nPatch < kPatchHeaderBytes || memcmp(pPatch, kPatchMagic, sizeof kPatchMagic) != 0) {
         strProblem = "not a patch";
         return false;
     }
-    const uint64_t nControl = GetNumber(patch, 8);
-    const uint64_t nDiff = GetNumber(patch, 16);
-    const uint64_t nResult = GetNumber(patch, 24);
-    const uint64_t nStreams = patch.size() - kPatchHeaderBytes;
+    const uint64_t nControl = GetNumber(pPatch + 8);
+    const uint64_t nDiff = GetNumber(pPatch + 16);
+    const uint64_t nResult = GetNumber(pPatch + 24);
+    const uint64_t nStreams = nPatch - kPatchHeaderBytes;
     if (nControl > nStreams || nDiff > nStreams - nControl) {
         strProblem = "the patch's streams overrun it";
         return false;
@@ -184,7 +193,100 @@ bool ApplyPatchOrThrow(const std::string& base, const std::string& patch, uint64
     result.assign(static_cast<size_t>(nResult), '\0');
     CPatchApplier applier(base, result, isStopped, strProblem);
     const uint64_t nSizes[3] = { nControl, nDiff, nStreams - nControl - nDiff };
-    return applier.Start(reinterpret_cast<const uint8_t*>(patch.data()) + kPatchHeaderBytes, nSizes) && applier.Run();
+    return applier.Start(pPatch + kPatchHeaderBytes, nSizes) && applier.Run();
+}
+
+bool Refuse(std::string& strProblem, const char* pszWhy)
+{
+    strProblem = pszWhy;
+    return false;
+}
+
+uint32_t GetNumber32(const uint8_t* p)
+{
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The table of a program patch: its stretches and the shared ranges, each
+// range's start given after the previous range's end and its old start as
+// the shift from its new one (both modulo 2^32, checked by the map).
+bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, std::vector<CodeStretch>& stretches,
+                      std::vector<SharedRange>& ranges, std::string& strProblem)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(table.data());
+    const uint64_t nTable = table.size();
+    uint64_t nAt = 0;
+    if (nTable < 4) return Refuse(strProblem, "the program table ends early");
+    const uint64_t nStretches = GetNumber32(p);
+    nAt = 4;
+    if (nStretches > kMaxCodeStretches || nStretches * kStretchEntryBytes > nTable - nAt)
+        return Refuse(strProblem, "the program table's stretches overrun it");
+    for (uint64_t i = 0; i < nStretches; ++i, nAt += kStretchEntryBytes) {
+        CodeStretch stretch;
+        stretch.nOffset = GetNumber(p + nAt);
+        stretch.nBytes = GetNumber(p + nAt + 8);
+        stretch.nRva = GetNumber32(p + nAt + 16);
+        stretches.push_back(stretch);
+    }
+    if (!AreStretchesSound(stretches, nDecodedSize, strProblem)) return false;
+    if (nTable - nAt < 4) return Refuse(strProblem, "the program table ends early");
+    const uint64_t nRanges = GetNumber32(p + nAt);
+    nAt += 4;
+    if (nRanges > kMaxSharedRanges || nRanges * kRangeEntryBytes != nTable - nAt)
+        return Refuse(strProblem, "the program table's ranges do not fill it");
+    uint32_t nEnd = 0;
+    for (uint64_t i = 0; i < nRanges; ++i, nAt += kRangeEntryBytes) {
+        SharedRange range;
+        range.nNew = nEnd + GetNumber32(p + nAt);
+        range.nOld = range.nNew + GetNumber32(p + nAt + 4);
+        range.nBytes = GetNumber32(p + nAt + 8);
+        nEnd = range.nNew + range.nBytes;
+        ranges.push_back(range);
+    }
+    return true;
+}
+
+// A patch of the program form: the table, then a patch whose result is the
+// later build in that form.
+bool ApplyProgramPatch(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
+                       std::string& strProblem, const std::function<bool()>& isStopped)
+{
+    const uint8_t* pPatch = reinterpret_cast<const uint8_t*>(patch.data());
+    const uint64_t nPatch = patch.size();
+    if (nPatch < kProgramHeaderBytes) return Refuse(strProblem, "not a patch");
+    const uint64_t nTableBytes = GetNumber(pPatch + 8);
+    const uint64_t nPackedBytes = GetNumber(pPatch + 16);
+    if (nTableBytes > kMaxProgramTableBytes || nPackedBytes > nPatch - kProgramHeaderBytes)
+        return Refuse(strProblem, "the program table is too large or overruns the patch");
+    std::vector<CodeStretch> stretches;
+    std::vector<SharedRange> ranges;
+    CAddressMap map;
+    {
+        std::string table(static_cast<size_t>(nTableBytes), '\0');
+        CXzDecoder decoder;
+        if (!decoder.Start(pPatch + kProgramHeaderBytes, static_cast<size_t>(nPackedBytes), kPatchStreamMemory))
+            return Refuse(strProblem, "the stream decoder cannot start");
+        if (!decoder.Read(&table[0], table.size()) || !decoder.IsEnded())
+            return Refuse(strProblem, "the patch is corrupt: the program table is not what its size says");
+        if (!ReadProgramTable(table, nDecodedSize, stretches, ranges, strProblem) || !map.Build(ranges, strProblem))
+            return false;
+    }
+    const uint64_t nInnerAt = kProgramHeaderBytes + nPackedBytes;
+    if (!ApplyDiffPatch(base, pPatch + nInnerAt, nPatch - nInnerAt, nDecodedSize, result, strProblem, isStopped))
+        return false;
+    if (isStopped && isStopped()) return Refuse(strProblem, "the download was stopped");
+    FromProgramForm(result, stretches, map);
+    return true;
+}
+
+bool ApplyPatchOrThrow(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
+                       std::string& strProblem, const std::function<bool()>& isStopped)
+{
+    if (patch.size() >= sizeof kProgramPatchMagic && memcmp(patch.data(), kProgramPatchMagic, sizeof kProgramPatchMagic) == 0)
+        return ApplyProgramPatch(base, patch, nDecodedSize, result, strProblem, isStopped);
+    return ApplyDiffPatch(base, reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), nDecodedSize, result,
+                          strProblem, isStopped);
 }
 }
 

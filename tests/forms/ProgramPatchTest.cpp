@@ -1,0 +1,250 @@
+// Patches of program files in their program form: PE pairs of both kinds
+// rebuilt byte for byte, the form undone exactly over any bytes, and damaged
+// program patches refused.
+#include "FormEncode.h"
+#include "PatchFormat.h"
+#include "ProgramForm.h"
+#include <gtest/gtest.h>
+#include <cstring>
+
+namespace {
+void Put(std::string& s, size_t nAt, uint64_t n, int nBytes)
+{
+    for (int i = 0; i < nBytes; ++i) s[nAt + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+
+// Code of nFunctions small functions, each calling a few others and
+// branching within itself; nInsertAt adds one more function there.
+std::string Code(int nFunctions, int nInsertAt, unsigned nSeed)
+{
+    std::vector<std::string> functions;
+    for (int f = 0; f < nFunctions; ++f) {
+        if (f == nInsertAt) functions.push_back(std::string(37, '\x90') + "\xC3");
+        std::string body;
+        unsigned n = f * 2654435761u + nSeed;
+        for (int i = 0; i < 6; ++i) {
+            n = n * 1103515245u + 12345u;
+            body += "\x8B\x45";
+            body += static_cast<char>(n >> 24);
+            body += "\xE8????";   // call, patched below
+            body += "\x0F\x84????";   // je, patched below
+        }
+        body += "\xC3";
+        functions.push_back(body);
+    }
+    std::vector<size_t> starts;
+    std::string code;
+    for (const std::string& f : functions) {
+        starts.push_back(code.size());
+        code += f;
+    }
+    for (size_t f = 0; f < functions.size(); ++f) {
+        for (size_t at = starts[f]; at < starts[f] + functions[f].size(); ++at) {
+            if (code.compare(at, 5, "\xE8????") == 0) {
+                const size_t target = starts[(f * 7 + at) % starts.size()];
+                Put(code, at + 1, static_cast<uint32_t>(target - (at + 5)), 4);
+            } else if (code.compare(at, 6, "\x0F\x84????") == 0) {
+                Put(code, at + 2, static_cast<uint32_t>(starts[f] + 3 - (at + 6)), 4);
+            }
+        }
+    }
+    return code;
+}
+
+// A PE file: headers, .text (code) and .data (an import-like table).
+std::string ProgramFile(bool b64, const std::string& code, const std::string& data)
+{
+    const size_t nHeaders = 0x400, nAlign = 0x200;
+    const auto aligned = [&](size_t n) { return (n + nAlign - 1) / nAlign * nAlign; };
+    std::string file(nHeaders, '\0');
+    file[0] = 'M';
+    file[1] = 'Z';
+    Put(file, 0x3C, 0x80, 4);
+    memcpy(&file[0x80], "PE\0\0", 4);
+    Put(file, 0x84, b64 ? 0x8664 : 0x14C, 2);
+    Put(file, 0x86, 2, 2);
+    const size_t nOptional = b64 ? 0xF0 : 0xE0;
+    Put(file, 0x94, nOptional, 2);
+    Put(file, 0x98, b64 ? 0x20B : 0x10B, 2);
+    const uint32_t nTextRva = 0x1000, nDataRva = 0x1000 + static_cast<uint32_t>((code.size() + 0xFFF) / 0x1000 * 0x1000);
+    Put(file, 0x98 + 56, nDataRva + 0x1000 + data.size(), 4);
+    const size_t nTable = 0x98 + nOptional;
+    const auto section = [&](size_t nAt, const char* pszName, size_t nSize, uint32_t nRva, size_t nOffset, uint32_t nFlags) {
+        memcpy(&file[nAt], pszName, strlen(pszName));
+        Put(file, nAt + 8, nSize, 4);
+        Put(file, nAt + 12, nRva, 4);
+        Put(file, nAt + 16, aligned(nSize), 4);
+        Put(file, nAt + 20, nOffset, 4);
+        Put(file, nAt + 36, nFlags, 4);
+    };
+    section(nTable, ".text", code.size(), nTextRva, nHeaders, 0x60000020);
+    section(nTable + 40, ".data", data.size(), nDataRva, nHeaders + aligned(code.size()), 0xC0000040);
+    file += code + std::string(aligned(code.size()) - code.size(), '\0');
+    file += data + std::string(aligned(data.size()) - data.size(), '\0');
+    return file;
+}
+
+std::string Imports(const char* pszChanged)
+{
+    std::string data;
+    for (int i = 0; i < 40; ++i) data += "KERNEL32.dll\0CreateFileW\0ReadFile\0"[i % 3] + std::string("ImportName") + char('A' + i % 26);
+    return data + pszChanged;
+}
+}
+
+TEST(ProgramPatch, RebuildsProgramFilesOfBothKindsByteForByte)
+{
+    struct PairCase {
+        const char* pszName;
+        std::string base;
+        std::string result;
+    };
+    for (const bool b64 : { false, true }) {
+        SCOPED_TRACE(b64 ? "x64" : "x86");
+        const std::string base = ProgramFile(b64, Code(400, -1, 1), Imports("GetTickCount"));
+        const std::vector<PairCase> cases = {
+            { "an inserted function", base, ProgramFile(b64, Code(400, 150, 1), Imports("GetTickCount")) },
+            { "a changed import", base, ProgramFile(b64, Code(400, -1, 1), Imports("GetTickCount64")) },
+            { "a grown section", base, ProgramFile(b64, Code(520, -1, 1), Imports("GetTickCount")) },
+        };
+        for (const PairCase& c : cases) {
+            SCOPED_TRACE(c.pszName);
+            std::string patch, plain, rebuilt, strProblem;
+            ASSERT_TRUE(MakeProgramPatch(c.base, c.result, patch));
+            EXPECT_EQ(0, memcmp(patch.data(), kProgramPatchMagic, sizeof kProgramPatchMagic));
+            ASSERT_TRUE(ApplyPatch(c.base, patch, c.result.size(), rebuilt, strProblem)) << strProblem;
+            EXPECT_TRUE(rebuilt == c.result);
+        }
+        // An inserted function shifts every later call: the program form
+        // keeps them as they were.
+        std::string plain, program;
+        const std::string later = ProgramFile(b64, Code(400, 150, 1), Imports("GetTickCount"));
+        ASSERT_TRUE(MakePatch(base, later, plain));
+        ASSERT_TRUE(MakeProgramPatch(base, later, program));
+        EXPECT_LT(program.size(), plain.size());
+    }
+    // A later file that is no program has no program form; today's patch serves.
+    const std::string program = ProgramFile(false, Code(50, -1, 1), "");
+    const std::string text = "a text, no program";
+    std::string patch, rebuilt, strProblem;
+    EXPECT_FALSE(MakeProgramPatch(program, text, patch));
+    ASSERT_TRUE(MakePatch(program, text, patch));
+    ASSERT_TRUE(ApplyPatch(program, patch, text.size(), rebuilt, strProblem)) << strProblem;
+    EXPECT_EQ(text, rebuilt);
+}
+
+TEST(ProgramForm, IsUndoneExactlyOverAnyBytes)
+{
+    std::string bytes(70000, '\0');
+    unsigned n = 5;
+    for (char& c : bytes) {
+        n = n * 1103515245u + 12345u;
+        // Many branch opcodes, and fields of every value.
+        const unsigned r = n >> 16;
+        c = static_cast<char>(r % 3 == 0 ? 0xE8 : r % 5 == 0 ? 0x0F : r % 7 == 0 ? 0x85 : r >> 3);
+    }
+    const std::vector<CodeStretch> stretches = { { 0, 30000, 0x1000 }, { 30000, 100, 0xFFFFFFF0u }, { 40000, 30000, 0 } };
+    const std::vector<std::vector<SharedRange>> maps = {
+        {},
+        { { 0x1000, 0x1400, 0x3000 }, { 0x5000, 0x4400, 0x100 }, { 0x7000, 0, 0x10 } },
+        { { 0, 0x80000000u, 0x80000000u }, { 0x80000000u, 0, 0x80000000u } },
+        { { 0xFFFFFF00u, 0x10, 0x100 } },
+    };
+    for (size_t i = 0; i < maps.size(); ++i) {
+        SCOPED_TRACE(i);
+        CAddressMap map;
+        std::string strProblem;
+        ASSERT_TRUE(map.Build(maps[i], strProblem)) << strProblem;
+        std::string formed = bytes;
+        ToProgramForm(formed, stretches, map);
+        if (i == 1) EXPECT_FALSE(formed == bytes) << "the map moves the fields";
+        FromProgramForm(formed, stretches, map);
+        EXPECT_TRUE(formed == bytes);
+    }
+}
+
+TEST(ProgramPatch, RefusesADamagedProgramPatch)
+{
+    const std::string base = ProgramFile(false, Code(300, -1, 2), Imports("A"));
+    const std::string result = ProgramFile(false, Code(300, 100, 2), Imports("A"));
+    std::string patch;
+    ASSERT_TRUE(MakeProgramPatch(base, result, patch));
+    const auto number = [&](size_t nAt) {
+        uint64_t n = 0;
+        for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(patch[nAt + i]);
+        return n;
+    };
+    const size_t nInner = kProgramHeaderBytes + static_cast<size_t>(number(16));
+    const auto with = [&](size_t nAt, uint64_t n, int nBytes) {
+        std::string changed = patch;
+        Put(changed, nAt, n, nBytes);
+        return changed;
+    };
+    struct DamageCase {
+        const char* pszName;
+        std::string patch;
+    };
+    const std::vector<DamageCase> cases = {
+        { "cut in its header", patch.substr(0, 20) },
+        { "a table larger than the bound", with(8, 1ULL << 40, 8) },
+        { "a table size that disagrees", with(8, number(8) - 1, 8) },
+        { "a compressed table that overruns the patch", with(16, patch.size(), 8) },
+        { "a compressed table cut short", with(16, number(16) - 4, 8) },
+        { "a damaged compressed table", with(kProgramHeaderBytes + 12, 0xA5A5A5A5, 4) },
+        { "the inner patch damaged", with(nInner + 40, 0x5A5A5A5A, 4) },
+        { "the inner patch cut", patch.substr(0, nInner + 30) },
+        { "no inner patch", patch.substr(0, nInner) },
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string rebuilt, strProblem;
+        const bool bApplied = ApplyPatch(base, c.patch, result.size(), rebuilt, strProblem);
+        EXPECT_FALSE(bApplied && rebuilt == result && c.patch != patch);
+        if (!bApplied) {
+            EXPECT_FALSE(strProblem.empty());
+            EXPECT_TRUE(rebuilt.empty());
+        }
+    }
+}
+
+TEST(ProgramForm, RefusesUnsoundStretchesAndMaps)
+{
+    struct StretchCase {
+        const char* pszName;
+        std::vector<CodeStretch> stretches;
+    };
+    const uint64_t kFar = ~0ULL;
+    const std::vector<StretchCase> stretchCases = {
+        { "past the file", { { 900, 200, 0 } } },
+        { "an offset far past the file", { { kFar, 2, 0 } } },
+        { "a length that wraps", { { 10, kFar - 5, 0 } } },
+        { "overlapping", { { 0, 100, 0 }, { 50, 100, 0 } } },
+        { "out of order", { { 500, 10, 0 }, { 0, 10, 0 } } },
+        { "too many", std::vector<CodeStretch>(kMaxCodeStretches + 1) },
+    };
+    for (const StretchCase& c : stretchCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strProblem;
+        EXPECT_FALSE(AreStretchesSound(c.stretches, 1000, strProblem));
+        EXPECT_FALSE(strProblem.empty());
+    }
+    struct MapCase {
+        const char* pszName;
+        std::vector<SharedRange> ranges;
+    };
+    const std::vector<MapCase> mapCases = {
+        { "an empty range", { { 0, 0, 0 } } },
+        { "overlapping in the later build", { { 0, 0, 100 }, { 50, 200, 100 } } },
+        { "overlapping in the earlier build", { { 0, 0, 100 }, { 200, 50, 100 } } },
+        { "out of order", { { 200, 0, 10 }, { 0, 100, 10 } } },
+        { "past 2^32", { { 0xFFFFFFF0u, 0, 0x20 } } },
+        { "too many", std::vector<SharedRange>(kMaxSharedRanges + 1, SharedRange{ 0, 0, 1 }) },
+    };
+    for (const MapCase& c : mapCases) {
+        SCOPED_TRACE(c.pszName);
+        CAddressMap map;
+        std::string strProblem;
+        EXPECT_FALSE(map.Build(c.ranges, strProblem));
+        EXPECT_FALSE(strProblem.empty());
+    }
+}

@@ -143,7 +143,26 @@ TEST(ProgramForm, IsUndoneExactlyOverAnyBytes)
         const unsigned r = n >> 16;
         c = static_cast<char>(r % 3 == 0 ? 0xE8 : r % 5 == 0 ? 0x0F : r % 7 == 0 ? 0x85 : r >> 3);
     }
-    const std::vector<CodeStretch> stretches = { { 0, 30000, 0x1000 }, { 30000, 100, 0xFFFFFFF0u }, { 40000, 30000, 0 } };
+    // A relocation table inside the last code stretch, listing pointers of
+    // both widths that overlap each other, branch fields and the table.
+    const size_t nTable = 60000, nTableBytes = 1200;
+    for (size_t nBlock = 0; nBlock < nTableBytes; nBlock += 200) {
+        Put(bytes, nTable + nBlock, 0x1000 * (nBlock / 200) + (nBlock == 600 ? 59000 : 0), 4);
+        Put(bytes, nTable + nBlock + 4, 200, 4);
+        for (size_t i = 8; i < 200; i += 2) {
+            n = n * 1103515245u + 12345u;
+            const unsigned nType = (n >> 20) % 3 == 0 ? 10 : (n >> 20) % 3 == 1 ? 3 : (n >> 24) % 16;
+            Put(bytes, nTable + nBlock + i, (nType << 12) | ((i * 21 + (n >> 8)) & 0xFFF), 2);
+        }
+    }
+    ProgramShape shape;
+    shape.code = { { 0, 30000, 0x1000 }, { 30000, 100, 0xFFFFFFF0u }, { 40000, 30000, 0 } };
+    shape.sections = { { 0, 70000, 0 } };
+    shape.nImageBase = 0x400000;
+    shape.nPointerTableOffset = nTable;
+    shape.nPointerTableBytes = nTableBytes;
+    std::string strSound;
+    ASSERT_TRUE(IsShapeSound(shape, bytes.size(), strSound)) << strSound;
     const std::vector<std::vector<SharedRange>> maps = {
         {},
         { { 0x1000, 0x1400, 0x3000 }, { 0x5000, 0x4400, 0x100 }, { 0x7000, 0, 0x10 } },
@@ -156,9 +175,9 @@ TEST(ProgramForm, IsUndoneExactlyOverAnyBytes)
         std::string strProblem;
         ASSERT_TRUE(map.Build(maps[i], strProblem)) << strProblem;
         std::string formed = bytes;
-        ToProgramForm(formed, stretches, map);
+        ToProgramForm(formed, shape, map);
         if (i == 1) EXPECT_FALSE(formed == bytes) << "the map moves the fields";
-        FromProgramForm(formed, stretches, map);
+        FromProgramForm(formed, shape, map);
         EXPECT_TRUE(formed == bytes);
     }
 }

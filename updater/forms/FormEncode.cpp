@@ -133,15 +133,20 @@ std::vector<SharedRange> SharedRanges(const std::string& control, const std::vec
     return byNew;
 }
 
-std::string ProgramTable(const std::vector<CodeStretch>& stretches, const std::vector<SharedRange>& ranges)
+void PutStretches(std::string& table, const std::vector<CodeStretch>& stretches)
 {
-    std::string table;
     Put32(table, static_cast<uint32_t>(stretches.size()));
     for (const CodeStretch& stretch : stretches) {
         PutNumber(table, stretch.nOffset);
         PutNumber(table, stretch.nBytes);
         Put32(table, stretch.nRva);
     }
+}
+
+std::string ProgramTable(const ProgramShape& shape, const std::vector<SharedRange>& ranges)
+{
+    std::string table;
+    PutStretches(table, shape.code);
     Put32(table, static_cast<uint32_t>(ranges.size()));
     uint32_t nEnd = 0;
     for (const SharedRange& range : ranges) {
@@ -150,26 +155,29 @@ std::string ProgramTable(const std::vector<CodeStretch>& stretches, const std::v
         Put32(table, range.nBytes);
         nEnd = range.nNew + range.nBytes;
     }
+    PutNumber(table, shape.nImageBase);
+    PutNumber(table, shape.nPointerTableOffset);
+    PutNumber(table, shape.nPointerTableBytes);
+    PutStretches(table, shape.sections);
     return table;
 }
 
 bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
 {
-    std::vector<CodeStretch> code, oldSections, newSections;
-    if (!FindSections(result, true, code) || code.empty() || !FindSections(result, false, newSections) ||
-        !FindSections(base, false, oldSections))
-        return false;
+    ProgramShape shape;
+    std::vector<CodeStretch> oldSections;
+    if (!FindProgramShape(result, shape) || !FindSections(base, false, oldSections)) return false;
     GatheredStreams first;
     if (!RunDiffer(base, result, first)) return false;
-    const std::vector<SharedRange> ranges = SharedRanges(first.parts[0], oldSections, newSections);
+    const std::vector<SharedRange> ranges = SharedRanges(first.parts[0], oldSections, shape.sections);
     CAddressMap map;
     std::string strProblem;
     if (!map.Build(ranges, strProblem)) return false;
     std::string formed(result);
-    ToProgramForm(formed, code, map);
+    ToProgramForm(formed, shape, map);
 
     std::string inner, packed;
-    const std::string table = ProgramTable(code, ranges);
+    const std::string table = ProgramTable(shape, ranges);
     if (!MakePatchOrThrow(base, formed, inner) || !XzCompress(table, kPatchDictionaryBytes, false, true, packed))
         return false;
     patch.assign(kProgramPatchMagic, sizeof kProgramPatchMagic);

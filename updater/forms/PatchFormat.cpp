@@ -14,7 +14,7 @@ const unsigned kMaxIdleEntries = 64;
 
 const uint64_t kStretchEntryBytes = 20;
 const uint64_t kRangeEntryBytes = 12;
-const uint64_t kMaxProgramTableBytes = 8 + kMaxCodeStretches * kStretchEntryBytes + kMaxSharedRanges * kRangeEntryBytes;
+const uint64_t kMaxProgramTableBytes = 36 + 2 * kMaxCodeStretches * kStretchEntryBytes + kMaxSharedRanges * kRangeEntryBytes;
 
 uint64_t GetNumber(const uint8_t* p)
 {
@@ -208,43 +208,75 @@ uint32_t GetNumber32(const uint8_t* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The table of a program patch: its stretches and the shared ranges, each
-// range's start given after the previous range's end and its old start as
-// the shift from its new one (both modulo 2^32, checked by the map).
-bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, std::vector<CodeStretch>& stretches,
-                      std::vector<SharedRange>& ranges, std::string& strProblem)
+// Fields of a program patch's table, each checked to lie inside it.
+class CTableReader {
+public:
+    explicit CTableReader(const std::string& table) : m_p(reinterpret_cast<const uint8_t*>(table.data())), m_nLeft(table.size()) {}
+    bool Has(uint64_t nCount, uint64_t nBytes) const { return nBytes == 0 || nCount <= m_nLeft / nBytes; }
+    uint32_t Number32() { return static_cast<uint32_t>(Take(4)); }
+    uint64_t Number64() { return Take(8); }
+    bool IsEnd() const { return m_nLeft == 0; }
+    bool IsShort() const { return m_bShort; }
+
+private:
+    uint64_t Take(uint64_t nBytes)
+    {
+        if (m_nLeft < nBytes) {
+            m_bShort = true;
+            return 0;
+        }
+        const uint64_t n = nBytes == 8 ? GetNumber(m_p) : GetNumber32(m_p);
+        m_p += nBytes;
+        m_nLeft -= nBytes;
+        return n;
+    }
+    const uint8_t* m_p;
+    uint64_t m_nLeft;
+    bool m_bShort = false;
+};
+
+bool ReadStretches(CTableReader& reader, std::vector<CodeStretch>& stretches, std::string& strProblem)
 {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(table.data());
-    const uint64_t nTable = table.size();
-    uint64_t nAt = 0;
-    if (nTable < 4) return Refuse(strProblem, "the program table ends early");
-    const uint64_t nStretches = GetNumber32(p);
-    nAt = 4;
-    if (nStretches > kMaxCodeStretches || nStretches * kStretchEntryBytes > nTable - nAt)
+    const uint64_t nCount = reader.Number32();
+    if (nCount > kMaxCodeStretches || !reader.Has(nCount, kStretchEntryBytes))
         return Refuse(strProblem, "the program table's stretches overrun it");
-    for (uint64_t i = 0; i < nStretches; ++i, nAt += kStretchEntryBytes) {
+    for (uint64_t i = 0; i < nCount; ++i) {
         CodeStretch stretch;
-        stretch.nOffset = GetNumber(p + nAt);
-        stretch.nBytes = GetNumber(p + nAt + 8);
-        stretch.nRva = GetNumber32(p + nAt + 16);
+        stretch.nOffset = reader.Number64();
+        stretch.nBytes = reader.Number64();
+        stretch.nRva = reader.Number32();
         stretches.push_back(stretch);
     }
-    if (!AreStretchesSound(stretches, nDecodedSize, strProblem)) return false;
-    if (nTable - nAt < 4) return Refuse(strProblem, "the program table ends early");
-    const uint64_t nRanges = GetNumber32(p + nAt);
-    nAt += 4;
-    if (nRanges > kMaxSharedRanges || nRanges * kRangeEntryBytes != nTable - nAt)
-        return Refuse(strProblem, "the program table's ranges do not fill it");
+    return true;
+}
+
+// The table of a program patch: its code stretches; the shared ranges, each
+// range's start given after the previous range's end and its old start as
+// the shift from its new one (both modulo 2^32, checked by the map); the
+// image base and the relocation table's file range; the sections.
+bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramShape& shape,
+                      std::vector<SharedRange>& ranges, std::string& strProblem)
+{
+    CTableReader reader(table);
+    if (!ReadStretches(reader, shape.code, strProblem)) return false;
+    const uint64_t nRanges = reader.Number32();
+    if (nRanges > kMaxSharedRanges || !reader.Has(nRanges, kRangeEntryBytes))
+        return Refuse(strProblem, "the program table's ranges overrun it");
     uint32_t nEnd = 0;
-    for (uint64_t i = 0; i < nRanges; ++i, nAt += kRangeEntryBytes) {
+    for (uint64_t i = 0; i < nRanges; ++i) {
         SharedRange range;
-        range.nNew = nEnd + GetNumber32(p + nAt);
-        range.nOld = range.nNew + GetNumber32(p + nAt + 4);
-        range.nBytes = GetNumber32(p + nAt + 8);
+        range.nNew = nEnd + reader.Number32();
+        range.nOld = range.nNew + reader.Number32();
+        range.nBytes = reader.Number32();
         nEnd = range.nNew + range.nBytes;
         ranges.push_back(range);
     }
-    return true;
+    shape.nImageBase = reader.Number64();
+    shape.nPointerTableOffset = reader.Number64();
+    shape.nPointerTableBytes = reader.Number64();
+    if (!ReadStretches(reader, shape.sections, strProblem)) return false;
+    if (reader.IsShort() || !reader.IsEnd()) return Refuse(strProblem, "the program table is not as long as its fields");
+    return IsShapeSound(shape, nDecodedSize, strProblem);
 }
 
 // A patch of the program form: the table, then a patch whose result is the
@@ -259,7 +291,7 @@ bool ApplyProgramPatch(const std::string& base, const std::string& patch, uint64
     const uint64_t nPackedBytes = GetNumber(pPatch + 16);
     if (nTableBytes > kMaxProgramTableBytes || nPackedBytes > nPatch - kProgramHeaderBytes)
         return Refuse(strProblem, "the program table is too large or overruns the patch");
-    std::vector<CodeStretch> stretches;
+    ProgramShape shape;
     std::vector<SharedRange> ranges;
     CAddressMap map;
     {
@@ -269,14 +301,14 @@ bool ApplyProgramPatch(const std::string& base, const std::string& patch, uint64
             return Refuse(strProblem, "the stream decoder cannot start");
         if (!decoder.Read(&table[0], table.size()) || !decoder.IsEnded())
             return Refuse(strProblem, "the patch is corrupt: the program table is not what its size says");
-        if (!ReadProgramTable(table, nDecodedSize, stretches, ranges, strProblem) || !map.Build(ranges, strProblem))
+        if (!ReadProgramTable(table, nDecodedSize, shape, ranges, strProblem) || !map.Build(ranges, strProblem))
             return false;
     }
     const uint64_t nInnerAt = kProgramHeaderBytes + nPackedBytes;
     if (!ApplyDiffPatch(base, pPatch + nInnerAt, nPatch - nInnerAt, nDecodedSize, result, strProblem, isStopped))
         return false;
     if (isStopped && isStopped()) return Refuse(strProblem, "the download was stopped");
-    FromProgramForm(result, stretches, map);
+    FromProgramForm(result, shape, map);
     return true;
 }
 

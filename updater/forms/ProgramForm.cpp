@@ -75,6 +75,67 @@ void ConvertStretches(std::string& bytes, const std::vector<CodeStretch>& stretc
     uint8_t* p = reinterpret_cast<uint8_t*>(&bytes[0]);
     for (const CodeStretch& stretch : stretches) ConvertStretch<Way>(p + stretch.nOffset, stretch.nBytes, stretch.nRva, map);
 }
+
+uint64_t Get64(const uint8_t* p)
+{
+    return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
+
+void Put64(uint8_t* p, uint64_t n)
+{
+    Put32(p, static_cast<uint32_t>(n));
+    Put32(p + 4, static_cast<uint32_t>(n >> 32));
+}
+
+// The file offset of nBytes at nRva inside one section.
+bool OffsetOf(const std::vector<CodeStretch>& sections, uint64_t nRva, uint64_t nBytes, uint64_t& nOffset)
+{
+    for (const CodeStretch& section : sections) {
+        if (nRva < section.nRva || nRva - section.nRva > section.nBytes || nBytes > section.nBytes - (nRva - section.nRva))
+            continue;
+        nOffset = section.nOffset + (nRva - section.nRva);
+        return true;
+    }
+    return false;
+}
+
+const uint32_t kPointer32 = 3;
+const uint32_t kPointer64 = 10;
+
+// A pointer holds the image base plus an address; the address goes through
+// the map (a bijection of 2^32 addresses), any other value stays.
+void ConvertPointers(std::string& bytes, const ProgramShape& shape, const CAddressMap& map, bool bToOld)
+{
+    if (shape.nPointerTableBytes == 0) return;
+    uint8_t* p = reinterpret_cast<uint8_t*>(&bytes[0]);
+    const uint8_t* pTable = p + shape.nPointerTableOffset;
+    const uint64_t nTable = shape.nPointerTableBytes, nTableEnd = shape.nPointerTableOffset + nTable;
+    const auto convert = [&](uint32_t n) { return bToOld ? map.ToOld(n) : map.ToNew(n); };
+    uint64_t nLastEnd = 0;
+    for (uint64_t nBlock = 0; nTable - nBlock >= 8;) {
+        const uint64_t nPage = Get32(pTable + nBlock);
+        const uint64_t nBlockBytes = Get32(pTable + nBlock + 4);
+        if (nBlockBytes < 8 || nBlockBytes > nTable - nBlock) return;
+        for (uint64_t nAt = nBlock + 8; nAt + 2 <= nBlock + nBlockBytes; nAt += 2) {
+            const uint32_t nEntry = pTable[nAt] | (static_cast<uint32_t>(pTable[nAt + 1]) << 8);
+            const uint32_t nType = nEntry >> 12;
+            const uint64_t nWidth = nType == kPointer32 ? 4 : nType == kPointer64 ? 8 : 0;
+            uint64_t nOffset = 0;
+            if (nWidth == 0 || !OffsetOf(shape.sections, nPage + (nEntry & 0xFFF), nWidth, nOffset)) continue;
+            if (nOffset < nLastEnd || (nOffset < nTableEnd && shape.nPointerTableOffset < nOffset + nWidth)) continue;
+            nLastEnd = nOffset + nWidth;
+            if (nWidth == 4) {
+                const uint32_t nBase = static_cast<uint32_t>(shape.nImageBase);
+                Put32(p + nOffset, convert(Get32(p + nOffset) - nBase) + nBase);
+            } else {
+                const uint64_t nAddress = Get64(p + nOffset) - shape.nImageBase;
+                if (nAddress >> 32) continue;
+                Put64(p + nOffset, convert(static_cast<uint32_t>(nAddress)) + shape.nImageBase);
+            }
+        }
+        nBlock += nBlockBytes;
+    }
+}
 }
 
 bool FindSections(const std::string& file, bool bCodeOnly, std::vector<CodeStretch>& sections)
@@ -212,12 +273,48 @@ uint32_t CAddressMap::Find(const std::vector<Piece>& pieces, uint32_t n)
     return n - piece.nFrom + piece.nTo;
 }
 
-void ToProgramForm(std::string& bytes, const std::vector<CodeStretch>& stretches, const CAddressMap& map)
+bool FindProgramShape(const std::string& file, ProgramShape& shape)
 {
-    ConvertStretches<ToEarlier>(bytes, stretches, map);
+    shape = ProgramShape();
+    if (!FindSections(file, true, shape.code) || shape.code.empty() || !FindSections(file, false, shape.sections))
+        return false;
+    // FindSections has checked the headers up to the section table.
+    const uint64_t nOptionalAt = Get32(file, 0x3C) + 24;
+    const uint64_t nOptional = Get16(file, nOptionalAt - 4);
+    const bool b64 = Get16(file, nOptionalAt) == 0x20B;
+    const uint64_t nDirectories = b64 ? 112 : 96;
+    if (nOptional < nDirectories) return true;
+    shape.nImageBase = b64 ? Get32(file, nOptionalAt + 24) | (uint64_t(Get32(file, nOptionalAt + 28)) << 32)
+                           : Get32(file, nOptionalAt + 28);
+    const uint64_t nRelocations = nDirectories + 5 * 8;
+    if (Get32(file, nOptionalAt + nDirectories - 4) <= 5 || nOptional < nRelocations + 8) return true;
+    const uint64_t nRva = Get32(file, nOptionalAt + nRelocations), nBytes = Get32(file, nOptionalAt + nRelocations + 4);
+    uint64_t nOffset = 0;
+    if (nBytes == 0 || !OffsetOf(shape.sections, nRva, nBytes, nOffset)) return true;
+    shape.nPointerTableOffset = nOffset;
+    shape.nPointerTableBytes = nBytes;
+    return true;
 }
 
-void FromProgramForm(std::string& bytes, const std::vector<CodeStretch>& stretches, const CAddressMap& map)
+bool IsShapeSound(const ProgramShape& shape, uint64_t nFileBytes, std::string& strProblem)
 {
-    ConvertStretches<ToLater>(bytes, stretches, map);
+    if (!AreStretchesSound(shape.code, nFileBytes, strProblem) || !AreStretchesSound(shape.sections, nFileBytes, strProblem))
+        return false;
+    if (shape.nPointerTableOffset > nFileBytes || shape.nPointerTableBytes > nFileBytes - shape.nPointerTableOffset) {
+        strProblem = "the relocation table reaches past the file";
+        return false;
+    }
+    return true;
+}
+
+void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map)
+{
+    ConvertStretches<ToEarlier>(bytes, shape.code, map);
+    ConvertPointers(bytes, shape, map, true);
+}
+
+void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map)
+{
+    ConvertPointers(bytes, shape, map, false);
+    ConvertStretches<ToLater>(bytes, shape.code, map);
 }

@@ -1,9 +1,11 @@
 // The program form of a later build of a PE file (x86 or x64): in its code
 // every relative call, jump and conditional jump (E8, E9, 0F 8x with a
 // 32-bit displacement) is rewritten as the distance its branch would have in
-// the earlier build, through a map of addresses that pairs the ranges the
-// two builds share. Code that moved keeps the earlier build's bytes where
-// its targets moved alike, so that the differ finds it unchanged.
+// the earlier build, and every pointer its base relocation table lists as
+// the address it would hold there, through a map of addresses that pairs
+// the ranges the two builds share. Code and data that moved keep the
+// earlier build's bytes where what they point at moved alike, so that the
+// differ finds them unchanged.
 //
 // The map is a bijection of all 2^32 addresses, and the scan reads only
 // bytes it never changes, so that the form is undone exactly whatever the
@@ -62,6 +64,26 @@ private:
     std::vector<Piece> m_byOld;
 };
 
-// Into the program form and back, in place, over sound stretches.
-void ToProgramForm(std::string& bytes, const std::vector<CodeStretch>& stretches, const CAddressMap& map);
-void FromProgramForm(std::string& bytes, const std::vector<CodeStretch>& stretches, const CAddressMap& map);
+// What of a PE file the form rewrites: its code, and the pointers that its
+// base relocation table (at a file range; none when empty) lists, found
+// through its sections.
+struct ProgramShape {
+    std::vector<CodeStretch> code;
+    std::vector<CodeStretch> sections;
+    uint64_t nImageBase = 0;
+    uint64_t nPointerTableOffset = 0;
+    uint64_t nPointerTableBytes = 0;
+};
+
+// The shape of a PE file with code; false for any other file.
+bool FindProgramShape(const std::string& file, ProgramShape& shape);
+
+// Whether shape can be applied to a file of nFileBytes; false, with the
+// reason (ASCII) in strProblem, otherwise.
+bool IsShapeSound(const ProgramShape& shape, uint64_t nFileBytes, std::string& strProblem);
+
+// Into the program form and back, in place, for a sound shape. The pointers
+// are read from the relocation table's bytes, which neither step changes:
+// a pointer that overlaps the table or the pointer before it is left.
+void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map);
+void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map);

@@ -161,6 +161,10 @@ TEST(ProgramForm, IsUndoneExactlyOverAnyBytes)
     shape.nImageBase = 0x400000;
     shape.nPointerTableOffset = nTable;
     shape.nPointerTableBytes = nTableBytes;
+    // Symbols over the same bytes, of every section number.
+    shape.nSymbolOffset = 20000;
+    shape.nSymbols = 2000;
+    shape.sectionRvas = { 0x1000, 0xFFFFF000u, 0 };
     std::string strSound;
     ASSERT_TRUE(IsShapeSound(shape, bytes.size(), strSound)) << strSound;
     const std::vector<std::vector<SharedRange>> maps = {

@@ -73,8 +73,9 @@ int64_t ControlNumber(const std::string& control, size_t nAt)
     return (n >> 63) ? -nMagnitude : nMagnitude;
 }
 
-// Shorter matches are mostly chance.
-const uint64_t kMinSharedBytes = 16;
+// Shorter matches are mostly chance, and a map of fewer ranges costs less
+// to send (64 bytes gave the smallest patches of our own builds).
+const uint64_t kMinSharedBytes = 64;
 
 // The address of a file offset and how many bytes on it stays in the same
 // section; false outside the sections.
@@ -159,6 +160,10 @@ std::string ProgramTable(const ProgramShape& shape, const std::vector<SharedRang
     PutNumber(table, shape.nPointerTableOffset);
     PutNumber(table, shape.nPointerTableBytes);
     PutStretches(table, shape.sections);
+    PutNumber(table, shape.nSymbolOffset);
+    PutNumber(table, shape.nSymbols);
+    Put32(table, static_cast<uint32_t>(shape.sectionRvas.size()));
+    for (const uint32_t nRva : shape.sectionRvas) Put32(table, nRva);
     return table;
 }
 

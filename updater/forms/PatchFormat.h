@@ -13,11 +13,14 @@
 // A patch of a PE file (ProgramForm.h) starts "DIFFPE01", then as
 // little-endian 64-bit numbers the bytes of its table and of the table
 // compressed as .xz; the compressed table follows, and then a patch as above
-// whose result is the later build in the program form. The table holds a
-// 32-bit count of code stretches, each its file offset and bytes (64-bit)
-// and address (32-bit); a 32-bit count of shared ranges, each three 32-bit
-// numbers: the gap from the previous range's end to its start, the shift to
-// its place in the base and its bytes.
+// whose result is the later build in the program form. The table holds, as
+// little-endian numbers (a count of 32 bits before each list): the code
+// stretches, each its file offset and bytes (64-bit) and address (32-bit);
+// the shared ranges, each three 32-bit numbers: the gap from the previous
+// range's end to its start, the shift to its place in the base and its
+// bytes; the image base and the relocation table's file offset and bytes
+// (64-bit); the sections, as the stretches; the symbols' file offset and
+// count (64-bit); the sections' addresses by number (32-bit).
 //
 // Plain C++ without the platform, so that it builds and is fuzzed natively.
 #pragma once

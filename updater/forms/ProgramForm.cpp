@@ -273,11 +273,45 @@ uint32_t CAddressMap::Find(const std::vector<Piece>& pieces, uint32_t n)
     return n - piece.nFrom + piece.nTo;
 }
 
+namespace {
+const uint64_t kSymbolBytes = 18;
+
+void ConvertSymbols(std::string& bytes, const ProgramShape& shape, const CAddressMap& map, bool bToOld)
+{
+    uint8_t* p = reinterpret_cast<uint8_t*>(&bytes[0]) + shape.nSymbolOffset;
+    for (uint64_t i = 0; i < shape.nSymbols; ++i) {
+        uint8_t* pSymbol = p + i * kSymbolBytes;
+        const uint32_t nSection = pSymbol[12] | (static_cast<uint32_t>(pSymbol[13]) << 8);
+        const uint64_t nAux = pSymbol[17];
+        if (nSection >= 1 && nSection <= shape.sectionRvas.size()) {
+            const uint32_t nRva = shape.sectionRvas[nSection - 1];
+            const uint32_t nValue = Get32(pSymbol + 8);
+            Put32(pSymbol + 8, (bToOld ? map.ToOld(nValue + nRva) : map.ToNew(nValue + nRva)) - nRva);
+        }
+        i += nAux;
+    }
+}
+
+// The section table's addresses, by section number.
+void FindSectionRvas(const std::string& file, ProgramShape& shape)
+{
+    const uint64_t nPe = Get32(file, 0x3C);
+    const uint64_t nTable = nPe + 24 + Get16(file, nPe + 20);
+    const uint64_t nSections = Get16(file, nPe + 6);
+    for (uint64_t i = 0; i < nSections; ++i) shape.sectionRvas.push_back(Get32(file, nTable + i * kSectionHeaderBytes + 12));
+    const uint64_t nSymbolOffset = Get32(file, nPe + 12), nSymbols = Get32(file, nPe + 16);
+    if (nSymbolOffset == 0 || nSymbolOffset > file.size() || nSymbols > (file.size() - nSymbolOffset) / kSymbolBytes) return;
+    shape.nSymbolOffset = nSymbolOffset;
+    shape.nSymbols = nSymbols;
+}
+}
+
 bool FindProgramShape(const std::string& file, ProgramShape& shape)
 {
     shape = ProgramShape();
     if (!FindSections(file, true, shape.code) || shape.code.empty() || !FindSections(file, false, shape.sections))
         return false;
+    FindSectionRvas(file, shape);
     // FindSections has checked the headers up to the section table.
     const uint64_t nOptionalAt = Get32(file, 0x3C) + 24;
     const uint64_t nOptional = Get16(file, nOptionalAt - 4);
@@ -304,6 +338,14 @@ bool IsShapeSound(const ProgramShape& shape, uint64_t nFileBytes, std::string& s
         strProblem = "the relocation table reaches past the file";
         return false;
     }
+    if (shape.sectionRvas.size() > kMaxCodeStretches) {
+        strProblem = "the program has too many sections";
+        return false;
+    }
+    if (shape.nSymbolOffset > nFileBytes || shape.nSymbols > (nFileBytes - shape.nSymbolOffset) / kSymbolBytes) {
+        strProblem = "the symbols reach past the file";
+        return false;
+    }
     return true;
 }
 
@@ -311,10 +353,12 @@ void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddress
 {
     ConvertStretches<ToEarlier>(bytes, shape.code, map);
     ConvertPointers(bytes, shape, map, true);
+    ConvertSymbols(bytes, shape, map, true);
 }
 
 void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map)
 {
+    ConvertSymbols(bytes, shape, map, false);
     ConvertPointers(bytes, shape, map, false);
     ConvertStretches<ToLater>(bytes, shape.code, map);
 }

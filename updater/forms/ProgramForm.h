@@ -64,15 +64,19 @@ private:
     std::vector<Piece> m_byOld;
 };
 
-// What of a PE file the form rewrites: its code, and the pointers that its
+// What of a PE file the form rewrites: its code; the pointers that its
 // base relocation table (at a file range; none when empty) lists, found
-// through its sections.
+// through its sections; and the values of its symbols (records of 18 bytes
+// at a file offset), each an offset in the section of its number.
 struct ProgramShape {
     std::vector<CodeStretch> code;
     std::vector<CodeStretch> sections;
     uint64_t nImageBase = 0;
     uint64_t nPointerTableOffset = 0;
     uint64_t nPointerTableBytes = 0;
+    uint64_t nSymbolOffset = 0;
+    uint64_t nSymbols = 0;
+    std::vector<uint32_t> sectionRvas;   // by section number, from 1
 };
 
 // The shape of a PE file with code; false for any other file.
@@ -84,6 +88,7 @@ bool IsShapeSound(const ProgramShape& shape, uint64_t nFileBytes, std::string& s
 
 // Into the program form and back, in place, for a sound shape. The pointers
 // are read from the relocation table's bytes, which neither step changes:
-// a pointer that overlaps the table or the pointer before it is left.
+// a pointer that overlaps the table or the pointer before it is left. The
+// symbols change last, in their value fields only.
 void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map);
 void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map);

@@ -1,6 +1,8 @@
 // The patcher of program patches: a table of stretches and shared ranges
 // (given raw, so that the fuzzer works on its entries, and compressed here),
-// then a patch of today's kind taken as it is, against a base.
+// then, with bit 1 of the mode byte, a patch of today's kind taken as it is,
+// or else one made here whose result is the rest of the input (so that the
+// form is undone over bytes and tables the fuzzer chose).
 #include "FuzzInput.h"
 #include "PatchFormat.h"
 #include <lzma.h>
@@ -8,7 +10,7 @@
 #include <cstdlib>
 
 namespace {
-const uint64_t kMaxDecoded = 1 << 20;
+const uint64_t kMaxDecoded = 1 << 16;
 
 std::string Compressed(const std::string& raw)
 {
@@ -39,7 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     // Bit 0: the table's size told wrong.
     PutNumber(patch, (nMode & 1) ? table.size() + 1 : table.size());
     PutNumber(patch, packed.size());
-    patch += packed + input.Rest();
+    patch += packed;
+    if (nMode & 2) {
+        patch += input.Rest();
+    } else {
+        std::string extra = input.Rest();
+        extra.resize(static_cast<size_t>(nDecoded), '\x90');
+        std::string control;
+        PutNumber(control, 0);
+        PutNumber(control, nDecoded);
+        PutNumber(control, 0);
+        const std::string packedControl = Compressed(control), packedDiff = Compressed(""), packedExtra = Compressed(extra);
+        patch.append(kPatchMagic, sizeof kPatchMagic);
+        PutNumber(patch, packedControl.size());
+        PutNumber(patch, packedDiff.size());
+        PutNumber(patch, nDecoded);
+        patch += packedControl + packedDiff + packedExtra;
+    }
     std::string result, strProblem;
     if (ApplyPatch(base, patch, nDecoded, result, strProblem) && result.size() != nDecoded) abort();
     return 0;

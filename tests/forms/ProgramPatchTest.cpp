@@ -165,6 +165,12 @@ TEST(ProgramForm, IsUndoneExactlyOverAnyBytes)
     shape.nSymbolOffset = 20000;
     shape.nSymbols = 2000;
     shape.sectionRvas = { 0x1000, 0xFFFFF000u, 0 };
+    // And unwinding records over them too.
+    shape.unwinding = { { 10000, 52000, 0x3000 } };
+    for (size_t nAt = 10000; nAt < 62000; nAt += 24 + (nAt % 5) * 4) {
+        Put(bytes, nAt, 20 + (nAt % 5) * 4, 4);
+        Put(bytes, nAt + 4, nAt % 3, 4);
+    }
     std::string strSound;
     ASSERT_TRUE(IsShapeSound(shape, bytes.size(), strSound)) << strSound;
     const std::vector<std::vector<SharedRange>> maps = {

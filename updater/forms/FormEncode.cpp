@@ -164,6 +164,7 @@ std::string ProgramTable(const ProgramShape& shape, const std::vector<SharedRang
     PutNumber(table, shape.nSymbols);
     Put32(table, static_cast<uint32_t>(shape.sectionRvas.size()));
     for (const uint32_t nRva : shape.sectionRvas) Put32(table, nRva);
+    PutStretches(table, shape.unwinding);
     return table;
 }
 

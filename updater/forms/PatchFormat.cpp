@@ -14,7 +14,7 @@ const unsigned kMaxIdleEntries = 64;
 
 const uint64_t kStretchEntryBytes = 20;
 const uint64_t kRangeEntryBytes = 12;
-const uint64_t kMaxProgramTableBytes = 56 + 2 * kMaxCodeStretches * kStretchEntryBytes + kMaxCodeStretches * 4 +
+const uint64_t kMaxProgramTableBytes = 60 + 3 * kMaxCodeStretches * kStretchEntryBytes + kMaxCodeStretches * 4 +
                                        kMaxSharedRanges * kRangeEntryBytes;
 
 uint64_t GetNumber(const uint8_t* p)
@@ -255,7 +255,8 @@ bool ReadStretches(CTableReader& reader, std::vector<CodeStretch>& stretches, st
 // range's start given after the previous range's end and its old start as
 // the shift from its new one (both modulo 2^32, checked by the map); the
 // image base and the relocation table's file range; the sections; the
-// symbols' offset and count and the sections' addresses by number.
+// symbols' offset and count and the sections' addresses by number; the
+// unwinding tables, as the stretches.
 bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramShape& shape,
                       std::vector<SharedRange>& ranges, std::string& strProblem)
 {
@@ -282,6 +283,7 @@ bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramSh
     const uint64_t nSections = reader.Number32();
     if (nSections > kMaxCodeStretches || !reader.Has(nSections, 4)) return Refuse(strProblem, "the program table's sections overrun it");
     for (uint64_t i = 0; i < nSections; ++i) shape.sectionRvas.push_back(reader.Number32());
+    if (!ReadStretches(reader, shape.unwinding, strProblem)) return false;
     if (reader.IsShort() || !reader.IsEnd()) return Refuse(strProblem, "the program table is not as long as its fields");
     return IsShapeSound(shape, nDecodedSize, strProblem);
 }

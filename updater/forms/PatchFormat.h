@@ -20,7 +20,8 @@
 // range's end to its start, the shift to its place in the base and its
 // bytes; the image base and the relocation table's file offset and bytes
 // (64-bit); the sections, as the stretches; the symbols' file offset and
-// count (64-bit); the sections' addresses by number (32-bit).
+// count (64-bit); the sections' addresses by number (32-bit); the
+// unwinding tables, as the stretches.
 //
 // Plain C++ without the platform, so that it builds and is fuzzed natively.
 #pragma once

@@ -1,5 +1,6 @@
 #include "ProgramForm.h"
 #include <algorithm>
+#include <cstring>
 
 namespace {
 const uint64_t kAddresses = 1ULL << 32;
@@ -292,17 +293,60 @@ void ConvertSymbols(std::string& bytes, const ProgramShape& shape, const CAddres
     }
 }
 
-// The section table's addresses, by section number.
+void ConvertUnwinding(std::string& bytes, const ProgramShape& shape, const CAddressMap& map, bool bToOld)
+{
+    for (const CodeStretch& table : shape.unwinding) {
+        uint8_t* p = reinterpret_cast<uint8_t*>(&bytes[0]) + table.nOffset;
+        uint64_t nAt = 0;
+        while (table.nBytes - nAt >= 8) {
+            const uint64_t nLength = Get32(p + nAt);
+            if (nLength == 0 || nLength > table.nBytes - nAt - 4) break;
+            // A record that is no common entry starts with the address of
+            // its code, relative to the field.
+            if (Get32(p + nAt + 4) != 0 && nLength >= 8) {
+                const uint32_t nField = static_cast<uint32_t>(table.nRva + nAt + 8);
+                const uint32_t nValue = Get32(p + nAt + 8);
+                Put32(p + nAt + 8, bToOld ? map.ToOld(nField + nValue) - map.ToOld(nField)
+                                         : map.ToNew(map.ToOld(nField) + nValue) - nField);
+            }
+            nAt += 4 + nLength;
+        }
+    }
+}
+
+// A section name longer than its 8 bytes is "/" and its offset in the
+// string table, which follows the symbols.
+bool IsNamed(const std::string& file, uint64_t nHeader, const ProgramShape& shape, const char* pszName)
+{
+    const std::string name(pszName, strlen(pszName) + 1);
+    if (file[nHeader] != '/' || shape.nSymbolOffset == 0) return file.compare(static_cast<size_t>(nHeader), 8, name, 0, 8) == 0;
+    uint64_t nOffset = 0;
+    for (uint64_t i = 1; i < 8 && file[nHeader + i] >= '0' && file[nHeader + i] <= '9'; ++i)
+        nOffset = nOffset * 10 + static_cast<uint64_t>(file[nHeader + i] - '0');
+    const uint64_t nStrings = shape.nSymbolOffset + shape.nSymbols * kSymbolBytes;
+    if (nOffset > file.size() - nStrings || name.size() > file.size() - nStrings - nOffset) return false;
+    return file.compare(static_cast<size_t>(nStrings + nOffset), name.size(), name) == 0;
+}
+
+// The section table's addresses, by section number, and the symbols.
 void FindSectionRvas(const std::string& file, ProgramShape& shape)
 {
     const uint64_t nPe = Get32(file, 0x3C);
+    const uint64_t nSymbolOffset = Get32(file, nPe + 12), nSymbols = Get32(file, nPe + 16);
+    if (nSymbolOffset != 0 && nSymbolOffset <= file.size() && nSymbols <= (file.size() - nSymbolOffset) / kSymbolBytes) {
+        shape.nSymbolOffset = nSymbolOffset;
+        shape.nSymbols = nSymbols;
+    }
     const uint64_t nTable = nPe + 24 + Get16(file, nPe + 20);
     const uint64_t nSections = Get16(file, nPe + 6);
-    for (uint64_t i = 0; i < nSections; ++i) shape.sectionRvas.push_back(Get32(file, nTable + i * kSectionHeaderBytes + 12));
-    const uint64_t nSymbolOffset = Get32(file, nPe + 12), nSymbols = Get32(file, nPe + 16);
-    if (nSymbolOffset == 0 || nSymbolOffset > file.size() || nSymbols > (file.size() - nSymbolOffset) / kSymbolBytes) return;
-    shape.nSymbolOffset = nSymbolOffset;
-    shape.nSymbols = nSymbols;
+    for (uint64_t i = 0; i < nSections; ++i) {
+        const uint64_t nAt = nTable + i * kSectionHeaderBytes;
+        shape.sectionRvas.push_back(Get32(file, nAt + 12));
+        if (!shape.unwinding.empty() || !IsNamed(file, nAt, shape, ".eh_frame")) continue;
+        for (const CodeStretch& section : shape.sections) {
+            if (section.nRva == Get32(file, nAt + 12) && section.nOffset == Get32(file, nAt + 20)) shape.unwinding.push_back(section);
+        }
+    }
 }
 }
 
@@ -342,6 +386,10 @@ bool IsShapeSound(const ProgramShape& shape, uint64_t nFileBytes, std::string& s
         strProblem = "the program has too many sections";
         return false;
     }
+    if (shape.unwinding.size() > 1 || !AreStretchesSound(shape.unwinding, nFileBytes, strProblem)) {
+        if (shape.unwinding.size() > 1) strProblem = "the program has more than one unwinding table";
+        return false;
+    }
     if (shape.nSymbolOffset > nFileBytes || shape.nSymbols > (nFileBytes - shape.nSymbolOffset) / kSymbolBytes) {
         strProblem = "the symbols reach past the file";
         return false;
@@ -353,12 +401,14 @@ void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddress
 {
     ConvertStretches<ToEarlier>(bytes, shape.code, map);
     ConvertPointers(bytes, shape, map, true);
+    ConvertUnwinding(bytes, shape, map, true);
     ConvertSymbols(bytes, shape, map, true);
 }
 
 void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map)
 {
     ConvertSymbols(bytes, shape, map, false);
+    ConvertUnwinding(bytes, shape, map, false);
     ConvertPointers(bytes, shape, map, false);
     ConvertStretches<ToLater>(bytes, shape.code, map);
 }

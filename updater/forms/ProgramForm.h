@@ -77,6 +77,9 @@ struct ProgramShape {
     uint64_t nSymbolOffset = 0;
     uint64_t nSymbols = 0;
     std::vector<uint32_t> sectionRvas;   // by section number, from 1
+    // Unwinding tables (.eh_frame), whose records' first field, an
+    // address relative to itself, goes through the map.
+    std::vector<CodeStretch> unwinding;
 };
 
 // The shape of a PE file with code; false for any other file.
@@ -89,6 +92,7 @@ bool IsShapeSound(const ProgramShape& shape, uint64_t nFileBytes, std::string& s
 // Into the program form and back, in place, for a sound shape. The pointers
 // are read from the relocation table's bytes, which neither step changes:
 // a pointer that overlaps the table or the pointer before it is left. The
-// symbols change last, in their value fields only.
+// unwinding records change next, then the symbols, each in fields that no
+// later read of the same step covers.
 void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map);
 void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map);

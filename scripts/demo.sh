@@ -15,6 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 DEMO="$BUILD/demo"
 INSTALL="$DEMO/Quillora"
+ALL_USERS="$DEMO/Quillora for all users"
 RELEASE="$DEMO/release-1.1.0"
 RELEASE_OLD="$DEMO/release-1.0.0"
 WWW="$DEMO/www"
@@ -26,7 +27,7 @@ KEYS="$DEMO/keys"
 KEY="$KEYS/release-key.pem"
 SHELLEX_KEY='HKCR\.qlx\shellex'
 CLASS_KEY='HKCR\CLSID\{6B1E4A90-3D57-4C28-9F61-0A7C52D8E413}'
-STEPS=9
+STEPS=10
 
 STEP="0 (starting)"
 XVFB_PID=""
@@ -35,6 +36,8 @@ OTHER_PIDS=()
 WINE_STARTED=0
 WINE64_STARTED=0
 REGISTERED64=""
+SERVICE_REGISTERED=0
+POLICY_KEY='HKLM\Software\Policies\Quillora\Updater'
 USER_DISPLAY=0
 STARTED_AT=$SECONDS
 
@@ -99,6 +102,10 @@ cleanup() {
     for bits in $REGISTERED64; do
         (cd "$THUMB/$(build_dir "$bits")" && with_wine_env "$BUILD" 64 timeout 30 wine "$(regsvr32_of "$bits")" /u /s Peekframe.dll </dev/null >/dev/null 2>&1)
     done
+    if [ "$SERVICE_REGISTERED" -eq 1 ]; then
+        (cd "$ALL_USERS" && timeout 30 wine Updater.exe /unregister-service </dev/null >/dev/null 2>&1)
+        timeout 30 wine reg delete "$POLICY_KEY" /v ListKey /f </dev/null >/dev/null 2>&1
+    fi
     local pid
     for pid in "${OTHER_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     if [ "$WINE_STARTED" -eq 1 ]; then
@@ -327,7 +334,7 @@ say "Quillora was started again by the updater (quillora-starts.log: $(count_lin
 
 # ---------------------------------------------------------------------------
 begin 8 "What changed in the install folder"
-snapshot "$INSTALL" | grep -v -e '^quillora-starts.log ' -e '^config/update.ini ' > "$DEMO/after.txt"
+snapshot "$INSTALL" | grep -v -e '^quillora-starts.log ' -e '^config/update.ini ' -e '^update/update/rollback/' > "$DEMO/after.txt"
 grep -v '^config/update.ini ' "$DEMO/before.txt" > "$DEMO/before-files.txt"
 report_files() {   # report_files TITLE AWK-CONDITION
     local lines
@@ -359,7 +366,13 @@ report_files "unchanged" unchanged
 report_files "removed" removed
 say "quillora.dat now says: $(tr -d '\r' < "$INSTALL/quillora.dat")"
 say "settings: version 1.0.0 -> $(setting version); update-cache: \"$(setting update-cache)\" (empty: nothing pending)"
-[ -e "$INSTALL/update" ] && say "staging folder: still there" || say "staging folder \\update: removed"
+left="$(cd "$INSTALL" && find update -type f 2>/dev/null | grep -v '^update/update/rollback/' || true)"
+[ -n "$left" ] && say "staging folder: still holds files" || say "staging folder \\update: empty but for the rollback set"
+if [ -e "$INSTALL/update/update/rollback/record" ]; then
+    set_bytes="$(find "$INSTALL/update/update/rollback" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')"
+    say "rollback set (update\\update\\rollback, for Updater.exe /rollback): $set_bytes bytes in $(find "$INSTALL/update/update/rollback" -type f | wc -l) files, $(du -sk "$INSTALL/update/update/rollback" | cut -f1) KiB of disk"
+    say "the updater's log: $(tr -d '\r' < "$INSTALL/config/updater.log" | grep -o 'install: kept what the update replaced.*' | tail -n 1)"
+fi
 [ "$(setting version)" = 1.1.0 ] || die "the install folder is not at 1.1.0" "see $LOGS/install.log"
 while read -r f; do
     cmp -s "$RELEASE/$f" "$INSTALL/$f" || die "$f in the install folder differs from the release's" "see $LOGS/install.log"
@@ -371,7 +384,53 @@ if [ "$USER_DISPLAY" -eq 0 ]; then
 fi
 
 # ---------------------------------------------------------------------------
-begin 9 "Registering both builds of Peekframe.dll in a 64-bit Windows and writing their thumbnails"
+begin 9 "Updating an install for all users through the update service QuilloraUpdater"
+# The same 1.0.0 install once more, as an installer for all users lays it
+# out; the service trusts only the build's or the machine policy's key, so
+# the demo's key goes into the policy.
+rm -rf "$ALL_USERS" && mkdir -p "$ALL_USERS"
+cp -r "$RELEASE_OLD/." "$ALL_USERS/"
+cp "$BUILD/bin/Updater.exe" "$ALL_USERS/"
+mkdir -p "$ALL_USERS/config"
+printf '[Settings]\r\nUpdateURL=%s\r\nversion=1.0.0\r\n' "$BASE_URL" > "$ALL_USERS/config/update.ini"
+say "install folder: $ALL_USERS"
+run_wine 30 "$LOGS/policy.log" "$DEMO" reg add "$POLICY_KEY" /v ListKey /t REG_SZ /d "$LIST_KEY" /f \
+    || die "the machine policy's ListKey could not be set" "see $LOGS/policy.log"
+say "machine policy: $POLICY_KEY ListKey = the release key"
+rc=0
+run_wine 60 "$LOGS/register-service.log" "$ALL_USERS" Updater.exe /register-service || rc=$?
+[ "$rc" -eq 0 ] || die "Updater.exe /register-service ended with exit code $rc" "see $ALL_USERS/config/updater.log"
+SERVICE_REGISTERED=1
+say "registered: Updater.exe /register-service (settings now say Scope=$(tr -d '\r' < "$ALL_USERS/config/update.ini" | sed -n 's/^Scope=//p'))"
+# The Quillora that /install starts as the user quits at once.
+: > "$ALL_USERS/quillora.quit"
+for run in "/check 1" "/download 1" "/install 0"; do
+    set -- $run
+    rc=0
+    run_wine 120 "$LOGS/all-users-${1#/}.log" "$ALL_USERS" Updater.exe "$1" || rc=$?
+    [ "$rc" -eq "$2" ] || die "Updater.exe $1 answered $rc, not $2" "see $ALL_USERS/config/updater.log"
+    say "Updater.exe $1 answered $rc: $(tr -d '\r' < "$ALL_USERS/config/updater.log" | grep "end: $1 answers" | tail -n 1 | sed 's/.*end: //')"
+done
+wait_for 100 has_lines exited "$ALL_USERS/quillora-starts.log" 1 \
+    || die "Quillora was not started after the service's install" "see $ALL_USERS/config/updater.log"
+rm -f "$ALL_USERS/quillora.quit"
+say "Quillora was started by the user's /install, not by the service"
+say "what the service did (its lines in the install's log):"
+tr -d '\r' < "$ALL_USERS/config/updater.log" | grep -E 'service: (request|check answers|download answers|install answers)' | sed 's/^.*service: /service: /' | list
+say "quillora.dat now says: $(tr -d '\r' < "$ALL_USERS/quillora.dat")"
+while read -r f; do
+    cmp -s "$RELEASE/$f" "$ALL_USERS/$f" || die "$f in the install for all users differs from the release's" "see $ALL_USERS/config/updater.log"
+done < <(cd "$RELEASE" && find . -type f -printf '%P\n')
+say "every file of the release is in the install for all users, byte for byte"
+rc=0
+run_wine 60 "$LOGS/unregister-service.log" "$ALL_USERS" Updater.exe /unregister-service || rc=$?
+[ "$rc" -eq 0 ] || die "Updater.exe /unregister-service ended with exit code $rc" "see $ALL_USERS/config/updater.log"
+SERVICE_REGISTERED=0
+run_wine 30 "$LOGS/policy.log" "$DEMO" reg delete "$POLICY_KEY" /v ListKey /f || true
+say "removed: Updater.exe /unregister-service, and the policy's ListKey"
+
+# ---------------------------------------------------------------------------
+begin 10 "Registering both builds of Peekframe.dll in a 64-bit Windows and writing their thumbnails"
 # Each build lives beside its own renderer and registers with the regsvr32
 # of its bitness; a client of each bitness asks for the thumbnail of a
 # 1200 x 900 drawing through the extractor and through the provider.
@@ -423,6 +482,7 @@ done
 STEP="summary"
 printf '\n==> Done in %d s\n' "$((SECONDS - STARTED_AT))"
 say "install folder: $INSTALL, now at version $(setting version)"
+say "install for all users: $ALL_USERS, updated through the update service"
 say "published release: $RELEASE, served from $SERVED"
 [ "$USER_DISPLAY" -eq 0 ] && say "wizard screenshots: $SHOTS"
 say "thumbnails: $THUMB/sample-thumbnail-64.png and -32.png (extractor), sample-provider-64.png and -32.png (provider), side by side in $THUMB/sample-thumbnails.png"

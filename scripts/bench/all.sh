@@ -6,8 +6,9 @@
 # the deferred install against cp -r, the list signature's check against
 # openssl, Peekframe's thumbnails against ImageMagick, and the update's
 # patches and compressed copies against zstd, xdelta3 and bsdiff (sizes in
-# bytes). Each figure is the median of RUNS runs (default 3); each
-# benchmark's own output goes to BUILD/bench-logs.
+# bytes), and the publisher on large incompressible files against xz. Each
+# figure is the median of RUNS runs (default 3); each benchmark's own output
+# goes to BUILD/bench-logs.
 #   scripts/bench/all.sh            uses $QUILLORA_BUILD_DIR or ./build
 #   RUNS=5 scripts/bench/all.sh     more runs, steadier medians
 #   scripts/bench/all.sh --quick    tiny sizes and one run: shows that every
@@ -36,7 +37,7 @@ t_all=$(now)
 # benchmark builds an older release of the project first.
 QUICK_LEFT_OUT=" thumbnail update-forms "
 failed=0
-for bench in fingerprint download wizard-download per-file-cost check-scale install-copy list-signature thumbnail update-forms; do
+for bench in fingerprint download wizard-download publish-large per-file-cost check-scale install-copy list-signature thumbnail update-forms; do
     printf '%-16s ' "$bench"
     if [ "$QUICK" != 0 ] && [[ "$QUICK_LEFT_OUT" == *" $bench "* ]]; then
         echo "left out of the quick run (no tiny sizes)"

@@ -11,10 +11,13 @@
 # many files.
 #   scripts/bench/install-copy.sh      uses $QUILLORA_BUILD_DIR or ./build
 #   QUICK=1 20 small files only, to show that the benchmark works
+#   KEEP_ROLLBACK=0 the installations keep no rollback set (default 1: they
+#                   do, and that costs the reading of both sides' fingerprints)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built Updater.exe quillora.exe
 WORK="$BUILD/bench-install-copy$QUICK_SUFFIX"
+KEEP_ROLLBACK="${KEEP_ROLLBACK:-1}"
 SMALL=2000; BIG=1
 [ "$QUICK" = 0 ] || { SMALL=20; BIG=0; }
 mkdir -p "$WORK"
@@ -77,7 +80,14 @@ prepare_install() {
     printf 'older' >"$target/brushes/set0/brush0.qlb"
     : >"$target/quillora.quit"
     cp -a "$staging" "$target/update"
-    printf '[Settings]\r\nversion=1.1.0\r\nupdate-cache=%s\r\n' "$(winpath "$target/update")" >"$target/config/update.ini"
+    printf '[Settings]\r\nversion=1.1.0\r\nupdate-cache=%s\r\nKeepRollback=%s\r\n' "$(winpath "$target/update")" \
+        "$KEEP_ROLLBACK" >"$target/config/update.ini"
+}
+
+# staging_left INSTALL: true when the staging folder holds anything but the
+# rollback set that the installation keeps.
+staging_left() {
+    [ -n "$(cd "$1" && find update -type f 2>/dev/null | grep -v '^update/update/rollback/')" ]
 }
 
 staging="$WORK/staging"
@@ -127,7 +137,7 @@ PY
     read -r t rc _ < <(run_with_peak "$install" /install)
     [ "$rc" -eq 0 ] || bench_fail "/install failed (exit code $rc)"
     ours_times+=("$t")
-    [ ! -e "$install/update" ] || bench_fail "/install left the staging folder"
+    staging_left "$install" && bench_fail "/install left the staging folder"
     cmp -s "$install/brushes/set0/brush0.qlb" "$staging/brushes/set0/brush0.qlb" || bench_fail "/install did not put brush0.qlb in place"
     printf 'run %d: cp -r %ss, rename loop %ss, Updater.exe /install %ss\n' "$run" \
         "${cp_times[-1]}" "${rename_times[-1]}" "${ours_times[-1]}"
@@ -165,7 +175,7 @@ for run in $(seq "$RUNS"); do
     downtime="$(awk '/^exited/ { sub(/.*at=/, ""); gone = $0 } /^started/ && gone { sub(/.*at=/, ""); printf "%.3f", ($0 - gone) / 1e6; exit }' \
         "$install/quillora-starts.log")"
     [ -n "$downtime" ] || bench_fail "the new Quillora did not start (see $install/quillora-starts.log)"
-    [ ! -e "$install/update" ] || bench_fail "/install left the staging folder"
+    staging_left "$install" && bench_fail "/install left the staging folder"
     downtime_times+=("$downtime")
     printf 'run %d: Quillora away %ss, rename loop under Wine %ss\n' "$run" "$downtime" "${wine_rename_times[-1]}"
 done

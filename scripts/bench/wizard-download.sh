@@ -57,7 +57,7 @@ release_title() {
 # parallel transfers ("-" for none).
 release_goal() {
     case "$1" in
-        big) echo 1.2 ;;
+        big) echo 1.5 ;;
         small) echo 2 ;;
         small-latency) echo - ;;
     esac
@@ -65,8 +65,23 @@ release_goal() {
 release_parallel_goal() {
     case "$1" in
         small) echo - ;;
-        small-latency) echo 1.5 ;;
+        small-latency) echo 0.5 ;;
     esac
+}
+
+# Publishes a release into a server folder; a publisher that fails, or
+# ends without writing the list (a program killed under Wine ends with 0),
+# is named with its exit code, its time and its output.
+publish_release() {
+    local release="$1" www="$2" out rc=0 t0
+    t0=$(now)
+    out="$("$BUILD/wine-run.sh" "$BUILD/bin/publisher.exe" "$(winpath "$release")" 1.1.0 --feature "Benchmark" \
+        --server-folder "$(winpath "$www")" 2>&1 | tr -d '\r')" || rc=$?
+    if [ "$rc" -ne 0 ] || [ ! -f "$www/updatelist.xml" ]; then
+        bench_fail "the publisher failed after $(since "$t0") s (exit code $rc$([ -f "$www/updatelist.xml" ] || echo ', no updatelist.xml written')); its output:
+${out:-(none)}"
+    fi
+    echo "published in $(since "$t0") s"
 }
 
 bench_release() {
@@ -83,8 +98,7 @@ bench_release() {
             mkdir -p "$(dirname "$release/$f")"
             head -c "$((size * 1024))" /dev/urandom >"$release/$f"
         done < <(release_files "$name")
-        out="$(wine_run "$BUILD/bin/publisher.exe" "$(winpath "$release")" 1.1.0 --feature "Benchmark" \
-            --server-folder "$(winpath "$www")")" || bench_fail "publisher failed: $out"
+        publish_release "$release" "$www"
         cp "$www/updatelist.xml" "$work/list-both.xml"
         sed 's/ sha256="[0-9a-f]*"//' "$work/list-both.xml" >"$work/list-sha1.xml"
         touch "$work/published.sha256"

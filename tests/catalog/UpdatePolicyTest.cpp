@@ -171,3 +171,32 @@ TEST(UpdatePolicy, ThePolicysListKeyIsTheOnlyOneTrustedAndEachKeySaysWhereItCome
 
     EXPECT_EQ(nBuilt, GetTrustedListKeys(L"", L"").size());
 }
+
+TEST(UpdatePolicy, KeepRollbackDecidesOverTheSettingOnlyWhenItSaysZeroOrOne)
+{
+    struct Case {
+        const char* what;
+        void (*set)(const CTestPolicyKey&);
+        int nKeep;
+        const char* note;
+    } cases[] = {
+        { "absent", [](const CTestPolicyKey& k) { k.Text(L"UpdateURL", L"https://mirror.example/q/"); }, -1,
+          "policy: UpdateURL https://mirror.example/q/ replaces the setting\n" },
+        { "0", [](const CTestPolicyKey& k) { k.Dword(L"KeepRollback", 0); }, 0,
+          "policy: KeepRollback 0: no installation keeps what it replaced for /rollback\n" },
+        { "1", [](const CTestPolicyKey& k) { k.Dword(L"KeepRollback", 1); }, 1,
+          "policy: KeepRollback 1: every installation keeps what it replaced for /rollback\n" },
+        { "2", [](const CTestPolicyKey& k) { k.Dword(L"KeepRollback", 2); }, -1,
+          "policy: KeepRollback ignored: 2 is neither 0 nor 1\n" },
+        { "as text", [](const CTestPolicyKey& k) { k.Text(L"KeepRollback", L"0"); }, -1,
+          "policy: KeepRollback ignored: REG_SZ where a REG_DWORD belongs\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTestPolicyKey key;
+        c.set(key);
+        const UpdatePolicy policy = key.Read();
+        EXPECT_EQ(c.nKeep, policy.nKeepRollback);
+        EXPECT_EQ(c.note, Notes(policy));
+    }
+}

@@ -210,6 +210,7 @@ TEST(ReleaseOffer, ASkippedVersionHoldsBackItselfAndLowerOnesNeverAHigherOne)
         { L"1.0.5", L"1.1.0", false, true },     // below what was skipped
         { L"1.1.1", L"1.1.0", false, false },    // a higher one is offered again
         { L"2.0.0", L"1.1.0", false, false },
+        { L"1.10.0", L"1.9.0", false, false },   // compared as numbers, not as text
         { L"1.1.0", L"", false, false },
         { L"1.1.0", L"1.1.0 ", false, false },   // not a version: skips nothing
         { L"1.1.0", L"garbage", false, false },

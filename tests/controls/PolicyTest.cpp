@@ -302,3 +302,30 @@ TEST(MachinePolicy, AKeyRotationNeverReplacesTheListKeyPin)
             << Log(s);
     }
 }
+
+TEST(MachinePolicy, KeepRollbackDecidesOverTheSettingWhetherAnInstallationKeepsItsSet)
+{
+    struct Case {
+        const char* what;
+        DWORD dwPolicy;
+        const wchar_t* pszSetting;   // KeepRollback in update.ini; null: none
+        bool bKept;
+    } cases[] = {
+        { "policy 0, no setting", 0, nullptr, false },
+        { "policy 1 over the setting 0", 1, L"0", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMachinePolicy policy;
+        policy.SetDword(L"KeepRollback", c.dwPolicy);
+        UpdateScenario s;
+        installtest::StagePending(s, { { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" } });
+        if (c.pszSetting) WriteIni(s.Install(), L"KeepRollback", c.pszSetting);
+        std::wstring message;
+        EXPECT_EQ(0u, installtest::RunInstall(s, message));
+        installtest::EndQuilloraOf(s);
+        EXPECT_EQ(c.bKept, Exists(s.InstallPath(L"\\update\\update\\rollback\\record")));
+        EXPECT_EQ(c.bKept ? 0u : 1u, RunProgram(s.Updater(), L"/rollback /quiet", s.Install()));
+        EXPECT_EQ(c.bKept ? "1.0.0 data" : "1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+    }
+}

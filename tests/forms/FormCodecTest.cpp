@@ -24,15 +24,6 @@ struct PatchCase {
 };
 
 std::string Sha1Of(const std::string& bytes) { return Sha1Hex(bytes); }
-
-// Moves to and fro in the base, then a diff.
-std::vector<Entry> IdleMoves(size_t nMoves)
-{
-    std::vector<Entry> entries;
-    for (size_t i = 0; i < nMoves; ++i) entries.push_back(Entry{ 0, 0, i % 2 ? -5 : 5 });
-    entries.push_back(Entry{ 16, 0, 0 });
-    return entries;
-}
 }
 
 TEST(PatchFormat, RebuildsTheResultFromEveryShapeOfChange)
@@ -237,9 +228,7 @@ TEST(PatchFormat, RefusesEntriesThatReachOutsideItsBuffersOrMakeNoProgress)
         { "an extra run past the result", 4096, { { 8, kFar, 0 } }, 8, 16, false },
         { "a negative length", 4096, { { -1, 17, 0 } }, 0, 17, false },
         { "entries without progress", 4096, std::vector<Entry>(100000, Entry{ 0, 0, 0 }), 0, 0, false },
-        { "a few moves in a row, as the differ writes them", 4096,
-          { { 0, 0, 100 }, { 0, 0, -5 }, { 0, 0, 5 }, { 0, 0, -5 }, { 0, 0, 5 }, { 8, 8, 0 } }, 8, 8, true },
-        { "moves without progress", 4096, IdleMoves(65), 16, 0, false },
+        { "moves without progress", 4096, { { 0, 0, 5 }, { 0, 0, -5 }, { 0, 0, 5 }, { 16, 0, 0 } }, 16, 0, false },
         { "streams that end before the result", 4096, { { 8, 0, 0 } }, 8, 0, false },
     };
     for (const EntryCase& c : cases) {
@@ -252,8 +241,20 @@ TEST(PatchFormat, RefusesEntriesThatReachOutsideItsBuffersOrMakeNoProgress)
         EXPECT_EQ(c.bApplies, bApplied) << strProblem;
         if (c.bApplies) EXPECT_TRUE(rebuilt == base.substr(100, 8) + "xxxxxxxx");
         else EXPECT_FALSE(strProblem.empty());
-        EXPECT_LT(nPolls, 80) << "refused at the entry that does not fit";
+        EXPECT_LT(nPolls, 10) << "refused at the entry that does not fit";
     }
+}
+
+// The differ writes runs of entries that only move in the base between
+// entries that add bytes (seen in patches between two builds of a program).
+TEST(PatchFormat, AppliesRunsOfMovesBetweenEntriesThatAddBytes)
+{
+    const std::string base = ProgramBytes(4096, 3);
+    const std::vector<Entry> entries = { { 0, 0, 100 }, { 2, 2, 0 }, { 2, 2, 0 }, { 0, 0, -3 }, { 0, 0, -3 }, { 4, 4, 6 } };
+    const std::string patch = HandMadePatch(entries, std::string(8, '\0'), std::string(8, 'x'), 16);
+    std::string rebuilt, strProblem;
+    ASSERT_TRUE(ApplyPatch(base, patch, 16, rebuilt, strProblem)) << strProblem;
+    EXPECT_TRUE(rebuilt == base.substr(100, 2) + "xx" + base.substr(102, 2) + "xx" + base.substr(98, 4) + "xxxx");
 }
 
 TEST(PatchFormat, AsksTheStopBetweenEntriesAndWithinALongOne)

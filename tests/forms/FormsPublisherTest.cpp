@@ -99,3 +99,53 @@ TEST(PublisherForms, AnAlteredFormEntryFailsTheSignature)
     EXPECT_EQ(ListSignatureNotVerified,
               VerifyListSignature(strList, strSignature, { CString(publicKey.c_str()) }, strProblem));
 }
+
+namespace {
+std::string Noise(size_t nCount, unsigned nSeed)
+{
+    std::string bytes(nCount, '\0');
+    unsigned n = nSeed;
+    for (char& ch : bytes) {
+        n = n * 1103515245u + 12345u;
+        ch = static_cast<char>(n >> 23);
+    }
+    return bytes;
+}
+
+size_t CountForms(const std::vector<std::pair<std::wstring, std::string>>& contents, const wchar_t* pszExtension)
+{
+    return static_cast<size_t>(std::count_if(contents.begin(), contents.end(), [&](const auto& file) {
+        return file.first.rfind(L"\\update-forms\\", 0) == 0 && file.first.size() > 4 &&
+               file.first.compare(file.first.size() - 3, 3, pszExtension) == 0;
+    }));
+}
+}
+
+// Files are worked on at once: a large file gets a copy only when its
+// bytes compress (however few of them do), and files of the same contents,
+// which share their forms, still give one server folder, the same each time.
+TEST(PublisherForms, ManyFilesAtOnceGiveTheSameFolderAndACopyWhereItPays)
+{
+    TempFolder temp(L"pubm");
+    const std::wstring release = temp / L"r1";
+    WriteFile(release + L"\\noise.bin", Noise(4 * 1024 * 1024, 5));
+    // Compressible in its last eighth only.
+    WriteFile(release + L"\\mostly-noise.bin", Noise(7 * 512 * 1024, 9) + std::string(512 * 1024, '\0'));
+    const std::string program = ProgramBytes(200000, 3);
+    for (const wchar_t* pszPath : { L"\\a.exe", L"\\copies\\a.exe", L"\\copies\\b.exe", L"\\more\\a.exe" })
+        WriteFile(release + pszPath, program);
+    WriteFile(release + L"\\readme.txt", std::string(20000, 'r'));
+
+    std::wstring output;
+    for (const wchar_t* pszServer : { L"www1", L"www2" }) {
+        ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--server-folder", temp / pszServer }, &output)) << output;
+    }
+    EXPECT_NE(std::wstring::npos, output.find(L"forms: 6 compressed copies")) << output;
+    const auto first = Contents(temp / L"www1");
+    EXPECT_TRUE(first == Contents(temp / L"www2")) << "byte for byte the same";
+    EXPECT_EQ(3u, CountForms(first, L".xz")) << "the program's copy once, the readme's, the mostly noise's";
+    const std::string list = ReadFile(temp / L"www1\\updatelist.xml");
+    size_t nEntries = 0;
+    for (size_t n = list.find("<compressed"); n != std::string::npos; n = list.find("<compressed", n + 1)) ++nEntries;
+    EXPECT_EQ(6u, nEntries) << "one entry per file that has a copy";
+}

@@ -203,7 +203,7 @@ TEST_P(FormsRoad, EachFileArrivesInItsFormAndIsInstalledByteForByte)
     EXPECT_TRUE(ReadFile(s.InstallPath(L"\\app.exe")) == builds.program[2]);
     EXPECT_TRUE(ReadFile(s.InstallPath(L"\\docs\\notes.txt")) == builds.notes[2]);
     EXPECT_EQ("the same in every build", ReadFile(s.InstallPath(L"\\same.dat")));
-    EXPECT_FALSE(Exists(s.InstallPath(L"\\update")));
+    EXPECT_EQ(std::vector<std::wstring>(), s.StagingLeftovers()) << "only the rollback set stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FormsRoad, ::testing::Values(

@@ -10,8 +10,13 @@ using namespace testsupport;
 namespace installtest {
 
 namespace {
+// The last installation's rollback set stays; a rollback's own journal and
+// backups inside it do not.
 bool IsTransactionLeftover(const std::wstring& path)
 {
+    const std::wstring set = L"\\update\\update\\rollback\\";
+    if (path.rfind(set, 0) == 0)
+        return path.find(L"journal", set.size()) != std::wstring::npos || path.find(L"backup", set.size()) != std::wstring::npos;
     return path.find(L".partial~") != std::wstring::npos || path.find(L"\\update\\") == 0;
 }
 }
@@ -73,7 +78,7 @@ FileMap ExpectedNewSet(const FileMap& before, const std::vector<StagedFile>& fil
 void ExpectNothingPendingOrLeft(const UpdateScenario& s)
 {
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
-    EXPECT_FALSE(Exists(s.InstallPath(L"\\update"))) << "the staging folder is left";
+    EXPECT_EQ(std::vector<std::wstring>(), s.StagingLeftovers()) << "the staging folder is left";
     for (const std::wstring& f : ListFiles(s.Install())) {
         EXPECT_FALSE(IsTransactionLeftover(f)) << "left in the install folder: " << Narrow(f);
     }

@@ -258,6 +258,35 @@ TEST(InstallTransaction, WaitsForAQuilloraWhoseMutexMayOnlyBeWaitedOn)
     EXPECT_TRUE(WaitForQuilloraStarts(s, 2));
 }
 
+// The staged files are read and flushed while Quillora still runs; one
+// that changes during the wait is read again after it, and refused.
+TEST(InstallTransaction, AStagedFileChangedDuringTheWaitIsNotInstalled)
+{
+    UpdateScenario s;
+    StagePending(s, kPlainUpdate);
+    const FileMap before = InstalledFileMap(s);
+    Process quillora(s.InstallPath(L"\\quillora.exe"), L"", s.Install());
+    ASSERT_TRUE(WaitForQuilloraStarts(s, 1));
+
+    Process updater(s.Updater(), L"/install /quiet", s.Install());
+    const std::wstring log = s.InstallPath(L"\\config\\updater.log");
+    bool bChecked = false;
+    for (int i = 0; i < 200 && !bChecked; ++i) {
+        bChecked = ReadFile(log).find("3 of 3 recorded files read and flushed") != std::string::npos;
+        if (!bChecked) Sleep(50);
+    }
+    ASSERT_TRUE(bChecked) << ReadFile(log);
+    // The same length, other bytes: only its contents tell.
+    WriteFile(s.InstallPath(L"\\update\\quillora.dat"), "1.1.0 DATA");
+
+    WriteFile(s.InstallPath(L"\\quillora.quit"), "");
+    ASSERT_EQ(0u, quillora.Wait(5000));
+    DeleteFileW(s.InstallPath(L"\\quillora.quit").c_str());
+    EXPECT_EQ(2u, updater.Wait(10000)) << "discarded: the file can never pass";
+    EXPECT_EQ(before, InstalledFileMap(s)) << "all old";
+    EXPECT_TRUE(WaitForQuilloraStarts(s, 2));
+}
+
 TEST(InstallTransaction, OnlyTheRecordedFilesOfAPendingUpdateAreInstalled)
 {
     UpdateScenario s;

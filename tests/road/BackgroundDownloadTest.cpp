@@ -74,7 +74,7 @@ void InstallAndExpectRelease110(const UpdateScenario& s)
     EXPECT_EQ("Quillora 1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
     EXPECT_EQ(std::string(300000, 't'), ReadFile(s.InstallPath(L"\\bin\\tool.dll")));
     EXPECT_EQ("unchanged library", ReadFile(s.InstallPath(L"\\same.dll")));
-    EXPECT_FALSE(Exists(s.InstallPath(L"\\update")));
+    EXPECT_EQ(std::vector<std::wstring>(), s.StagingLeftovers()) << "only the rollback set stays";
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
     EXPECT_EQ(L"1.1.0", s.Setting(L"version"));
     WaitUntil([&] { return s.QuilloraStarts() >= 1; }, 10000);

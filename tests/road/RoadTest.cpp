@@ -132,7 +132,7 @@ TEST(Road, CheckDownloadFinishAndInstall)
     FILETIME ftAfter = LastWrite(s.InstallPath(L"\\same.dll"));
     EXPECT_EQ(0, CompareFileTime(&ftSame, &ftAfter)) << "the unchanged file was not rewritten";
     EXPECT_EQ("not in the release", ReadFile(s.InstallPath(L"\\readme.txt")));
-    EXPECT_FALSE(Exists(s.InstallPath(L"\\update")));
+    EXPECT_EQ(std::vector<std::wstring>(), s.StagingLeftovers()) << "only the rollback set stays";
     EXPECT_EQ(L"", s.Setting(L"update-cache"));
     WaitUntil([&] { return s.QuilloraStarts() >= 2; }, 5000);
     EXPECT_EQ(2, s.QuilloraStarts()) << "Quillora started again";

@@ -120,6 +120,15 @@ int CountLogLines(const std::wstring& install, const char* pszWhat)
 }
 }
 
+std::vector<std::wstring> UpdateScenario::StagingLeftovers() const
+{
+    std::vector<std::wstring> left;
+    for (const std::wstring& file : ListFiles(InstallPath(L"\\update"))) {
+        if (file.rfind(L"\\update\\rollback\\", 0) != 0) left.push_back(file);
+    }
+    return left;
+}
+
 std::vector<std::wstring> UpdateScenario::ListFilesLeft() const
 {
     std::vector<std::wstring> names;

@@ -55,6 +55,10 @@ public:
     // The update lists a check left in the staging folder or its work
     // folder ("updatelist*"), by name; none once every check has ended.
     std::vector<std::wstring> ListFilesLeft() const;
+    // The files of the staging folder but the last installation's rollback
+    // set (the work folder's "rollback"): none once an installation or a
+    // wizard has cleaned up.
+    std::vector<std::wstring> StagingLeftovers() const;
 
     std::wstring Setting(const wchar_t* pszKey) const { return ReadIni(m_install.Path(), pszKey); }
     // Waits until every Quillora that started in the folder has exited.

@@ -63,3 +63,52 @@ TEST(ParallelFetch, AnExceptionInALaneIsAFailedItem)
         EXPECT_NE(std::string::npos, log.find(item + c.logged + "; the item failed")) << log;
     }
 }
+
+namespace {
+// Large items: which ran at once with which. With bEndTurns each item ends
+// its large turn at its start, as a lane does once its form has arrived,
+// and then waits a little for the next large item to begin beside it.
+class CLargeWork : public CParallelFetch::IWork {
+public:
+    CLargeWork(CParallelFetch& fetch, bool bEndTurns) : m_fetch(fetch), m_bEndTurns(bEndTurns) {}
+
+    CParallelFetch::Outcome FetchItem(size_t nItem, int /*nLane*/) override
+    {
+        const int nRunning = ++m_nRunning;
+        int nMost = m_nMostAtOnce.load();
+        while (nRunning > nMost && !m_nMostAtOnce.compare_exchange_weak(nMost, nRunning)) {
+        }
+        ++m_nStarted;
+        if (m_bEndTurns) m_fetch.EndLargeTurn(nItem);
+        // Until the next item has begun, or a bounded while.
+        const int nBefore = static_cast<int>(nItem) + 1;
+        for (int i = 0; i < 200 && m_nStarted.load() <= nBefore && nItem + 1 < kItems; ++i) Sleep(5);
+        --m_nRunning;
+        return CParallelFetch::Fetched;
+    }
+
+    static const size_t kItems = 6;
+    std::atomic<int> m_nRunning{ 0 };
+    std::atomic<int> m_nMostAtOnce{ 0 };
+    std::atomic<int> m_nStarted{ 0 };
+
+private:
+    CParallelFetch& m_fetch;
+    bool m_bEndTurns;
+};
+}
+
+// A large item holds the large turn until it ends it (once its form has
+// arrived and only decodes) or is done: only then may the next one begin.
+TEST(ParallelFetch, TheNextLargeItemBeginsOnceTheTurnEnds)
+{
+    for (const bool bEndTurns : { false, true }) {
+        SCOPED_TRACE(bEndTurns ? "turns ended at the start" : "turns held to the end");
+        CParallelFetch fetch(4, std::vector<bool>(CLargeWork::kItems, true));
+        CLargeWork work(fetch, bEndTurns);
+        EXPECT_TRUE(fetch.Run(work, nullptr));
+        EXPECT_EQ(static_cast<int>(CLargeWork::kItems), work.m_nStarted.load());
+        if (bEndTurns) EXPECT_GE(work.m_nMostAtOnce.load(), 2) << "the next began while one still ran";
+        else EXPECT_EQ(1, work.m_nMostAtOnce.load()) << "one large item at a time";
+    }
+}

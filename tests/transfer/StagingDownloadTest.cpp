@@ -200,6 +200,42 @@ TEST(StagingDownload, TheItemsSha256IsCheckedWhereItCarriesOne)
     }
 }
 
+// A file large enough to pass through the writer's full buffers, whose
+// digests run beside its writes, and that ends in a part buffer: a change
+// in its last block alone must show in the digest it changes.
+TEST(StagingDownload, TheLastBlockOfALargeFileCountsInEachDigest)
+{
+    std::string bytes(3 * 512 * 1024 + 700, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    std::string changed = bytes;
+    changed.back() = static_cast<char>(changed.back() + 1);
+    struct Case {
+        const char* what;
+        std::string fingerprint, sha256;
+        bool bStaged;
+    } cases[] = {
+        { "both digests of the bytes served", Sha1Hex(bytes), Sha256Hex(bytes), true },
+        { "the SHA-256 of another last block", Sha1Hex(bytes), Sha256Hex(changed), false },
+        { "the SHA-1 of another last block", Sha1Hex(changed), Sha256Hex(bytes), false },
+        { "the SHA-1 alone, of another last block", Sha1Hex(changed), "", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateScenario s;
+        const std::vector<OfferedFile> offered = { { L"\\big.dat", bytes } };
+        s.Offer("1.1.0", {}, offered);
+        std::vector<OfferedFile> listed = offered;
+        listed[0].fingerprint = c.fingerprint;
+        listed[0].sha256 = c.sha256;
+        CWorkerLink link;
+        RecordingObserver observer;
+        auto pTree = TreeOf(listed);
+        EXPECT_EQ(c.bStaged, CStagingDownload(link, SettingsFor(s)).Run(*pTree, observer));
+        EXPECT_EQ(c.bStaged, Exists(s.InstallPath(L"\\update\\big.dat")));
+        if (c.bStaged) EXPECT_EQ(bytes, ReadFile(s.InstallPath(L"\\update\\big.dat")));
+    }
+}
+
 // Every form in which a file arrives (a plain copy, or one decoded from a
 // patch or a compressed copy) meets its item here.
 TEST(StagingDownload, AReceivedFileMeetsItsItemsDigests)

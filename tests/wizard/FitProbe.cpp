@@ -107,7 +107,10 @@ std::vector<Shown> PageTexts(int nPage)
 {
     const CString strDots = L"..........";
     switch (nPage) {
-    case 0: return { { IDC_WELCOME_TITLE, Res(IDS_WELCOME_TITLE) }, { IDC_WELCOME_CONTENT, Res(IDS_WELCOME_CONTENT) } };
+    case 0:
+        return { { IDC_WELCOME_TITLE, Res(IDS_WELCOME_TITLE) },
+                 { IDC_WELCOME_CONTENT, Res(IDS_WELCOME_CONTENT) },
+                 { IDC_WELCOME_ROLLBACK, Formatted(IDS_ROLLBACK_OFFER, L"10.20.300") } };
     case 1:
         return { { IDC_CHECK_CONTENT, Res(IDS_CHECK_CONTENT) },
                  { IDC_CHECK_STATUS, Res(IDS_CONNECTING) },
@@ -200,6 +203,19 @@ void MeasureDialogs(FitReport& report)
                      { IDOK, Res(IDS_YES) }, { IDCANCEL, Res(IDS_NO) } },
                    report);
     }, [&] { ShowConfirmDialog(Res(IDS_CANCEL_TITLE), Res(IDS_CANCEL_QUESTION)); });
+    const CString strOffer = Formatted(IDS_ROLLBACK_OFFER, L"10.20.300");
+    const CString strQuestion = Formatted(IDS_ROLLBACK_QUESTION, L"10.20.300");
+    WithDialogMeasured([&](HWND h) {
+        MeasureAll("rollback confirmation", h,
+                   { { IDC_DLG_TITLE, strOffer }, { IDC_DLG_CONTENT, strQuestion }, { IDOK, Res(IDS_YES) }, { IDCANCEL, Res(IDS_NO) } },
+                   report);
+    }, [&] { ShowConfirmDialog(strOffer, strQuestion); });
+    WithDialogMeasured([&](HWND h) {
+        MeasureAll("elevation offer", h,
+                   { { IDC_DLG_TITLE, Res(IDS_WINDOW_TITLE) }, { IDC_DLG_CONTENT, Res(IDS_ELEVATION_OFFER) },
+                     { IDOK, Res(IDS_YES) }, { IDCANCEL, Res(IDS_NO) } },
+                   report);
+    }, [&] { ShowConfirmDialog(Res(IDS_WINDOW_TITLE), Res(IDS_ELEVATION_OFFER)); });
     WithDialogMeasured([&](HWND h) {
         MeasureAll("about box", h,
                    { { IDC_ABOUT_VERSION, Res(IDS_ABOUT_VERSION) }, { IDC_ABOUT_PURPOSE, Res(IDS_ABOUT_PURPOSE) },

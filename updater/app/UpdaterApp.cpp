@@ -3,10 +3,19 @@
 #include "CheckSchedule.h"
 #include "CrashExit.h"
 #include "DeferredInstall.h"
+#include "DeferredRollback.h"
 #include "DiagnosticLog.h"
 #include "ErrorDlg.h"
 #include "EventReport.h"
 #include "FolderTree.h"
+#include "InstallScope.h"
+#include "ServiceClient.h"
+#include "ConfirmDlg.h"
+#include "AfxModulePath.h"
+#include <shellapi.h>
+#include "ServiceNames.h"
+#include "ServiceRegistration.h"
+#include "UpdateService.h"
 #include "TrustedListKeys.h"
 #include "MainWnd.h"
 #include "RequestUrl.h"
@@ -42,6 +51,9 @@ UpdateEvent InstallReport(const InstallRunFacts& facts)
 }
 }
 
+// The wizard started again by the elevation prompt: it writes itself.
+const wchar_t kElevatedArgument[] = L"/elevated";
+
 CUpdaterApp* GetUpdaterApp()
 {
     return dynamic_cast<CUpdaterApp*>(AfxGetApp());
@@ -61,12 +73,17 @@ BOOL CUpdaterApp::InitInstance()
 
     DecideMode();
     StartDiagnosticLog(GetDiagnosticLogPath());
-    const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download" : L"wizard";
+    const wchar_t* pszMode = m_bCheckMode ? L"/check" : m_bInstallMode ? L"/install" : m_bDownloadMode ? L"/download"
+                           : m_bRollbackMode ? L"/rollback" : m_bServiceMode ? L"/service"
+                           : m_bRegisterMode ? L"/register-service" : m_bUnregisterMode ? L"/unregister-service"
+                           : L"wizard";
     // A crash ends the run as its failure does: "/check" answers 0 as for
     // any failed check, "/download" 2; "/install" leaves its journal and the
     // update pending for the next run and answers 1 as it does then.
-    const UINT nCrashCode = m_bDownloadMode ? static_cast<UINT>(BackgroundFailed)
-                          : m_bInstallMode  ? static_cast<UINT>(InstallExitPending) : 0;
+    const UINT nCrashCode = m_bDownloadMode || m_bServiceMode || m_bRegisterMode || m_bUnregisterMode
+                                ? static_cast<UINT>(BackgroundFailed)
+                          : m_bInstallMode  ? static_cast<UINT>(InstallExitPending)
+                          : m_bRollbackMode ? static_cast<UINT>(RollbackExitRefused) : 0;
     EndRunOnCrash(pszMode, nCrashCode);
     LogLine(CString(L"start: ") + pszMode + L", version " + GetInstalledVersion() + L", base URL " +
             UrlForLog(GetUpdateURL()) + L", " + DescribeListKeys(GetInstallationListKeys()) + L", Windows " +
@@ -74,17 +91,33 @@ BOOL CUpdaterApp::InitInstance()
     for (const CString& strNote : GetUpdatePolicy().notes) LogLine(strNote);
     // "/check" shows nothing; the log stays English whatever is chosen.
     if (!m_bCheckMode) SelectUiLanguage();
-    if (!m_bInstallMode) RemoveInstallLeftovers();
-    if (m_bCheckMode) RunSilentCheck();
-    else if (m_bInstallMode) {
-        InstallRunFacts facts;
-        m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE, &facts);
-        if (facts.bAnythingPending) SendEventReport(InstallReport(facts));
-        CString strEnd;
-        strEnd.Format(L"end: /install answers %d", m_nInstallResult);
-        LogLine(strEnd);
+    if (m_bRegisterMode || m_bUnregisterMode) {
+        m_nServiceResult = m_bRegisterMode ? RegisterUpdateService() : UnregisterUpdateService();
+        return FALSE;
     }
-    else if (m_bDownloadMode) RunDownload();
+    if (m_bServiceMode) {
+        // The service finishes or undoes a cut-short installation itself.
+        m_nServiceResult = RunUpdateService();
+        return FALSE;
+    }
+    if (!m_bInstallMode && !m_bRollbackMode) RemoveInstallLeftovers();
+    if (m_bCheckMode) {
+        if (!CheckThroughService()) RunSilentCheck();
+    }
+    else if (m_bRollbackMode) RunRollback();
+    else if (m_bInstallMode) {
+        if (!InstallThroughService()) {
+            InstallRunFacts facts;
+            m_nInstallResult = RunDeferredInstall(m_bQuiet != FALSE, &facts);
+            if (facts.bAnythingPending) SendEventReport(InstallReport(facts));
+            CString strEnd;
+            strEnd.Format(L"end: /install answers %d", m_nInstallResult);
+            LogLine(strEnd);
+        }
+    }
+    else if (m_bDownloadMode) {
+        if (!DownloadThroughService()) RunDownload();
+    }
     else RunWizard();
     // Bounded: a report server that hangs delays no run by more than the
     // reports' time.
@@ -96,6 +129,8 @@ int CUpdaterApp::ExitInstance()
 {
     if (m_bCheckMode) return m_nCheckResult;
     if (m_bInstallMode) return m_nInstallResult;
+    if (m_bServiceMode || m_bRegisterMode || m_bUnregisterMode) return m_nServiceResult;
+    if (m_bRollbackMode) return m_nRollbackResult;
     return m_bDownloadMode ? m_nDownloadResult : 0;
 }
 
@@ -112,10 +147,37 @@ void CUpdaterApp::DecideMode()
         m_bQuiet = __argc > 2 && __wargv[2] && wcscmp(__wargv[2], L"/quiet") == 0;
     }
     else if (wcscmp(pszMode, L"/download") == 0) m_bDownloadMode = TRUE;
+    else if (wcscmp(pszMode, kServiceRunArgument) == 0) m_bServiceMode = TRUE;
+    else if (wcscmp(pszMode, L"/register-service") == 0) m_bRegisterMode = TRUE;
+    else if (wcscmp(pszMode, L"/unregister-service") == 0) m_bUnregisterMode = TRUE;
+    else if (wcscmp(pszMode, L"/rollback") == 0) {
+        m_bRollbackMode = TRUE;
+        // "/quiet" and "/force" in either order.
+        for (int i = 2; i < __argc && __wargv[i]; ++i) {
+            if (wcscmp(__wargv[i], L"/quiet") == 0) m_bQuiet = TRUE;
+            else if (wcscmp(__wargv[i], L"/force") == 0) m_bForce = TRUE;
+        }
+    }
+}
+
+void CUpdaterApp::RunRollback()
+{
+    m_nRollbackResult = RunDeferredRollback(m_bQuiet != FALSE, m_bForce != FALSE);
+    CString strEnd;
+    strEnd.Format(L"end: /rollback answers %d", m_nRollbackResult);
+    LogLine(strEnd);
 }
 
 void CUpdaterApp::RunWizard()
 {
+    // An install for all users: the update service does the work, or, where
+    // none is registered, this wizard again with administrator rights.
+    const bool bElevatedRun = __argc > 1 && __wargv && __wargv[1] && wcscmp(__wargv[1], kElevatedArgument) == 0;
+    const bool bThroughService = !bElevatedRun && IsPerMachineInstall();
+    if (bThroughService && !IsUpdateServiceRegistered()) {
+        OfferElevation();
+        return;
+    }
     // A second wizard would empty the staging folder under the first one.
     CSingleWizard singleWizard(GetModuleFolder());
     if (!singleWizard.IsFirst()) {
@@ -146,10 +208,13 @@ void CUpdaterApp::RunWizard()
         AfxMessageBox(IDS_LAST_UPDATE_NOT_COMPLETE, MB_OK, 0);
         return;
     }
-    ResetUpdateFolder();
+    // The service's staging folder is the service's.
+    if (!bThroughService) ResetUpdateFolder();
 
     // Destroying the sheet stops a page's worker that still runs.
     auto pSheet = std::make_unique<CMainWnd>();
+    pSheet->m_bThroughService = bThroughService;
+    if (bThroughService) LogLine(L"wizard: this install is for all users: the update service checks and downloads");
     m_pMainWnd = pSheet.get();
     pSheet->DoModal();
     m_pMainWnd = nullptr;
@@ -157,11 +222,38 @@ void CUpdaterApp::RunWizard()
     LogLine(L"end: the wizard has closed");
 }
 
+void CUpdaterApp::OfferElevation()
+{
+    LogLine(CString(L"wizard: this install is for all users and the update service ") + kUpdateServiceName +
+            L" is not registered: offering to run with administrator rights");
+    if (!ShowConfirmDialog(LoadResString(IDS_WINDOW_TITLE), LoadResString(IDS_ELEVATION_OFFER))) {
+        LogLine(L"end: the user declined to run the update with administrator rights");
+        return;
+    }
+    const CString strProgram = AfxGetModuleFilePath(nullptr);
+    const CString strFolder = GetModuleFolder();
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = strProgram;
+    info.lpParameters = kElevatedArgument;
+    info.lpDirectory = strFolder;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+        // Declined at the prompt (1223), or refused.
+        LogFailure(L"end: running the update with administrator rights", L"ShellExecuteExW", GetLastError());
+        return;
+    }
+    LogLine(L"end: the update goes on with administrator rights");
+}
+
 void CUpdaterApp::ResetUpdateFolder()
 {
     // A link in the staging folder's place is removed, never entered.
+    // The last installation's rollback set stays until the next one.
     CString strFolder = GetUpdateFolder();
-    DeleteFolderTree(strFolder);
+    DeleteFolderTreeExcept(strFolder, GetRollbackSetFolder());
     MakeRealFolder(strFolder);
 }
 
@@ -223,4 +315,84 @@ void CUpdaterApp::RunDownload()
     CString strLine;
     strLine.Format(L"end: /download answers %d: %s", m_nDownloadResult, kMeanings[m_nDownloadResult]);
     LogLine(strLine);
+}
+
+namespace {
+// The runs without a window follow nothing of the service's progress.
+class CNoProgress : public IServiceProgress {};
+
+const DWORD kServiceSilentMs = 30000;
+}
+
+bool CUpdaterApp::CheckThroughService()
+{
+    if (!IsPerMachineInstall() || !IsUpdateServiceRegistered()) return false;
+    const DWORD kSilentCheckMilliseconds = 10000;
+    CNoProgress progress;
+    PipeMessage answer;
+    const ServiceReach reach = AskUpdateService(PipeCheck, progress, answer, nullptr, kSilentCheckMilliseconds);
+    m_nCheckResult = reach == ServiceReach::Answered && answer.nKind == PipeAnswer && answer.nCode == CheckUpdateOffered;
+    CString strLine;
+    strLine.Format(L"end: /check answers %d through the update service (%s)", m_nCheckResult,
+                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+    LogLine(strLine);
+    return true;
+}
+
+bool CUpdaterApp::DownloadThroughService()
+{
+    if (!IsPerMachineInstall()) return false;
+    if (!IsUpdateServiceRegistered()) {
+        m_nDownloadResult = BackgroundFailed;
+        LogLine(CString(L"end: /download answers 2: this install is for all users and the update service ") +
+                kUpdateServiceName + L" is not registered (run Updater.exe /register-service as administrator)");
+        return true;
+    }
+    CNoProgress progress;
+    PipeMessage answer;
+    const ServiceReach reach = AskUpdateService(PipeDownload, progress, answer, nullptr, kServiceSilentMs);
+    const bool bAnswered = reach == ServiceReach::Answered && answer.nKind == PipeAnswer && answer.nCode <= BackgroundFailed;
+    m_nDownloadResult = bAnswered ? answer.nCode : BackgroundFailed;
+    CString strLine;
+    strLine.Format(L"end: /download answers %d through the update service (%s)", m_nDownloadResult,
+                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+    LogLine(strLine);
+    return true;
+}
+
+bool CUpdaterApp::InstallThroughService()
+{
+    if (!IsPerMachineInstall() || !IsUpdateServiceRegistered()) return false;
+    // Quillora runs in the user's session, where the service cannot see its
+    // mutex: the user's run waits for it to exit before asking.
+    WaitForQuilloraToExit();
+    LogLine(L"install: Quillora has exited; asking the update service to install");
+    CNoProgress progress;
+    PipeMessage answer;
+    // The service waits for Quillora to exit: no bound on its silence. A job
+    // before this one (a download, or the recovery of an install cut short
+    // at the service's start) is waited for.
+    const DWORD kBusyWaitMs = 120000;
+    const DWORD dwStart = GetTickCount();
+    ServiceReach reach = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+    while (reach == ServiceReach::Answered && answer.nKind == PipeRefusal && answer.nCode == RefusedBusy &&
+           GetTickCount() - dwStart < kBusyWaitMs) {
+        Sleep(500);
+        reach = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+    }
+    const bool bAnswered = reach == ServiceReach::Answered && answer.nKind == PipeAnswer;
+    m_nInstallResult = bAnswered && answer.nCode <= InstallExitDiscarded ? answer.nCode : InstallExitPending;
+    std::u16string text;
+    if (bAnswered && ReadPipeAnswer(answer, text) && !text.empty()) {
+        const CString strMessage = PipeTextToString(text);
+        if (m_bQuiet) LogLine(L"install: message: " + strMessage);
+        else AfxMessageBox(strMessage, MB_OK, 0);
+    }
+    // A service cannot start a program on the user's desktop: the user's run does.
+    StartQuilloraAsUser();
+    CString strLine;
+    strLine.Format(L"end: /install answers %d through the update service (%s)", m_nInstallResult,
+                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+    LogLine(strLine);
+    return true;
 }

@@ -58,6 +58,36 @@ void DeleteFolderTree(CString strFolder)
     RemoveDirectoryW(strFolder);
 }
 
+void DeleteFolderTreeExcept(const CString& strFolder, const CString& strKept)
+{
+    const int nLength = strFolder.GetLength();
+    const bool bBelow = strKept.GetLength() > nLength + 1 && strKept[nLength] == L'\\' &&
+                        strKept.Left(nLength).CompareNoCase(strFolder) == 0;
+    if (!bBelow || IsLinkPath(strFolder)) {
+        DeleteFolderTree(strFolder);
+        return;
+    }
+    DWORD dwError = 0;
+    const CString strFinalFolder = FinalPathOf(strFolder, dwError);
+    CFileFind finder;
+    BOOL bMore = finder.FindFile(strFolder + L"\\*.*");
+    while (bMore) {
+        bMore = finder.FindNextFile();
+        if (finder.IsDots()) continue;
+        const CString strPath = finder.GetFilePath();
+        const bool bKept = strPath.CompareNoCase(strKept) == 0;
+        const bool bOnTheWay = strKept.GetLength() > strPath.GetLength() && strKept[strPath.GetLength()] == L'\\' &&
+                               strKept.Left(strPath.GetLength()).CompareNoCase(strPath) == 0;
+        if (IsLink(finder)) RemoveLink(finder);
+        else if (bKept && finder.IsDirectory()) continue;
+        else if (bOnTheWay && finder.IsDirectory()) DeleteFolderTreeExcept(strPath, strKept);
+        else if (finder.IsDirectory()) DeleteFolderTree(strPath);
+        else DeleteFileInWalk(strFinalFolder, strPath);
+    }
+    finder.Close();
+    RemoveDirectoryW(strFolder);
+}
+
 void CreateFolderForFile(CString strPath)
 {
     int nSlash = strPath.ReverseFind(L'\\');

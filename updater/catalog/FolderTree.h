@@ -8,6 +8,9 @@
 
 // Deletes the folder and everything in it, as far as it can.
 void DeleteFolderTree(CString strFolder);
+// The same, but the folder strKept (below strFolder) stays whole, and so do
+// the folders on its way; a link in its place goes as any link does.
+void DeleteFolderTreeExcept(const CString& strFolder, const CString& strKept);
 // Creates every missing folder of the directory part of a file path.
 void CreateFolderForFile(CString strPath);
 // True when at least one entry matches the path (a folder counts, and a

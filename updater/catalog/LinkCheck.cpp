@@ -116,6 +116,12 @@ bool CLinkCheck::FindLink(const CString& strItemPath, CString& strLink, CString&
     return true;
 }
 
+void CLinkCheck::ResolveRoot() const
+{
+    DWORD dwError = 0;
+    if (m_strFinalRoot.IsEmpty()) m_strFinalRoot = FinalPathOf(m_strRoot, dwError);
+}
+
 bool CLinkCheck::ReachesItself(const CString& strItemPath) const
 {
     DWORD dwError = 0;

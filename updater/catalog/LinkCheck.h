@@ -38,6 +38,10 @@ public:
     // logged: the call that follows fails on it by itself.
     bool ReachesItself(const CString& strItemPath) const;
 
+    // Finds the root's own final path now, as the first use would: the
+    // checks may then be asked from several threads at once.
+    void ResolveRoot() const;
+
 private:
     CString m_strRoot;
     mutable CString m_strFinalRoot;   // found at the first use

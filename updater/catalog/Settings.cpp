@@ -62,6 +62,11 @@ CString GetUpdateWorkFolder()
     return GetUpdateFolder() + L"\\update";
 }
 
+CString GetRollbackSetFolder()
+{
+    return GetUpdateWorkFolder() + L"\\rollback";
+}
+
 CString GetDiagnosticLogPath()
 {
     return GetModuleFolder() + L"\\config\\updater.log";

@@ -15,6 +15,10 @@ CString GetUpdateFolder();
 // staged files, the file being downloaded, and the installation's journal and
 // backups.
 CString GetUpdateWorkFolder();
+// Work folder + "\rollback": what the last installation replaced and
+// removed, kept until the next one so that "/rollback" can put it back. The
+// staging folder's clean-ups leave it.
+CString GetRollbackSetFolder();
 // Install folder + "\config\updater.log", the diagnostic log.
 CString GetDiagnosticLogPath();
 
@@ -40,10 +44,9 @@ CString GetInstalledVersion();
 // The version whose files were installed when the pending update was
 // recorded; what "version" goes back to when the update is discarded.
 extern const wchar_t* const kVersionBeforeUpdateKey;
-
 // The version the user chose not to be offered by the runs nobody watches
-// ("/check", "/download"): that one and any lower, until a higher appears.
-// An important update passes over it.
+// ("/check", "/download"): that one and any lower, until a higher appears;
+// a rollback records the version it left. An important update passes over it.
 extern const wchar_t kSkippedVersionKey[];
 
 // Built-in default of "UpdateURL".

@@ -45,28 +45,42 @@ bool QueryValue(HKEY hKey, const wchar_t* pszName, DWORD& dwType, DWORD& dwBytes
     return RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &dwBytes) == ERROR_SUCCESS;
 }
 
-// A switch: DWORD 1 turns it on, 0 leaves it off; pszEffect says what it
-// does for the log.
-void ReadSwitch(HKEY hKey, const wchar_t* pszName, const wchar_t* pszEffect, UpdatePolicy& policy, bool& bOn)
+// A REG_DWORD of 0 or 1: the value, or -1 (and a note) when it is absent
+// or unusable.
+int ReadSwitchValue(HKEY hKey, const wchar_t* pszName, UpdatePolicy& policy)
 {
     DWORD dwType = 0, dwBytes = 0;
-    if (!QueryValue(hKey, pszName, dwType, dwBytes)) return;
+    if (!QueryValue(hKey, pszName, dwType, dwBytes)) return -1;
     DWORD dwValue = 0;
     dwBytes = sizeof(dwValue);
     if (dwType != REG_DWORD ||
         RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &dwBytes) != ERROR_SUCCESS) {
         Ignore(policy, pszName, CString(TypeName(dwType)) + L" where a REG_DWORD belongs");
-        return;
+        return -1;
     }
-    if (dwValue == 0) return;
-    if (dwValue != 1) {
+    if (dwValue > 1) {
         CString strWhy;
         strWhy.Format(L"%lu is neither 0 nor 1", dwValue);
         Ignore(policy, pszName, strWhy);
-        return;
+        return -1;
     }
+    return static_cast<int>(dwValue);
+}
+
+// A switch read as on: pszEffect says what it does for the log.
+void TurnOn(UpdatePolicy& policy, const wchar_t* pszName, const wchar_t* pszEffect, bool& bOn)
+{
     bOn = true;
     policy.notes.push_back(CString(L"policy: ") + pszName + L" 1: " + pszEffect);
+}
+
+void ReadKeepRollback(HKEY hKey, UpdatePolicy& policy)
+{
+    policy.nKeepRollback = ReadSwitchValue(hKey, L"KeepRollback", policy);
+    if (policy.nKeepRollback == 0)
+        policy.notes.push_back(L"policy: KeepRollback 0: no installation keeps what it replaced for /rollback");
+    else if (policy.nKeepRollback == 1)
+        policy.notes.push_back(L"policy: KeepRollback 1: every installation keeps what it replaced for /rollback");
 }
 
 // A REG_SZ value; false (and a note) when it is there but unusable.
@@ -176,15 +190,18 @@ UpdatePolicy ReadUpdatePolicy(HKEY hRoot, const wchar_t* pszKeyPath)
         LogFailure(L"policy: opening its key", L"RegOpenKeyExW", static_cast<DWORD>(status));
         return policy;
     }
-    ReadSwitch(key, L"DisableUpdates", L"updates are turned off", policy, policy.bDisableUpdates);
+    if (ReadSwitchValue(key, L"DisableUpdates", policy) == 1)
+        TurnOn(policy, L"DisableUpdates", L"updates are turned off", policy.bDisableUpdates);
     if (ReadText(key, L"UpdateURL", policy, policy.strUpdateURL))
         policy.notes.push_back(L"policy: UpdateURL " + UrlForLog(policy.strUpdateURL) + L" replaces the setting");
     ReadListKey(key, policy);
     ReadTargetVersionPrefix(key, policy);
-    ReadSwitch(key, L"DisableReports", L"no event report is sent", policy, policy.bDisableReports);
+    if (ReadSwitchValue(key, L"DisableReports", policy) == 1)
+        TurnOn(policy, L"DisableReports", L"no event report is sent", policy.bDisableReports);
     if (ReadText(key, L"ReportURL", policy, policy.strReportURL))
         policy.notes.push_back(L"policy: ReportURL " + UrlForLog(policy.strReportURL) + L" replaces the setting");
     ReadCheckIntervalHours(key, policy);
+    ReadKeepRollback(key, policy);
     return policy;
 }
 

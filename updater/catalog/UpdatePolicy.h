@@ -13,6 +13,9 @@
 //                        setting
 //   CheckIntervalHours   DWORD 0 to 8760: "/check" asks the server at most
 //                        once in so many hours, in place of the setting
+//   KeepRollback         DWORD 0: no installation keeps what it replaced
+//                        for "/rollback"; 1: every one does, whatever the
+//                        setting says
 // A value of another type is ignored and said so in the log.
 #pragma once
 #include "AfxString.h"
@@ -32,6 +35,7 @@ struct UpdatePolicy {
     CString strReportURL;            // empty: the setting decides
     // The check schedule in hours; -1: not set, the setting decides.
     int nCheckIntervalHours = -1;
+    int nKeepRollback = -1;          // 0 or 1; -1: the setting decides
     // One line for the diagnostic log per value that takes effect or is
     // ignored, in the order above.
     std::vector<CString> notes;

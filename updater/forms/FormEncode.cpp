@@ -173,9 +173,12 @@ bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result,
     ProgramShape shape;
     std::vector<CodeStretch> oldSections;
     if (!FindProgramShape(result, shape) || !FindSections(base, false, oldSections)) return false;
-    GatheredStreams first;
-    if (!RunDiffer(base, result, first)) return false;
-    const std::vector<SharedRange> ranges = SharedRanges(first.parts[0], oldSections, shape.sections);
+    std::vector<SharedRange> ranges;
+    {
+        GatheredStreams first;
+        if (!RunDiffer(base, result, first)) return false;
+        ranges = SharedRanges(first.parts[0], oldSections, shape.sections);
+    }
     CAddressMap map;
     std::string strProblem;
     if (!map.Build(ranges, strProblem)) return false;
@@ -205,11 +208,31 @@ bool MakePatch(const std::string& base, const std::string& result, std::string& 
     }
 }
 
-bool EncodeCompressedCopy(const std::string& file, std::string& copy)
+uint64_t PatchMemory(size_t nBase, size_t nResult)
+{
+    // Copies of both (the differ's interface is not const), its two suffix
+    // arrays of 64-bit offsets over the base, its streams, and one encoder
+    // of a stream at a time; then, for a program patch, the patch of today's
+    // kind held, the result in the program form and its map.
+    return 2ULL * nBase + 2ULL * nResult + 16ULL * (nBase + 1) + 2ULL * nResult +
+           XzCompressMemory(nResult, kPatchDictionaryBytes) + 2ULL * nResult + kProgramMapMemory;
+}
+
+uint64_t CompressedCopyMemory(size_t nFile)
+{
+    return XzCompressMemory(nFile, kCopyDictionaryBytes);
+}
+
+int CompressedCopyVariants()
+{
+    return XzVariantCount(true, false);
+}
+
+bool EncodeCompressedCopy(const std::string& file, std::string& copy, bool bParallel)
 {
     // The branch filter helps program files and is kept only where it does.
     try {
-        return XzCompress(file, kCopyDictionaryBytes, true, false, copy);
+        return XzCompress(file, kCopyDictionaryBytes, true, false, copy, bParallel);
     } catch (const std::bad_alloc&) {
         return false;
     }

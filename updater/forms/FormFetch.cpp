@@ -23,6 +23,7 @@ bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& path
         strProblem = L"arrived with other bytes than listed";
         return false;
     }
+    source.FormArrived();
     // The result meets the same check as a plain file (ReceivedFile.h).
     const bool bSha256 = !item.m_strSha256.IsEmpty();
     ReceivedDigests decoded;

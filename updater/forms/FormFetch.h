@@ -34,6 +34,9 @@ public:
     // given back once the decode has ended, whatever its outcome.
     virtual bool ClaimDisk(unsigned long long nBytes) = 0;
     virtual void GiveBackDisk(unsigned long long nBytes) = 0;
+    // A form has arrived whole and checked; what follows is its decode,
+    // which needs no transfer (the plain file's fetch may still follow).
+    virtual void FormArrived() {}
 };
 
 struct FormPaths {

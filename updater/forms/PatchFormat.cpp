@@ -9,8 +9,6 @@
 namespace {
 // Bytes decoded between two questions to the stop, well inside its 0.5 s.
 const uint64_t kStepBytes = 1024 * 1024;
-// Entries in a row that move only in the base.
-const unsigned kMaxIdleEntries = 64;
 
 const uint64_t kStretchEntryBytes = 20;
 const uint64_t kRangeEntryBytes = 12;
@@ -61,7 +59,7 @@ public:
     bool Run()
     {
         const uint64_t nResult = m_result.size();
-        unsigned nIdle = 0;
+        uint64_t nMoving = 0, nStill = 0;
         while (m_nNew < nResult) {
             if (IsStopped()) return false;
             uint8_t entry[24];
@@ -74,12 +72,14 @@ public:
             if (static_cast<uint64_t>(nDiff) > nLeft || static_cast<uint64_t>(nExtra) > nLeft - static_cast<uint64_t>(nDiff))
                 return Fail("an entry runs past the patched file's size");
             if (static_cast<uint64_t>(nDiff) > m_base.size() - m_nOld) return Fail("an entry reaches past the base");
-            // The differ writes entries that only move in the base, a few in
-            // a row where a match is trimmed back to the previous one's end;
-            // longer runs would only spin.
+            // The differ writes entries that only move in the base: one
+            // first when the result begins with a match, and short runs of
+            // them between entries that add bytes. Never more of them than
+            // of those (and the first), so the entries stay within twice
+            // the result's size.
             const bool bMoves = nDiff > 0 || nExtra > 0;
-            nIdle = bMoves ? 0 : nIdle + 1;
-            if (!bMoves && (nSeek == 0 || nIdle > kMaxIdleEntries)) return Fail("an entry makes no progress");
+            if (bMoves) ++nMoving;
+            else if (nSeek == 0 || ++nStill > nMoving + 1) return Fail("an entry makes no progress");
             if (!AddDiff(static_cast<uint64_t>(nDiff)) || !CopyExtra(static_cast<uint64_t>(nExtra))) return false;
             if (!Seek(nSeek)) return false;
         }

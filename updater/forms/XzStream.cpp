@@ -1,4 +1,6 @@
 #include "XzStream.h"
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -17,10 +19,14 @@ struct Variant {
     int nPositionBits;
 };
 
-bool CompressWith(const std::string& in, uint32_t nMaxDictionary, const Variant& variant, std::string& out)
+const uint32_t kStrongestPreset = 9 | LZMA_PRESET_EXTREME;
+const uint32_t kQuickPreset = 1;
+
+bool CompressWith(const std::string& in, uint32_t nMaxDictionary, const Variant& variant, std::string& out,
+                  uint32_t nPreset = kStrongestPreset)
 {
     lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME)) return false;
+    if (lzma_lzma_preset(&options, nPreset)) return false;
     options.dict_size = DictionaryFor(in.size(), nMaxDictionary);
     if (variant.nLiteralContext >= 0) {
         options.lc = static_cast<uint32_t>(variant.nLiteralContext);
@@ -42,9 +48,8 @@ bool CompressWith(const std::string& in, uint32_t nMaxDictionary, const Variant&
     out.resize(nOut);
     return true;
 }
-}
 
-bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, bool bTryPlainLiterals, std::string& out)
+std::vector<Variant> VariantsFor(bool bTryX86, bool bTryPlainLiterals)
 {
     std::vector<Variant> variants = { { false, -1, 0 } };
     if (bTryX86) variants.push_back({ true, -1, 0 });
@@ -52,7 +57,13 @@ bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, bo
         variants.push_back({ false, 0, 0 });
         variants.push_back({ false, 1, 0 });
     }
-    // The first of equally small variants wins, so the choice is stable.
+    return variants;
+}
+
+// One after another, holding the best so far and one candidate.
+bool CompressInTurn(const std::string& in, uint32_t nMaxDictionary, const std::vector<Variant>& variants,
+                    std::string& out)
+{
     bool bHave = false;
     for (const Variant& variant : variants) {
         std::string candidate;
@@ -61,6 +72,77 @@ bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, bo
         bHave = true;
     }
     return true;
+}
+
+// All at once, each on a thread (the first on this one); false when any
+// failed.
+bool CompressAtOnce(const std::string& in, uint32_t nMaxDictionary, const std::vector<Variant>& variants,
+                    std::string& out)
+{
+    std::vector<std::string> candidates(variants.size());
+    std::vector<char> done(variants.size(), 0);
+    auto compressOne = [&](size_t i) {
+        try {
+            done[i] = CompressWith(in, nMaxDictionary, variants[i], candidates[i]) ? 1 : 0;
+        } catch (...) {
+            done[i] = 0;   // out of memory on a helper thread
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < variants.size(); ++i) {
+        try {
+            helpers.emplace_back(compressOne, i);
+        } catch (const std::system_error&) {
+            break;   // the rest are compressed on this thread below
+        }
+    }
+    for (size_t i = helpers.size() + 1; i < variants.size(); ++i) compressOne(i);
+    compressOne(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (char bDone : done) {
+        if (!bDone) return false;
+    }
+    // The first of equally small variants wins, as in turn.
+    size_t nBest = 0;
+    for (size_t i = 1; i < candidates.size(); ++i) {
+        if (candidates[i].size() < candidates[nBest].size()) nBest = i;
+    }
+    out.swap(candidates[nBest]);
+    return true;
+}
+}
+
+int XzVariantCount(bool bTryX86, bool bTryPlainLiterals)
+{
+    return static_cast<int>(VariantsFor(bTryX86, bTryPlainLiterals).size());
+}
+
+uint64_t XzCompressMemory(size_t nInput, uint32_t nMaxDictionary)
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, kStrongestPreset)) return 0;
+    options.dict_size = DictionaryFor(nInput, nMaxDictionary);
+    // The branch filter costs next to nothing beside the encoder.
+    const lzma_filter filters[2] = { { LZMA_FILTER_LZMA2, &options }, { LZMA_VLI_UNKNOWN, nullptr } };
+    const uint64_t nEncoder = lzma_raw_encoder_memusage(filters);
+    if (nEncoder == UINT64_MAX) return 0;
+    return nEncoder + lzma_stream_buffer_bound(nInput);
+}
+
+size_t XzQuickCompressedSize(const std::string& in)
+{
+    std::string out;
+    if (!CompressWith(in, 1U << 20, { false, -1, 0 }, out, kQuickPreset)) return 0;
+    return out.size();
+}
+
+bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, bool bTryPlainLiterals, std::string& out,
+                bool bParallel)
+{
+    // The first of equally small variants wins, so the choice is stable.
+    const std::vector<Variant> variants = VariantsFor(bTryX86, bTryPlainLiterals);
+    if (bParallel && variants.size() > 1) return CompressAtOnce(in, nMaxDictionary, variants, out);
+    return CompressInTurn(in, nMaxDictionary, variants, out);
 }
 
 bool CXzDecoder::Start(const uint8_t* pData, size_t nSize, uint64_t nMemoryLimit)

@@ -13,8 +13,21 @@
 // before it; with bTryPlainLiterals also without the literal and position
 // contexts (which suit the differ's streams, mostly zeros and new bytes).
 // The same input always gives the same bytes. False when liblzma fails
-// (memory).
-bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, bool bTryPlainLiterals, std::string& out);
+// (memory). With bParallel the variants are compressed at once, each on a
+// thread of its own (XzCompressMemory says what that costs).
+bool XzCompress(const std::string& in, uint32_t nMaxDictionary, bool bTryX86, bool bTryPlainLiterals, std::string& out,
+                bool bParallel = false);
+
+// How many variants XzCompress tries with these flags.
+int XzVariantCount(bool bTryX86, bool bTryPlainLiterals);
+
+// What one variant of XzCompress of nInput bytes holds at its peak: the
+// encoder's memory and the output buffer. 0 when liblzma cannot tell.
+uint64_t XzCompressMemory(size_t nInput, uint32_t nMaxDictionary);
+
+// The size of in compressed at a fast preset: an estimate, far cheaper than
+// XzCompress, of whether compressing pays at all. 0 when liblzma fails.
+size_t XzQuickCompressedSize(const std::string& in);
 
 class CXzDecoder {
 public:

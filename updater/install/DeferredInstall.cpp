@@ -4,10 +4,12 @@
 #include "DiagnosticLog.h"
 #include "Fingerprint.h"
 #include "FileHolders.h"
-#include "FolderLockName.h"
+#include "DeferredRollback.h"
+#include "InstallLock.h"
 #include "FolderTree.h"
 #include "InstallTransaction.h"
 #include "ItemPath.h"
+#include "RollbackSet.h"
 #include "Settings.h"
 #include "StagedFiles.h"
 #include "StagedManifest.h"
@@ -20,74 +22,7 @@
 const wchar_t* const kQuilloraMutexName = L"_QUILLORA_MUTEX_@@@_";
 
 namespace {
-const DWORD kPollMilliseconds = 100;
-
 enum class InstallOutcome { NothingPending, Installed, Pending, Discarded };
-
-// Only the right to wait is asked for: a mutex made by Quillora run as
-// administrator, or with any stricter security, grants no more, and a refused
-// open means that it exists all the same. Only "no such mutex" ends the wait.
-void WaitUntilQuilloraHasExited()
-{
-    for (;;) {
-        CHandle hMutex(OpenMutexW(SYNCHRONIZE, FALSE, kQuilloraMutexName));
-        if (!hMutex && GetLastError() == ERROR_FILE_NOT_FOUND) return;
-        hMutex.Close();
-        Sleep(kPollMilliseconds);
-    }
-}
-
-// One installation at a time per install folder, machine-wide: Quillora may
-// start one at every exit, in any session. Only /install takes this lock, so
-// a wait for it is a wait for another /install.
-const wchar_t kInstallLockKind[] = L"Install";
-// Held while a run changes the install folder's leftovers: by /install for
-// its whole work, by every other run for its clean-up at start, which yields
-// when it cannot have it at once.
-const wchar_t kFolderWorkLockKind[] = L"FolderWork";
-
-enum class LockState { Held, HeldAfterAnotherRun, Refused, NotHeld };
-
-// A lock of the install folder, held until the object goes.
-class CInstallLock {
-public:
-    CInstallLock(const wchar_t* pszKind, const CString& strInstallFolder, DWORD dwMilliseconds)
-        : m_hMutex(CreateMutexW(nullptr, FALSE, FolderLockName(pszKind, strInstallFolder)))
-    {
-        if (!m_hMutex) {
-            // Refused: another user's run holds it.
-            m_dwError = GetLastError();
-            if (m_dwError == ERROR_ACCESS_DENIED) m_nState = LockState::Refused;
-            return;
-        }
-        DWORD dwWait = WaitForSingleObject(m_hMutex, 0);
-        const bool bWaited = dwWait == WAIT_TIMEOUT && dwMilliseconds > 0;
-        if (bWaited) {
-            LogLine(CString(L"install: waiting for another run of this install folder (") + pszKind + L")");
-            dwWait = WaitForSingleObject(m_hMutex, dwMilliseconds);
-        }
-        m_dwError = dwWait == WAIT_FAILED ? GetLastError() : ERROR_TIMEOUT;
-        // A run that was killed holding the lock did not finish its work.
-        if (dwWait == WAIT_ABANDONED || (dwWait == WAIT_OBJECT_0 && !bWaited)) m_nState = LockState::Held;
-        else if (dwWait == WAIT_OBJECT_0) m_nState = LockState::HeldAfterAnotherRun;
-        m_bOwned = dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
-    }
-    ~CInstallLock()
-    {
-        if (m_bOwned) ReleaseMutex(m_hMutex);
-    }
-    CInstallLock(const CInstallLock&) = delete;
-    CInstallLock& operator=(const CInstallLock&) = delete;
-    LockState State() const { return m_nState; }
-    bool IsOwned() const { return m_bOwned; }
-    DWORD Error() const { return m_dwError; }
-
-private:
-    CHandle m_hMutex;
-    LockState m_nState = LockState::NotHeld;
-    DWORD m_dwError = ERROR_SUCCESS;
-    bool m_bOwned = false;
-};
 
 // An update waits for /install, or an installation was cut short.
 bool IsInstallWorkLeft()
@@ -130,7 +65,9 @@ void DiscardPendingUpdate(const InstallFolders& folders, const StagedManifest* p
     if (!strVersion.IsEmpty()) WriteSetting(L"version", strVersion);
     WriteSetting(kVersionBeforeUpdateKey, L"");
     WriteSetting(L"update-cache", L"");
-    DeleteFolderTree(folders.strStaging);
+    // The last installation's rollback set stays: it still describes what
+    // is installed.
+    DeleteFolderTreeExcept(folders.strStaging, RollbackSetFolderOf(folders));
 }
 
 // Whether a path of the update may pass what the system's plain paths take
@@ -196,24 +133,43 @@ std::vector<CString> RemovalsStillAsShipped(const InstallFolders& run, const Sta
     return removals;
 }
 
+// What the installation replaces and removes stays as the rollback set,
+// unless the policy or the setting turns it off, or the version to return
+// to is not known.
+void KeepRollbackSetIfAsked(CInstallTransaction& transaction, const StagedManifest* pManifest)
+{
+    if (!IsRollbackSetKept()) {
+        LogLine(L"install: KeepRollback 0: nothing is kept for /rollback");
+        return;
+    }
+    const CString strFrom = VersionBeforeUpdate(pManifest);
+    const CString strTo = ReadSetting(L"version", L"");
+    if (strFrom.IsEmpty() || strTo.IsEmpty()) {
+        LogLine(L"install: the version before the update is not recorded; nothing is kept for /rollback");
+        return;
+    }
+    transaction.KeepRollbackSet(strFrom, strTo);
+}
+
 // Puts the checked files in place; the commit and the clean-up after it
 // are two steps, and afterCommit comes between: Quillora starts as soon as
 // its files are in place, and the backups and the staging folder go after.
 InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, InstallFailure& failure,
-                                const std::function<void()>& afterCommit)
+                                const std::function<void()>& afterCommit, const PrecheckedFiles& prechecked)
 {
     // The system's plain paths cost less per call; the long form only where
     // a path needs it.
     const InstallFolders run = NeedsLongPaths(pManifest) ? folders : GetInstallFolders(false);
     std::vector<CString> files;
     std::vector<char> installed;
-    if (!CollectStagedFiles(run, pManifest, files, installed, failure)) {
+    if (!CollectStagedFiles(run, pManifest, files, installed, failure, &prechecked)) {
         if (failure.bCanPass) return InstallOutcome::Pending;
         DiscardPendingUpdate(folders, pManifest);
         return InstallOutcome::Discarded;
     }
     CInstallTransaction transaction(run);
     transaction.RemoveAlso(RemovalsStillAsShipped(run, pManifest, files));
+    KeepRollbackSetIfAsked(transaction, pManifest);
     switch (transaction.Apply(files, failure, &installed)) {
     case ApplyResult::Committed:
         afterCommit();
@@ -232,13 +188,37 @@ InstallOutcome ApplyStagedFiles(const InstallFolders& folders, const StagedManif
     return InstallOutcome::Discarded;
 }
 
-InstallOutcome InstallPendingUpdate(InstallFailure& failure, const std::function<void()>& afterCommit)
+// While Quillora still runs: the recorded files of a pending update are
+// read against their fingerprints and flushed now, so that its downtime
+// holds little more than the renames. Nothing is changed; whatever is not
+// as it should be is left to the full check after Quillora's exit.
+void PrecheckPendingUpdate(PrecheckedFiles& prechecked)
+{
+    const InstallFolders folders = GetInstallFolders(true);
+    if (ReadSetting(L"update-cache", L"").IsEmpty() || IsLinkPath(folders.strStaging) || IsLinkPath(folders.strWork) ||
+        GetFileAttributesW(folders.strJournal) != INVALID_FILE_ATTRIBUTES)
+        return;
+    const CString strManifest = ExtendedLengthPath(GetStagedManifestPath());
+    StagedManifest manifest;
+    if (GetFileAttributesW(strManifest) == INVALID_FILE_ATTRIBUTES || !ReadStagedManifest(strManifest, manifest)) return;
+    PrecheckStagedFiles(NeedsLongPaths(&manifest) ? folders : GetInstallFolders(false), manifest, prechecked);
+    CString strLine;
+    strLine.Format(L"install: %u of %u recorded files read and flushed before the wait", static_cast<unsigned>(prechecked.size()),
+                   static_cast<unsigned>(manifest.files.size()));
+    LogLine(strLine);
+}
+
+InstallOutcome InstallPendingUpdate(InstallFailure& failure, const std::function<void()>& afterCommit,
+                                    const PrecheckedFiles& prechecked)
 {
     const InstallFolders folders = GetInstallFolders(true);
     CInstallTransaction earlier(folders);
     // A link in the place of the staging folder (or of its work folder) is
     // removed, never entered; what it pointed to is no staged update.
     const bool bLinkFound = earlier.RemoveLinksAtWorkFolders();
+    // A rollback that was cut short is finished or undone first.
+    const JournalState rolledBack = RecoverInterruptedRollback(failure);
+    if (rolledBack == JournalState::Planned || rolledBack == JournalState::Unreadable) return InstallOutcome::Pending;
     const JournalState recovered = earlier.Recover(failure);
     if (recovered == JournalState::Committed) return InstallOutcome::Installed;
     if (recovered == JournalState::Planned || recovered == JournalState::Unreadable) return InstallOutcome::Pending;
@@ -259,7 +239,7 @@ InstallOutcome InstallPendingUpdate(InstallFailure& failure, const std::function
         DiscardPendingUpdate(folders, nullptr);
         return InstallOutcome::Discarded;
     }
-    return ApplyStagedFiles(folders, bHasManifest ? &manifest : nullptr, failure, afterCommit);
+    return ApplyStagedFiles(folders, bHasManifest ? &manifest : nullptr, failure, afterCommit, prechecked);
 }
 
 void LogInstallOutcome(InstallOutcome outcome, const InstallFailure& failure)
@@ -325,9 +305,15 @@ void RemoveInstallLeftovers()
     if (!IsInstallWorkLeft()) transaction.RemoveLeftovers();
 }
 
-namespace {
-// A message of "/install": shown, or with bQuiet only logged.
-void Tell(const CString& strText, bool bQuiet)
+void DropPendingUpdate()
+{
+    const InstallFolders folders = GetInstallFolders(true);
+    StagedManifest manifest;
+    const bool bManifest = ReadStagedManifest(ExtendedLengthPath(GetStagedManifestPath()), manifest);
+    DiscardPendingUpdate(folders, bManifest ? &manifest : nullptr);
+}
+
+void TellUser(const CString& strText, bool bQuiet, const wchar_t* pszRun)
 {
     if (!bQuiet) {
         AfxMessageBox(strText, MB_OK, 0);
@@ -335,8 +321,10 @@ void Tell(const CString& strText, bool bQuiet)
     }
     CString strLine = strText;
     strLine.Replace(L"\n\n", L" ");
-    LogLine(L"install: message: " + strLine);
+    LogLine(CString(pszRun) + L": message: " + strLine);
 }
+
+namespace {
 
 InstallExitCode ExitCodeOf(InstallOutcome outcome)
 {
@@ -363,9 +351,11 @@ InstallRunFacts FactsOf(InstallOutcome outcome, const InstallFailure& failure, c
     }
     return facts;
 }
-}
 
-InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
+// "/install" and the service's install: the same transaction under the same
+// locks. Quillora is started only where asked (a service has no desktop).
+InstallExitCode InstallAndTell(bool bStartQuillora, const std::function<void(const CString&)>& tell,
+                               InstallRunFacts* pFacts)
 {
     const CString strInstallFolder = GetModuleFolder();
     // Read before the installation changes them: a discard puts "version" back.
@@ -377,6 +367,7 @@ InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
     // Quillora is back as soon as its files are in place; the clean-up
     // follows, still under the lock, so no other run sees it half done.
     auto startQuillora = [&] {
+        if (!bStartQuillora) return;
         bStartTried = true;
         bStarted = StartQuillora(strInstallFolder);
         if (bStarted) LogLine(L"install: started quillora.exe");
@@ -394,20 +385,54 @@ InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
             failure = { L"\\update", L"CreateMutexW", lock.Error(), true };
             LogFailure(L"install: no installation without the lock", L"CreateMutexW", lock.Error());
         } else {
+            PrecheckedFiles prechecked;
+            PrecheckPendingUpdate(prechecked);
             WaitUntilQuilloraHasExited();
             LogLine(L"install: Quillora has exited");
             // Another run's clean-up at its start is short: waited for.
             CInstallLock work(kFolderWorkLockKind, strInstallFolder, INFINITE);
-            outcome = InstallPendingUpdate(failure, startQuillora);
+            outcome = InstallPendingUpdate(failure, startQuillora, prechecked);
             LogInstallOutcome(outcome, failure);
         }
     }
 
-    if (!bStartTried) startQuillora();
+    if (bStartQuillora && !bStartTried) startQuillora();
     if (outcome == InstallOutcome::Installed) WriteUninstallDisplayVersion(ReadSetting(L"version", L"1.0.0"));
     if (pFacts) *pFacts = FactsOf(outcome, failure, strVersionBefore, strVersionOfUpdate);
-    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded)
-        Tell(FailureText(outcome, failure), bQuiet);
-    if (!bStarted) Tell(LoadText(IDS_QUILLORA_START_FAILED), bQuiet);
+    if (outcome == InstallOutcome::Pending || outcome == InstallOutcome::Discarded) tell(FailureText(outcome, failure));
+    if (bStartQuillora && !bStarted) tell(LoadText(IDS_QUILLORA_START_FAILED));
     return ExitCodeOf(outcome);
+}
+}
+
+InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
+{
+    return InstallAndTell(true, [bQuiet](const CString& strText) { TellUser(strText, bQuiet); }, pFacts);
+}
+
+InstallExitCode RunInstallForService(CString& strMessage)
+{
+    strMessage.Empty();
+    return InstallAndTell(false, [&strMessage](const CString& strText) {
+        TellUser(strText, true);
+        if (strMessage.IsEmpty()) strMessage = strText;
+    }, nullptr);
+}
+
+bool IsInstallCutShort()
+{
+    return GetFileAttributesW(GetInstallFolders(true).strJournal) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WaitForQuilloraToExit()
+{
+    WaitUntilQuilloraHasExited();
+}
+
+bool StartQuilloraAsUser()
+{
+    const bool bStarted = StartQuillora(GetModuleFolder());
+    if (bStarted) LogLine(L"install: started quillora.exe");
+    else TellUser(LoadText(IDS_QUILLORA_START_FAILED), true);
+    return bStarted;
 }

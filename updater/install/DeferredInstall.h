@@ -26,6 +26,26 @@ struct InstallRunFacts {
 // After an installation the uninstall entry's DisplayVersion names the new
 // version (UninstallEntry.h).
 InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts = nullptr);
+// The update service's install: the same, but Quillora is not started (the
+// service has no desktop; its client starts it) and nothing is shown: the
+// message "/install" would show is handed back (empty when none).
+InstallExitCode RunInstallForService(CString& strMessage);
+// An installation was cut short (its journal is there): the next one
+// finishes or undoes it first.
+bool IsInstallCutShort();
+// Waits, without a time limit, until Quillora's mutex is gone, as "/install"
+// does (asked by the user's run for the service, whose session does not see
+// the mutex of the user's).
+void WaitForQuilloraToExit();
+// Starts quillora.exe from the install folder; false (and a log line) when
+// it cannot be started.
+bool StartQuilloraAsUser();
 // Removes what a completed installation could not remove while it ran; does
 // nothing while an installation runs or an update is pending.
 void RemoveInstallLeftovers();
+// Drops a pending update whole (its staged files and its marks); "version"
+// names again the version whose files are installed. The rollback set stays.
+void DropPendingUpdate();
+// A message of "/install" or "/rollback": shown, or with bQuiet only logged.
+// pszRun names the run in the log line ("install: message: ...").
+void TellUser(const CString& strText, bool bQuiet, const wchar_t* pszRun = L"install");

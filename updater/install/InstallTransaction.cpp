@@ -4,8 +4,11 @@
 #include "FileBytes.h"
 #include "Fingerprint.h"
 #include "FolderTree.h"
+#include "ParallelWork.h"
+#include "RollbackSet.h"
 #include "Settings.h"
 #include "StagedManifest.h"
+#include "TextFile.h"
 
 namespace {
 const size_t kBackupsPerFolder = 64;
@@ -72,6 +75,8 @@ bool MoveOrCopyChecked(const CString& strFrom, const CString& strTo, bool bRepla
 // leaves the file in place; otherwise the step fails as it was before.
 bool MoveAsideChecked(const CString& strFrom, const CString& strTo, const wchar_t*& pszCall, DWORD& dwError)
 {
+    // A rename leaves nothing behind.
+    if (MoveFileExW(strFrom, strTo, 0)) return true;
     if (!MoveOrCopyChecked(strFrom, strTo, false, pszCall, dwError)) return false;
     if (GetFileAttributesW(strFrom) == INVALID_FILE_ATTRIBUTES) return true;
     MakeWritable(strFrom);
@@ -147,10 +152,23 @@ InstallFolders GetInstallFolders(bool bLongPaths)
     return folders;
 }
 
-CInstallTransaction::CInstallTransaction(const InstallFolders& folders)
+CString RollbackSetFolderOf(const InstallFolders& folders)
+{
+    return folders.strWork + L"\\rollback";
+}
+
+CInstallTransaction::CInstallTransaction(const InstallFolders& folders, TransactionRole nRole)
     : m_folders(folders)
     , m_installLinks(folders.strInstall)
+    , m_nRole(nRole)
 {
+}
+
+void CInstallTransaction::KeepRollbackSet(const CString& strFromVersion, const CString& strToVersion)
+{
+    m_bKeepRollback = true;
+    m_strFromVersion = strFromVersion;
+    m_strToVersion = strToVersion;
 }
 
 // Every step acts on the names in the install folder only, never on what a
@@ -183,7 +201,15 @@ CString CInstallTransaction::Installed(const CString& strPath) const
 
 CString CInstallTransaction::Staged(const CString& strPath) const
 {
-    return m_folders.strStaging + strPath;
+    return m_folders.strStaging + StagedRelative(strPath);
+}
+
+CString CInstallTransaction::StagedRelative(const CString& strPath) const
+{
+    if (m_sources.empty()) return strPath;
+    CString strKey = strPath;
+    const auto found = m_sources.find(strKey.MakeUpper());
+    return found == m_sources.end() ? strPath : found->second;
 }
 
 // Backups go 64 to a folder: a system that looks names up without regard to
@@ -205,6 +231,7 @@ CString CInstallTransaction::Backup(size_t nIndex) const
 
 void CInstallTransaction::UseBackupFolder(const CString& strName)
 {
+    m_strBackupName = strName;
     m_strBackup = m_folders.strWork + L"\\" + strName;
     m_createdSlotFolders.clear();
 }
@@ -233,7 +260,8 @@ JournalState CInstallTransaction::Recover(InstallFailure& failure)
         return state;
     case JournalState::Unreadable:
         // Left as it is: only a journal that is not there means no run.
-        Fail(failure, L"\\update\\update\\journal", L"ReadFile", dwError);
+        Fail(failure, m_nRole == TransactionRole::Rollback ? L"\\update\\update\\rollback\\journal" : L"\\update\\update\\journal",
+             L"ReadFile", dwError);
         failure.bCanPass = true;
         return state;
     case JournalState::Unplanned:
@@ -243,6 +271,7 @@ JournalState CInstallTransaction::Recover(InstallFailure& failure)
         return JournalState::None;
     case JournalState::Committed:
         UseBackupFolder(journal.strBackupFolder);
+        m_steps = journal.steps;
         m_removals.clear();
         for (const JournalStep& step : journal.steps) {
             if (step.nKind == StepKind::Remove) m_removals.push_back(step.strPath);
@@ -313,8 +342,23 @@ ApplyResult CInstallTransaction::Apply(const std::vector<CString>& files, Instal
         return ApplyResult::Undone;
     }
 
-    bool bPlaced = CreateFolders(journal, failure);
-    for (size_t i = 0; bPlaced && i < journal.steps.size(); ++i) bPlaced = TakeStep(i, journal.steps[i], failure);
+    bool bPlaced = false;
+    {
+        // The lines of the steps reach the log beside the renames, not
+        // between them; the journal, not the log, tells what took effect.
+        CLogBatch logBatch;
+        bPlaced = CreateFolders(journal, failure);
+        // Where each step's names lead is asked on a few threads at once,
+        // just before the renames; a step found on a link is asked again,
+        // and refused, in its turn.
+        const std::vector<char> clear = bPlaced ? StepsClearOfLinks(journal) : std::vector<char>();
+        for (size_t i = 0; bPlaced && i < journal.steps.size(); ++i)
+            bPlaced = TakeStep(i, journal.steps[i], failure, clear[i] != 0);
+    }
+    // Asked for before the commit, recorded after it, once Quillora runs
+    // again: reading both sides' fingerprints costs its users no time.
+    if (bPlaced && m_bKeepRollback) MarkRollbackSetAsked();
+    m_steps = journal.steps;
     if (bPlaced && Commit(journal, failure)) return ApplyResult::Committed;
     InstallFailure undoFailure;
     if (Undo(journal, undoFailure)) return ApplyResult::Undone;
@@ -351,12 +395,26 @@ bool CInstallTransaction::CreateFolders(const InstallJournal& journal, InstallFa
     return true;
 }
 
-bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure)
+std::vector<char> CInstallTransaction::StepsClearOfLinks(const InstallJournal& journal) const
+{
+    std::vector<char> clear(journal.steps.size(), 0);
+    m_installLinks.ResolveRoot();
+    ForEachIndexInParallel(
+        journal.steps.size(),
+        [&](size_t i) {
+            CString strLink, strCall;
+            clear[i] = m_installLinks.FindLink(journal.steps[i].strPath, strLink, strCall) ? 0 : 1;
+        },
+        [&](size_t) {});
+    return clear;
+}
+
+bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure, bool bClearOfLinks)
 {
     const wchar_t* pszCall = L"";
     DWORD dwError = 0;
     const CString strTarget = Installed(step.strPath);
-    if (StopsAtLink(step.strPath, failure)) return false;
+    if (!bClearOfLinks && StopsAtLink(step.strPath, failure)) return false;
     const size_t nGroup = nIndex / kBackupsPerFolder;
     if (step.HasOriginal() && !m_createdSlotFolders.count(nGroup)) {
         if (!CreateDirectoryW(BackupSlotFolder(nIndex), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -371,8 +429,10 @@ bool CInstallTransaction::TakeStep(size_t nIndex, const JournalStep& step, Insta
         if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) failure.bCanPass = false;
         return false;
     }
+    // A line per file, gathered with others: an append each would cost as
+    // much as the renames.
     static const wchar_t* const kDone[] = { L"install: added ", L"install: replaced ", L"install: removed " };
-    LogLine(kDone[static_cast<int>(step.nKind)] + step.strPath);
+    LogFileLine(kDone[static_cast<int>(step.nKind)] + step.strPath);
     return true;
 }
 
@@ -435,7 +495,7 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
         // retry; where a copy of it is still there, the placed one goes.
         // Never through a link planted in the staging folder since: the
         // file then goes, and the update with it.
-        if (!Exists(strStaged) && !HasLinkOnTheWay(m_folders.strStaging, step.strPath)) {
+        if (!Exists(strStaged) && !HasLinkOnTheWay(m_folders.strStaging, StagedRelative(step.strPath))) {
             CreateFolderForFile(strStaged);
             if (!MoveOrCopyChecked(strTarget, strStaged, false, pszCall, dwError)) return false;
         }
@@ -450,16 +510,181 @@ bool CInstallTransaction::UndoStep(size_t nIndex, const JournalStep& step, const
     return MoveOrCopyChecked(strBackup, strTarget, false, pszCall, dwError);
 }
 
+// Beside the backups: the versions the set is to return between.
+void CInstallTransaction::MarkRollbackSetAsked() const
+{
+    const std::string text = WideToUtf8(m_strFromVersion) + "\t" + WideToUtf8(m_strToVersion) + "\n";
+    if (!WriteTextFileWhole(m_strBackup + L"\\keep", text))
+        LogFailure(L"install: asking for the rollback set; nothing is kept for /rollback", L"WriteFile", GetLastError());
+}
+
+// After the commit, for a set that was asked for: the fingerprints of both
+// sides of every step, beside the backups. The installed side is what the
+// staged files' record says (each was checked against it before it went in
+// place); the earlier side is read from the backups. False (logged) when
+// no set was asked for or a side cannot be read.
+bool CInstallTransaction::RecordRollbackSet() const
+{
+    std::vector<std::string> asked;
+    if (!ReadTextFileLines(m_strBackup + L"\\keep", asked) || asked.size() != 1) return false;
+    const std::vector<std::string> versions = SplitFields(asked[0]);
+    if (versions.size() != 2) return false;
+    RollbackRecord record;
+    record.strRun = m_strBackupName;
+    record.strFromVersion = Utf8ToWide(versions[0]);
+    record.strToVersion = Utf8ToWide(versions[1]);
+    std::map<CString, CString> staged;   // upper-case item path: fingerprint
+    StagedManifest manifest;
+    if (ReadStagedManifest(m_folders.strWork + L"\\manifest", manifest)) {
+        for (const StagedFile& file : manifest.files) {
+            CString strKey = file.strPath;
+            staged[strKey.MakeUpper()] = file.strFingerprint;
+        }
+    }
+    record.entries.resize(m_steps.size());
+    ForEachIndexInParallel(
+        m_steps.size(),
+        [&](size_t i) {
+            const JournalStep& step = m_steps[i];
+            RollbackEntry& entry = record.entries[i];
+            entry.nIndex = i;
+            entry.nKind = step.nKind;
+            entry.strPath = step.strPath;
+            CString strKey = step.strPath;
+            const auto found = staged.find(strKey.MakeUpper());
+            if (step.HasStaged())
+                entry.strInstalled = found != staged.end() ? found->second : GetFileFingerprint(Installed(step.strPath));
+            if (step.HasOriginal()) entry.strEarlier = GetFileFingerprint(Backup(i));
+        },
+        [&](size_t i) { record.entries[i].strPath.Empty(); });
+    for (const RollbackEntry& entry : record.entries) {
+        if (entry.strPath.IsEmpty() || (entry.HasInstalled() && entry.strInstalled.IsEmpty()) ||
+            (entry.HasEarlier() && entry.strEarlier.IsEmpty())) {
+            LogLine(L"install: " + entry.strPath + L" cannot be read; nothing is kept for /rollback");
+            return false;
+        }
+    }
+    if (WriteRollbackRecord(m_strBackup + L"\\record", record)) return true;
+    LogFailure(L"install: recording the rollback set", L"WriteFile", GetLastError());
+    return false;
+}
+
+// The earlier set goes whatever happens: it no longer describes the last
+// update. Renamed among the backups first, so that no half-removed set is
+// ever taken for one; where it cannot be, its record goes first.
+void CInstallTransaction::RetireRollbackSet(const CString& strSet) const
+{
+    if (IsLinkPath(strSet)) {
+        RemoveLinkAt(strSet);
+        return;
+    }
+    if (!Exists(strSet)) return;
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    CString strRetired;
+    strRetired.Format(L"%s\\%s-retired-%08lx%08lx", m_folders.strWork.GetString(), kFormerBackupFolderName,
+                      now.dwHighDateTime, now.dwLowDateTime);
+    if (MoveFileExW(strSet, strRetired, 0)) {
+        RemoveTreeAsFarAsPossible(strRetired);
+        return;
+    }
+    LogFailure(L"install: setting the earlier rollback set aside", L"MoveFileExW", GetLastError());
+    DeleteFileW(strSet + L"\\record");
+    RemoveTreeAsFarAsPossible(strSet);
+}
+
+// Moves every backup of this run into the set, slot by slot; a backup
+// already moved by a run that was cut short is found there.
+bool CInstallTransaction::MoveBackupsInto(const CString& strSet) const
+{
+    CFileFind slots;
+    BOOL bMore = slots.FindFile(m_strBackup + L"\\*");
+    while (bMore) {
+        bMore = slots.FindNextFile();
+        if (slots.IsDots() || !slots.IsDirectory() || slots.MatchesMask(FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const CString strSlotFolder = strSet + L"\\" + slots.GetFileName();
+        if (!CreateDirectoryW(strSlotFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            LogFailure(L"install: keeping the rollback set", L"CreateDirectoryW", GetLastError());
+            return false;
+        }
+        CFileFind backups;
+        BOOL bMoreBackups = backups.FindFile(slots.GetFilePath() + L"\\*");
+        while (bMoreBackups) {
+            bMoreBackups = backups.FindNextFile();
+            if (backups.IsDots() || backups.IsDirectory()) continue;
+            if (MoveFileExW(backups.GetFilePath(), strSlotFolder + L"\\" + backups.GetFileName(), 0)) continue;
+            LogFailure(L"install: keeping the rollback set", L"MoveFileExW", GetLastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+// After the commit: this run's backups become the rollback set, file by
+// file (a folder that holds a running program cannot be renamed), and its
+// record last: only a set with its record counts. Done again by a recovery,
+// it goes on where it was cut short, or finds the set already kept.
+void CInstallTransaction::SettleRollbackSet()
+{
+    const CString strSet = RollbackSetFolderOf(m_folders);
+    const CString strRecord = strSet + L"\\record", strFilling = strSet + L"\\filling";
+    RollbackRecord kept;
+    if (!m_strBackupName.IsEmpty() && !IsLinkPath(strSet) && ReadRollbackRecord(strRecord, kept) &&
+        kept.strRun == m_strBackupName) {
+        DeleteFileW(strFilling);
+        return;
+    }
+    const bool bRecorded = !m_strBackup.IsEmpty() && (Exists(m_strBackup + L"\\record") || RecordRollbackSet());
+    std::vector<std::string> filling;
+    const bool bGoesOn = bRecorded && !IsLinkPath(strSet) && ReadTextFileLines(strFilling, filling) && filling.size() == 1 &&
+                         filling[0] == WideToUtf8(m_strBackupName);
+    if (!bGoesOn) {
+        RetireRollbackSet(strSet);
+        if (!bRecorded) return;
+        if (Exists(strSet) || !CreateDirectoryW(strSet, nullptr) ||
+            !WriteTextFileWhole(strFilling, WideToUtf8(m_strBackupName) + "\n")) {
+            LogFailure(L"install: keeping the rollback set; nothing is kept for /rollback", L"CreateDirectoryW", GetLastError());
+            return;
+        }
+    }
+    if (!MoveBackupsInto(strSet) || !MoveFileExW(m_strBackup + L"\\record", strRecord, MOVEFILE_WRITE_THROUGH)) {
+        LogLine(L"install: nothing is kept for /rollback");
+        RetireRollbackSet(strSet);
+        return;
+    }
+    DeleteFileW(strFilling);
+    CString strLine;
+    strLine.Format(L"install: kept what the update replaced and removed for /rollback: %llu bytes", FolderBytes(strSet));
+    LogLine(strLine);
+}
+
+void CInstallTransaction::CleanUpRollback()
+{
+    RemoveEmptiedFolders();
+    RemoveBackupFolders();
+    if (m_settle) m_settle();
+    // The journal goes last but the set: until then a killed run is
+    // completed again.
+    DeleteFileW(m_folders.strJournal);
+    DeleteFolderTree(m_folders.strStaging);
+}
+
 void CInstallTransaction::CleanUp()
 {
-    DeleteFileW(m_folders.strWork + L"\\manifest");
+    if (m_nRole == TransactionRole::Rollback) {
+        CleanUpRollback();
+        return;
+    }
     RemoveEmptiedFolders();
+    // Before the staged files' record goes: it names what was installed.
+    SettleRollbackSet();
+    DeleteFileW(m_folders.strWork + L"\\manifest");
     RemoveBackupFolders();
     RemoveStagedLeftovers();
     // The journal goes last of the files: until then a killed run is
     // completed again.
     DeleteFileW(m_folders.strJournal);
-    DeleteFolderTree(m_folders.strStaging);
+    DeleteFolderTreeExcept(m_folders.strStaging, RollbackSetFolderOf(m_folders));
     // Only now may a wizard or a background download take the staging
     // folder: Quillora may already run again, and so may they.
     WriteSetting(kVersionBeforeUpdateKey, L"");
@@ -485,6 +710,11 @@ void CInstallTransaction::RemoveLeftovers()
 {
     if (RemoveLinksAtWorkFolders()) return;
     RemoveBackupFolders();
+    // What a rollback could not remove (its own running program, say); a
+    // set with its record, or a rollback's journal, stays.
+    const CString strSet = RollbackSetFolderOf(m_folders);
+    if (IsLinkPath(strSet)) RemoveLinkAt(strSet);
+    else if (Exists(strSet) && !Exists(strSet + L"\\record") && !Exists(strSet + L"\\journal")) RemoveTreeAsFarAsPossible(strSet);
     DeleteFileW(m_folders.strJournal + L".new");
     // Only empty folders go: a wizard may be filling the staging folder.
     RemoveDirectoryW(m_folders.strWork);

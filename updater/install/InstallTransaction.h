@@ -9,6 +9,8 @@
 #include "AfxString.h"
 #include "InstallJournal.h"
 #include "LinkCheck.h"
+#include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -41,9 +43,28 @@ enum class ApplyResult {
     UndoUnfinished,   // something could not be put back yet: try later
 };
 
+// The rollback set's folder for these folders: work folder + "\rollback".
+CString RollbackSetFolderOf(const InstallFolders& folders);
+
+// An installation puts staged files in place; a rollback puts the rollback
+// set's earlier files back, its "staging folder" being the set.
+enum class TransactionRole { Install, Rollback };
+
 class CInstallTransaction {
 public:
-    explicit CInstallTransaction(const InstallFolders& folders);
+    explicit CInstallTransaction(const InstallFolders& folders, TransactionRole nRole = TransactionRole::Install);
+
+    // An installation: keep what it replaces and removes as the rollback
+    // set, between these versions. Apply marks its backups for it before it
+    // commits; the clean-up records both sides' fingerprints and moves the
+    // backups into the set's place. Without it the clean-up drops any
+    // earlier set, which no longer describes the last update.
+    void KeepRollbackSet(const CString& strFromVersion, const CString& strToVersion);
+    // A rollback: where the file of each item path lies, relative to the
+    // staging folder (keys in upper case; a path not given lies under its
+    // own name), and what its commit settles before the journal goes.
+    void TakeFilesFrom(const std::map<CString, CString>& sources) { m_sources = sources; }
+    void SettleWith(const std::function<void()>& settle) { m_settle = settle; }
 
     // A link in the place of the staging folder or of its work folder is
     // removed, never entered. True when one was found.
@@ -73,13 +94,21 @@ public:
 private:
     CString Installed(const CString& strPath) const;
     CString Staged(const CString& strPath) const;
+    CString StagedRelative(const CString& strPath) const;
+    void MarkRollbackSetAsked() const;
+    bool RecordRollbackSet() const;
+    void SettleRollbackSet();
+    bool MoveBackupsInto(const CString& strSet) const;
+    void RetireRollbackSet(const CString& strSet) const;
+    void CleanUpRollback();
     CString BackupSlotFolder(size_t nIndex) const;
     CString Backup(size_t nIndex) const;
     void UseBackupFolder(const CString& strName);
     InstallJournal Plan(const std::vector<CString>& files, const std::vector<char>* pInstalled) const;
     bool CreateFreshBackupFolder(InstallJournal& journal, InstallFailure& failure);
     bool CreateFolders(const InstallJournal& journal, InstallFailure& failure);
-    bool TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure);
+    std::vector<char> StepsClearOfLinks(const InstallJournal& journal) const;
+    bool TakeStep(size_t nIndex, const JournalStep& step, InstallFailure& failure, bool bClearOfLinks);
     bool Commit(const InstallJournal& journal, InstallFailure& failure);
     bool Undo(const InstallJournal& journal, InstallFailure& failure);
     bool UndoStep(size_t nIndex, const JournalStep& step, const wchar_t*& pszCall, DWORD& dwError);
@@ -95,4 +124,11 @@ private:
     CString m_strBackup;   // the run's backup folder
     std::vector<CString> m_removals;   // to plan, or, once committed, whose emptied folders go
     std::set<size_t> m_createdSlotFolders;
+    TransactionRole m_nRole;
+    CString m_strBackupName;   // the run's backup folder, by name
+    bool m_bKeepRollback = false;
+    CString m_strFromVersion, m_strToVersion;
+    std::map<CString, CString> m_sources;
+    std::vector<JournalStep> m_steps;   // the plan, once applied or found committed
+    std::function<void()> m_settle;
 };

@@ -43,6 +43,19 @@ bool IsReachableWithoutLinks(const CString& strStaging, const CString& strPath, 
     return true;
 }
 
+// Without removing anything: a folder on the way, or the name, is a link.
+// Folders found real are noted.
+bool HasLinkBelow(const CString& strStaging, const CString& strPath, std::set<CString>& realFolders)
+{
+    for (int nSlash = strPath.Find(L'\\', 1); nSlash > 0; nSlash = strPath.Find(L'\\', nSlash + 1)) {
+        const CString strFolder = strPath.Left(nSlash);
+        if (realFolders.count(strFolder)) continue;
+        if (IsLinkPath(strStaging + strFolder)) return true;
+        realFolders.insert(strFolder);
+    }
+    return IsLinkPath(strStaging + strPath);
+}
+
 bool StagedLinkFound(InstallFailure& failure, const CString& strPath)
 {
     LogLine(L"install: the staged " + strPath + L" is a link; it is never followed");
@@ -112,17 +125,60 @@ DWORD CheckAndFlush(const CString& strPath, const CString& strFingerprint)
     return ERROR_SUCCESS;
 }
 
+bool ReadStamp(const CString& strPath, StagedFileStamp& stamp)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(strPath, GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    stamp.nSize = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.created = data.ftCreationTime;
+    stamp.written = data.ftLastWriteTime;
+    return true;
+}
+
+bool SameStamp(const StagedFileStamp& one, const StagedFileStamp& other)
+{
+    return one.nSize == other.nSize && CompareFileTime(&one.created, &other.created) == 0 &&
+           CompareFileTime(&one.written, &other.written) == 0;
+}
+
+// Whether the file was checked before, against the same fingerprint, and
+// still looks as it did then.
+bool IsStillPrechecked(const CString& strStaging, const CString& strPath, const CString& strFingerprint,
+                       const PrecheckedFiles* pPrechecked)
+{
+    if (!pPrechecked || strFingerprint.IsEmpty()) return false;
+    const auto found = pPrechecked->find(strPath);
+    if (found == pPrechecked->end() || found->second.strFingerprint.CompareNoCase(strFingerprint) != 0) return false;
+    StagedFileStamp now;
+    return ReadStamp(strStaging + strPath, now) && SameStamp(now, found->second);
+}
+
 // Checks and flushes the files in parallel; false with the first failure
 // in the files' order.
+// With links given, each file is first asked whether it reaches itself (a
+// Wine host link shows as a plain file), on the same threads.
 bool CheckAndFlushAll(const CString& strStaging, const std::vector<CString>& files,
-                      const std::vector<CString>& fingerprints, InstallFailure& failure)
+                      const std::vector<CString>& fingerprints, InstallFailure& failure,
+                      const PrecheckedFiles* pPrechecked = nullptr, const CLinkCheck* pLinks = nullptr)
 {
     std::vector<DWORD> errors(files.size(), ERROR_SUCCESS);
+    std::vector<char> linked(files.size(), 0);
+    if (pLinks) pLinks->ResolveRoot();
     ForEachIndexInParallel(
         files.size(),
-        [&](size_t i) { errors[i] = CheckAndFlush(strStaging + files[i], fingerprints.empty() ? CString() : fingerprints[i]); },
+        [&](size_t i) {
+            if (pLinks && !pLinks->ReachesItself(files[i])) {
+                linked[i] = 1;
+                return;
+            }
+            const CString strFingerprint = fingerprints.empty() ? CString() : fingerprints[i];
+            if (IsStillPrechecked(strStaging, files[i], strFingerprint, pPrechecked)) return;
+            errors[i] = CheckAndFlush(strStaging + files[i], strFingerprint);
+        },
         [&](size_t i) { errors[i] = ERROR_NOT_ENOUGH_MEMORY; });
     for (size_t i = 0; i < files.size(); ++i) {
+        if (linked[i]) return StagedLinkFound(failure, files[i]);
         if (errors[i] == ERROR_SUCCESS) continue;
         const wchar_t* pszCall = errors[i] == ERROR_CRC ? L"GetFileFingerprint" : L"FlushFileBuffers";
         NeverInstallable(failure, files[i], pszCall, errors[i]);
@@ -134,7 +190,7 @@ bool CheckAndFlushAll(const CString& strStaging, const std::vector<CString>& fil
 }
 
 bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& manifest, std::vector<CString>& files,
-                        InstallFailure& failure)
+                        InstallFailure& failure, const PrecheckedFiles* pPrechecked)
 {
     std::set<CString> realFolders;
     std::set<CString> seen;
@@ -152,15 +208,14 @@ bool CheckRecordedFiles(const InstallFolders& folders, const StagedManifest& man
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", ERROR_CANT_ACCESS_FILE);
         if (!IsPlainStagedFile(folders.strStaging + file.strPath, dwError))
             return NeverInstallable(failure, file.strPath, L"GetFileAttributesW", dwError);
-        // Wine shows its host's links to files as plain files: only where
-        // the name leads tells. What such a one points to was never staged.
-        if (!stagedLinks.ReachesItself(file.strPath)) return StagedLinkFound(failure, file.strPath);
         files.push_back(file.strPath);
         fingerprints.push_back(file.strFingerprint);
     }
     // Every byte is read again, whatever the file's size or time says: a
     // few threads share the work.
-    return CheckAndFlushAll(folders.strStaging, files, fingerprints, failure);
+    // Wine shows its host's links to files as plain files: only where the
+    // name leads tells. What such a one points to was never staged.
+    return CheckAndFlushAll(folders.strStaging, files, fingerprints, failure, pPrechecked, &stagedLinks);
 }
 
 void CollectTree(const CString& strStaging, const CString& strFolder, std::vector<CString>& files)
@@ -185,13 +240,45 @@ void CollectTree(const CString& strStaging, const CString& strFolder, std::vecto
 }
 }
 
+void PrecheckStagedFiles(const InstallFolders& folders, const StagedManifest& manifest, PrecheckedFiles& checked)
+{
+    checked.clear();
+    std::vector<const StagedFile*> candidates;
+    std::set<CString> realFolders;
+    for (const StagedFile& file : manifest.files) {
+        // Only what the full check would take: a plain path, no link on the
+        // way (the full check looks at both again).
+        if (!file.strFingerprint.IsEmpty() && IsPlainItemPath(file.strPath) && !StartsWithWorkFolder(file.strPath) &&
+            !HasLinkBelow(folders.strStaging, file.strPath, realFolders))
+            candidates.push_back(&file);
+    }
+    std::vector<StagedFileStamp> stamps(candidates.size());
+    std::vector<char> passed(candidates.size(), 0);
+    ForEachIndexInParallel(
+        candidates.size(),
+        [&](size_t i) {
+            const CString strPath = folders.strStaging + candidates[i]->strPath;
+            StagedFileStamp before, after;
+            if (!ReadStamp(strPath, before) || CheckAndFlush(strPath, candidates[i]->strFingerprint) != ERROR_SUCCESS ||
+                !ReadStamp(strPath, after) || !SameStamp(before, after))
+                return;
+            stamps[i] = after;
+            stamps[i].strFingerprint = candidates[i]->strFingerprint;
+            passed[i] = 1;
+        },
+        [&](size_t) {});
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (passed[i]) checked[candidates[i]->strPath] = stamps[i];
+    }
+}
+
 bool CollectStagedFiles(const InstallFolders& folders, const StagedManifest* pManifest, std::vector<CString>& files,
-                        std::vector<char>& installed, InstallFailure& failure)
+                        std::vector<char>& installed, InstallFailure& failure, const PrecheckedFiles* pPrechecked)
 {
     files.clear();
     installed.clear();
     if (pManifest) {
-        if (!CheckRecordedFiles(folders, *pManifest, files, failure)) return false;
+        if (!CheckRecordedFiles(folders, *pManifest, files, failure, pPrechecked)) return false;
     } else {
         CollectTree(folders.strStaging, CString(), files);
         const CLinkCheck stagedLinks(folders.strStaging);

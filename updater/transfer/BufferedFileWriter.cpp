@@ -49,10 +49,17 @@ void CBufferedFileWriter::Flush()
 void CBufferedFileWriter::HandOff()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    WaitUntilIdle(lock);
-    if (!m_pSpare) m_pSpare.reset(new BYTE[m_nCapacity]);
-    std::swap(m_pBuffer, m_pSpare);
-    m_nHandedOff = m_nFilled;
+    m_cvIdle.wait(lock, [this] { return m_bFailed || m_queue.size() < kMaxQueued; });
+    ThrowIfFailed();
+    Buffer pNext;
+    if (!m_spares.empty()) {
+        pNext = std::move(m_spares.back());
+        m_spares.pop_back();
+    } else {
+        pNext.reset(new BYTE[m_nCapacity]);
+    }
+    m_queue.push_back({ std::move(m_pBuffer), m_nFilled });
+    m_pBuffer = std::move(pNext);
     m_nFilled = 0;
     if (!m_helper.joinable()) m_helper = std::thread(&CBufferedFileWriter::HelperLoop, this);
     lock.unlock();
@@ -61,11 +68,15 @@ void CBufferedFileWriter::HandOff()
 
 void CBufferedFileWriter::WaitUntilIdle(std::unique_lock<std::mutex>& lock)
 {
-    m_cvIdle.wait(lock, [this] { return m_nHandedOff == 0; });
-    if (m_bFailed) {
-        m_bFailed = false;
-        throw CFileException(m_dwError);
-    }
+    m_cvIdle.wait(lock, [this] { return m_queue.empty() && !m_bWriting; });
+    ThrowIfFailed();
+}
+
+void CBufferedFileWriter::ThrowIfFailed()
+{
+    if (!m_bFailed) return;
+    m_bFailed = false;
+    throw CFileException(m_dwError);
 }
 
 namespace {
@@ -84,13 +95,32 @@ private:
     CDiskReserve* m_pReserve;
     UINT m_nCount;
 };
+
+// Waits for the digests of a block begun, however its write returned.
+class CDigestedBlock {
+public:
+    explicit CDigestedBlock(CFileDigests& digests) : m_digests(digests) {}
+    ~CDigestedBlock() { m_digests.FinishUpdate(); }
+    CDigestedBlock(const CDigestedBlock&) = delete;
+    CDigestedBlock& operator=(const CDigestedBlock&) = delete;
+
+private:
+    CFileDigests& m_digests;
+};
 }
 
 void CBufferedFileWriter::WriteOut(const BYTE* pData, UINT nCount)
 {
     if (m_pReserve && !m_pReserve->Claim(nCount)) throw CFileException(ERROR_DISK_FULL);
     CClaimedWrite claim(m_pReserve, nCount);
-    if (m_pDigest) m_pDigest->Update(pData, nCount);
+    if (!m_pDigest) {
+        m_file.Write(pData, nCount);
+        return;
+    }
+    // The digests go over the bytes beside their write; the buffer is free
+    // again only once both are done, whatever the write did.
+    m_pDigest->BeginUpdate(pData, nCount);
+    CDigestedBlock digested(*m_pDigest);
     m_file.Write(pData, nCount);
 }
 
@@ -98,22 +128,32 @@ void CBufferedFileWriter::HelperLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_cvWork.wait(lock, [this] { return m_bQuit || m_nHandedOff > 0; });
-        if (m_nHandedOff == 0) return;
-        const UINT nCount = m_nHandedOff;
+        m_cvWork.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
+        if (m_queue.empty()) return;
+        FullBuffer full = std::move(m_queue.front());
+        m_queue.pop_front();
+        // After a failed write the later buffers are dropped: the file
+        // holds no bytes beyond a gap.
+        const bool bSkip = m_bFailed;
+        m_bWriting = true;
         lock.unlock();
         DWORD dwError = 0;
         bool bFailed = false;
-        try {
-            WriteOut(m_pSpare.get(), nCount);
-        } catch (const CFileException& e) {
-            bFailed = true;
-            dwError = e.m_dwError;
+        if (!bSkip) {
+            try {
+                WriteOut(full.pData.get(), full.nCount);
+            } catch (const CFileException& e) {
+                bFailed = true;
+                dwError = e.m_dwError;
+            }
         }
         lock.lock();
-        m_bFailed = bFailed;
-        m_dwError = dwError;
-        m_nHandedOff = 0;
+        if (bFailed) {
+            m_bFailed = true;
+            m_dwError = dwError;
+        }
+        m_spares.push_back(std::move(full.pData));
+        m_bWriting = false;
         m_cvIdle.notify_all();
     }
 }

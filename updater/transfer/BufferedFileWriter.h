@@ -3,10 +3,11 @@
 // far more than copying a 1024-byte block, so the download loop writes through
 // this. A digest, when given, sees every byte as it goes to the file, so a
 // file's fingerprint needs no second read.
-// A full buffer is written and hashed by a helper thread while the next one
-// fills, so that the network, the disk and the digest work side by side (the
+// Full buffers are written and hashed by a helper thread, in order, while
+// the next one fills, so that the network, the disk and the digest work side by side (the
 // digest alone takes longer than the transfer on a processor without SHA
-// instructions). Errors surface from a later Write or from Flush as the
+// instructions); the SHA-1 and the SHA-256 of a full buffer run on threads
+// of their own beside its write (CFileDigests::BeginUpdate). Errors surface from a later Write or from Flush as the
 // CFileException of CFile::Write; a disk reserve, when given, is claimed
 // before each write and refuses as a full disk does (ERROR_DISK_FULL).
 // Flush returns once everything gathered is in the file and the digest. The
@@ -14,9 +15,11 @@
 #pragma once
 #include "AfxFile.h"
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CDiskReserve;
 class CFileDigests;
@@ -24,6 +27,10 @@ class CFileDigests;
 class CBufferedFileWriter {
 public:
     static const UINT kDefaultCapacity = 512 * 1024;
+    // Full buffers waiting for the helper at most, beside the one it writes
+    // and the one filling: the disk's and the digests' pauses do not stop
+    // the network.
+    static const size_t kMaxQueued = 2;
 
     explicit CBufferedFileWriter(CFile& file, UINT nCapacity = kDefaultCapacity, CFileDigests* pDigest = nullptr,
                                  CDiskReserve* pReserve = nullptr);
@@ -36,14 +43,20 @@ public:
     void Flush();
 
 private:
+    typedef std::unique_ptr<BYTE[]> Buffer;
+    struct FullBuffer {
+        Buffer pData;
+        UINT nCount;
+    };
+
     void HandOff();
     void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
+    void ThrowIfFailed();
     void WriteOut(const BYTE* pData, UINT nCount);
     void HelperLoop();
 
     CFile& m_file;
-    std::unique_ptr<BYTE[]> m_pBuffer;   // filling
-    std::unique_ptr<BYTE[]> m_pSpare;    // with the helper, or free
+    Buffer m_pBuffer;   // filling
     UINT m_nCapacity;
     UINT m_nFilled = 0;
     CFileDigests* m_pDigest;
@@ -53,8 +66,10 @@ private:
     std::condition_variable m_cvWork;
     std::condition_variable m_cvIdle;
     std::thread m_helper;
-    UINT m_nHandedOff = 0;   // bytes of m_pSpare still to write; 0 when idle
-    DWORD m_dwError = 0;     // of the helper's last failed write
-    bool m_bFailed = false;
+    std::deque<FullBuffer> m_queue;   // full, in file order
+    std::vector<Buffer> m_spares;     // written, free again
+    bool m_bWriting = false;          // the helper has one buffer out of the queue
+    DWORD m_dwError = 0;              // of the helper's failed write
+    bool m_bFailed = false;           // nothing queued is written after it
     bool m_bQuit = false;
 };

@@ -41,7 +41,7 @@ CParallelFetch::CStopScope::~CStopScope()
 }
 
 CParallelFetch::CParallelFetch(int nLanes, const std::vector<bool>& large)
-    : m_large(large), m_states(large.size(), Waiting),
+    : m_large(large), m_states(large.size(), Waiting), m_turnEnded(large.size(), 0),
       m_nLanes(std::max(1, std::min(nLanes, static_cast<int>(large.size())))),
       m_hLanesEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
@@ -78,6 +78,15 @@ bool CParallelFetch::IsStopping()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bStopping;
+}
+
+void CParallelFetch::EndLargeTurn(size_t nItem)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (nItem >= m_states.size() || !m_large[nItem] || m_states[nItem] != Taken || m_turnEnded[nItem]) return;
+    m_turnEnded[nItem] = 1;
+    m_bLargeTaken = false;
+    m_cvChanged.notify_all();
 }
 
 void CParallelFetch::StopLocked()
@@ -128,7 +137,8 @@ bool CParallelFetch::Finish(size_t nItem, Outcome outcome, const Overlap& overla
     --m_nBusy;
     // Whether another transfer ran at any time while this one did.
     const bool bBesideOthers = overlap.bOthersBusy || overlap.nTakes != m_nTakes || m_nBusy > 0;
-    if (m_large[nItem]) m_bLargeTaken = false;
+    if (m_large[nItem] && !m_turnEnded[nItem]) m_bLargeTaken = false;
+    m_turnEnded[nItem] = 0;
     m_cvChanged.notify_all();
     if (outcome == Fetched) {
         m_states[nItem] = Done;

@@ -5,7 +5,8 @@
 // - The first item is fetched alone: whether the server answers at all, and
 //   with which credentials, is settled once. Then up to the lane count at once.
 // - Large items are fetched one at a time, in list order, so the disk writes
-//   them in order; small ones fill the other lanes.
+//   them in order; small ones fill the other lanes. A large item that only
+//   decodes once its form has arrived lets the next one begin meanwhile.
 // - The first failure stops every lane, and so does the stop event.
 // - A lane whose connection the server refuses while other lanes still fetch
 //   ends, and its item goes to another lane: a server may allow fewer
@@ -50,6 +51,9 @@ public:
     // From any thread: no item is begun any more, and every transfer named
     // by a CStopScope is told to stop.
     void Stop();
+    // From the lane of a large item whose bytes have all arrived and that
+    // only decodes now: the next large item may begin on another lane.
+    void EndLargeTurn(size_t nItem);
     bool IsStopping();
 
 private:
@@ -70,6 +74,7 @@ private:
     std::condition_variable m_cvChanged;
     std::vector<bool> m_large;
     std::vector<ItemState> m_states;
+    std::vector<char> m_turnEnded;   // a large item's turn ended before it finished
     std::vector<HANDLE> m_transferStops;
     size_t m_nFirstWaiting = 0;
     size_t m_nDone = 0;

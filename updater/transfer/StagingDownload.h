@@ -81,6 +81,8 @@ private:
         bool IsStopped() override;
         bool ClaimDisk(unsigned long long nBytes) override { return m_run.m_reserve.Claim(nBytes); }
         void GiveBackDisk(unsigned long long nBytes) override { m_run.m_reserve.Settle(nBytes); }
+        // The decode runs beside the next large file's transfer.
+        void FormArrived() override { m_run.m_pFetch->EndLargeTurn(m_nItem); }
 
         CStagingDownload& m_run;
         size_t m_nItem;

@@ -7,6 +7,8 @@
 #include "MainWnd.h"
 #include "ResString.h"
 #include "Settings.h"
+#include "ServiceClient.h"
+#include "DiagnosticLog.h"
 #include "UpdateCheck.h"
 #include "WizardButtons.h"
 #include "WizardFont.h"
@@ -96,6 +98,52 @@ bool PublishOutcome(CWorkerLink& link, CMainWnd* pSheet, CCheckPage* pPage, Chec
 }
 }
 
+namespace {
+// The service's first report: the list is on its way.
+class CServiceCheckProgress : public IServiceProgress {
+public:
+    CServiceCheckProgress(CWorkerLink& link, CCheckPage* pPage) : m_link(link), m_pPage(pPage) {}
+    void OnServiceProgress(PipePhase, int, int, const CString&) override
+    {
+        if (m_bTold) return;
+        m_bTold = true;
+        m_link.IfAttached([&] { m_pPage->PostMessage(UM_CHECK_STATUS, IDS_DOWNLOADING_LIST); });
+    }
+
+private:
+    CWorkerLink& m_link;
+    CCheckPage* m_pPage;
+    bool m_bTold = false;
+};
+
+// The service's answer as the check's outcome: its version and feature
+// lines; the files stay the service's to fetch.
+CheckOutcome AskServiceToCheck(CWorkerLink& link, CCheckPage* pPage, CheckResult& result)
+{
+    CHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CTransferStopScope stopScope(link, hStop);
+    CServiceCheckProgress progress(link, pPage);
+    PipeMessage answer;
+    const ServiceReach reach = AskUpdateService(PipeCheck, progress, answer, hStop, 30000);
+    if (reach != ServiceReach::Answered) return CheckConnectFailed;
+    LogLine(L"check: the update service " + DescribeServiceAnswer(answer));
+    std::u16string text;
+    if (answer.nKind != PipeAnswer || !ReadPipeAnswer(answer, text) || answer.nCode > CheckListUntrusted)
+        return CheckListFailed;
+    CString strLines = PipeTextToString(text);
+    int nAt = 0;
+    for (bool bFirst = true; nAt <= strLines.GetLength(); bFirst = false) {
+        int nEnd = strLines.Find(L'\n', nAt);
+        if (nEnd < 0) nEnd = strLines.GetLength();
+        const CString strLine = strLines.Mid(nAt, nEnd - nAt);
+        if (bFirst) result.strVersion = strLine;
+        else result.features.push_back(strLine);
+        nAt = nEnd + 1;
+    }
+    return static_cast<CheckOutcome>(answer.nCode);
+}
+}
+
 UINT CheckThreadProc(LPVOID pParam)
 {
     CCheckPage* pPage = static_cast<CCheckPage*>(pParam);
@@ -109,15 +157,19 @@ UINT CheckThreadProc(LPVOID pParam)
     });
     if (!bAttached || !pSheet) return 0;
 
-    const CheckSettings settings = CheckSettings::FromInstallation();
-    CUpdateCheck check(*pLink, settings, CheckForDownload);
-    check.AllowCredentialPrompt();
-    CPageCheckObserver observer(*pLink, pPage);
     CheckResult result;
-    check.Run(observer, result);
-    // A check stopped by closing the wizard is no failure.
-    if (IsCheckFailure(result.nOutcome) && pLink->IsAttached())
-        SendEventReport(CheckReport(result, settings.strInstalledVersion));
+    if (pSheet->m_bThroughService) {
+        result.nOutcome = AskServiceToCheck(*pLink, pPage, result);
+    } else {
+        const CheckSettings settings = CheckSettings::FromInstallation();
+        CUpdateCheck check(*pLink, settings, CheckForDownload);
+        check.AllowCredentialPrompt();
+        CPageCheckObserver observer(*pLink, pPage);
+        check.Run(observer, result);
+        // A check stopped by closing the wizard is no failure.
+        if (IsCheckFailure(result.nOutcome) && pLink->IsAttached())
+            SendEventReport(CheckReport(result, settings.strInstalledVersion));
+    }
     if (result.nOutcome == CheckNoUpdate || result.nOutcome == CheckUpdateOffered) {
         PublishOutcome(*pLink, pSheet, pPage, result);
         return 0;

@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "MainWnd.h"
 #include "ResString.h"
+#include "ServiceClient.h"
 #include "StagingDownload.h"
 #include "WizardButtons.h"
 #include "WizardFont.h"
@@ -66,6 +67,48 @@ private:
 };
 }
 
+namespace {
+class CServiceDownloadProgress : public IServiceProgress {
+public:
+    CServiceDownloadProgress(CWorkerLink& link, CDownloadPage* pPage) : m_link(link), m_pPage(pPage) {}
+    void OnServiceProgress(PipePhase nPhase, int nFilePercent, int nTotalPercent, const CString& strFile) override
+    {
+        if (nPhase != PipeDownloading) return;
+        m_link.IfAttached([&] {
+            if (strFile != m_strFile) m_pPage->ReportFile(strFile);
+            m_pPage->ReportProgress(nFilePercent, nTotalPercent);
+        });
+        m_strFile = strFile;
+    }
+
+private:
+    CWorkerLink& m_link;
+    CDownloadPage* m_pPage;
+    CString m_strFile;
+};
+
+// The service checks again, downloads and records the update itself.
+void AskServiceToDownload(CWorkerLink& link, CDownloadPage* pPage, CMainWnd* pSheet)
+{
+    CHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CTransferStopScope stopScope(link, hStop);
+    CServiceDownloadProgress progress(link, pPage);
+    PipeMessage answer;
+    const ServiceReach reach = AskUpdateService(PipeDownload, progress, answer, hStop, 30000);
+    if (reach == ServiceReach::Answered) LogLine(L"download: the update service " + DescribeServiceAnswer(answer));
+    const bool bDone = reach == ServiceReach::Answered && answer.nKind == PipeAnswer && answer.nCode <= 1;
+    if (!bDone) {
+        link.IfAttached([&] { ::SendMessageW(pSheet->m_hWnd, UM_DOWNLOAD_FAILED, 0, 0); });
+        return;
+    }
+    link.IfAttached([&] {
+        if (answer.nCode == 1) pSheet->m_pageFinish.m_bNothingToUpdate = FALSE;
+        pPage->ReportProgress(100, 100);
+        pPage->PostMessage(UM_DOWNLOAD_COMPLETE);
+    });
+}
+}
+
 UINT DownloadThreadProc(LPVOID pParam)
 {
     CDownloadPage* pPage = static_cast<CDownloadPage*>(pParam);
@@ -87,6 +130,10 @@ UINT DownloadThreadProc(LPVOID pParam)
         if (!pSheet->m_strFilesBaseURL.IsEmpty()) settings.strBaseURL = pSheet->m_strFilesBaseURL;
     });
     if (!bAttached || !pSheet) return 0;
+    if (pSheet->m_bThroughService) {
+        AskServiceToDownload(*pLink, pPage, pSheet);
+        return 0;
+    }
 
     CStagingDownload download(*pLink, settings);
     CPageDownloadObserver observer(*pLink, pPage, pSheet);

@@ -50,7 +50,8 @@ BOOL CFinishPage::OnInitDialog()
 void CFinishPage::RecordPendingUpdate()
 {
     auto* pSheet = static_cast<CMainWnd*>(AfxGetApp() ? AfxGetApp()->m_pMainWnd : nullptr);
-    if (!pSheet) return;
+    // The update service has recorded what it staged.
+    if (!pSheet || pSheet->m_bThroughService) return;
     UpdateEvent event;
     event.pszStage = L"download";
     event.strInstalled = GetInstalledVersion();

@@ -38,6 +38,10 @@ public:
     std::vector<ListedRemoval> m_removals;   // installed files that left the release
     bool m_bListSigned = false;              // the check verified the list's signature
     CString m_strFilesBaseURL;               // where the offered list's files lie
+    // An install for all users: the update service checks, downloads and
+    // records the update; the pages show what it reports. Set before the
+    // sheet is shown.
+    bool m_bThroughService = false;
     // Written by the check worker, read by the interface thread.
     std::atomic<bool> m_bCloseWithoutConfirm{ false };
 

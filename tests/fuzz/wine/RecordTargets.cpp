@@ -1,8 +1,9 @@
 // The install's own records, read back by a later run: the journal of an
-// installation and the record of a staged update. What reads as a record
+// installation, the record of a staged update and that of a rollback set. What reads as a record
 // is written again and must read back the same.
 #include "FuzzTarget.h"
 #include "InstallJournal.h"
+#include "RollbackSet.h"
 #include "StagedManifest.h"
 #include <cstdlib>
 
@@ -53,6 +54,41 @@ void RunManifest(const std::string& input)
     }
 }
 }
+
+namespace {
+void RunRollbackRecord(const std::string& input)
+{
+    const std::wstring strPath = FuzzScratchFolder() + L"\\record";
+    WriteFuzzFile(strPath, input);
+    RollbackRecord record;
+    if (!ReadRollbackRecord(strPath.c_str(), record)) return;
+    for (const RollbackEntry& entry : record.entries) {
+        // What is put back and what is compared must be there where its side has a file.
+        if (entry.HasEarlier() == entry.strEarlier.IsEmpty() || entry.HasInstalled() == entry.strInstalled.IsEmpty()) abort();
+        if (entry.strPath.IsEmpty() || entry.strPath[0] != L'\\') abort();
+    }
+    const std::wstring strAgain = FuzzScratchFolder() + L"\\record-again";
+    if (!WriteRollbackRecord(strAgain.c_str(), record)) abort();
+    RollbackRecord again;
+    if (!ReadRollbackRecord(strAgain.c_str(), again) || again.strRun != record.strRun ||
+        again.strFromVersion != record.strFromVersion || again.strToVersion != record.strToVersion ||
+        again.entries.size() != record.entries.size())
+        abort();
+    for (size_t i = 0; i < again.entries.size(); ++i) {
+        const RollbackEntry &a = record.entries[i], &b = again.entries[i];
+        if (a.nIndex != b.nIndex || a.nKind != b.nKind || a.strPath != b.strPath || a.strInstalled != b.strInstalled ||
+            a.strEarlier != b.strEarlier)
+            abort();
+    }
+}
+}
+
+extern const FuzzTarget g_rollbackTarget = {
+    "rollback", 64 * 1024,
+    { "Quillora rollback set 1\n", "run\tbackup-", "from\t", "to\t", "step\t", "\tadd\t", "\treplace\t", "\tremove\t",
+      "\t-\t", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "\t\\", "\r\n", "\n" },
+    RunRollbackRecord,
+};
 
 extern const FuzzTarget g_journalTarget = {
     "journal", 64 * 1024,

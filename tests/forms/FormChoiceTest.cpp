@@ -6,9 +6,12 @@
 #include "FormLimits.h"
 #include "FormSamples.h"
 #include "HostileForms.h"
+#include "PatchFormat.h"
+#include "ProgramSamples.h"
 #include "TestSupport.h"
 #include "UpdateList.h"
 #include "UpdateScenario.h"
+#include "XzStream.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
@@ -354,6 +357,61 @@ TEST(HostileForms, EachFailsAsAFormWithinItsSizeAndThePlainFileServes)
         std::cout << "  " << c.pszName << ": " << c.form.size() << "-byte form listed as " << c.nDecodedSize
                   << " bytes decoded; peak decoded on disk " << nPeakDisk << " bytes; peak working set "
                   << PeakWorkingSet() / 1024 << " KiB (" << nStartMemory / 1024 << " KiB before the table)\n";
+    }
+}
+
+TEST(HostileForms, ADamagedProgramPatchFallsBackToThePlainFile)
+{
+    using namespace programsamples;
+    const std::string installed = ProgramFile(false, Code(300, -1, 4), Imports("A"));
+    const std::string program = ProgramFile(false, Code(300, 120, 4), Imports("B"));
+    std::string patch;
+    ASSERT_TRUE(MakeProgramPatch(installed, program, patch));
+    const auto number = [&](size_t nAt) {
+        size_t n = 0;
+        for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(patch[nAt + i]);
+        return n;
+    };
+    const size_t nInner = kProgramHeaderBytes + number(16);
+    // A table that decodes well but maps otherwise gives other bytes: only
+    // the digests tell.
+    std::string table(number(8), '\0');
+    {
+        CXzDecoder decoder;
+        ASSERT_TRUE(decoder.Start(reinterpret_cast<const uint8_t*>(patch.data()) + kProgramHeaderBytes, nInner - kProgramHeaderBytes, kPatchStreamMemory));
+        ASSERT_TRUE(decoder.Read(&table[0], table.size()));
+    }
+    table[4 + 20 + 4 + 4] ^= 0x10;   // the first range's shift
+    std::string otherMap, packed;
+    ASSERT_TRUE(XzCompress(table, kPatchDictionaryBytes, false, true, packed));
+    otherMap = patch.substr(0, 16);
+    for (int i = 0; i < 8; ++i) otherMap += static_cast<char>((packed.size() >> (8 * i)) & 0xFF);
+    otherMap += packed + patch.substr(nInner);
+    std::string damagedInner = patch;
+    damagedInner[nInner + 40] = static_cast<char>(damagedInner[nInner + 40] ^ 0x5A);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        { "another address map", otherMap },
+        { "a damaged inner patch", damagedInner },
+        { "cut after its table", patch.substr(0, nInner) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        std::string rebuilt, strProblem;
+        EXPECT_FALSE(ApplyPatch(installed, c.second, program.size(), rebuilt, strProblem) && rebuilt == program);
+        TempFolder temp(L"form");
+        WriteFile(temp / L"installed", installed);
+        UpdateItem item;
+        item.m_strPath = L"\\app.exe";
+        item.m_nSize = static_cast<int>(program.size());
+        item.m_strFingerprint = Text(Sha1Hex(program));
+        item.m_strInstalledFingerprint = Text(Sha1Hex(installed));
+        item.m_forms.push_back(Form(FileFormPatch, Sha1Hex(program), c.second, static_cast<long long>(program.size()), Sha1Hex(installed)));
+        CFakeSource source;
+        source.m_files[GetFormUrlPath(item.m_forms[0])] = c.second;
+        source.m_files[L"app.exe"] = program;
+        EXPECT_TRUE(FetchItemForms(item, PathsIn(temp), source));
+        EXPECT_TRUE(ReadFile(temp / L"result") == program);
+        EXPECT_EQ(2u, source.m_fetched.size()) << "the patch, then the plain file";
     }
 }
 

@@ -190,7 +190,11 @@ bool MakeFileForms(const CString& strRelease, const CString& strServer, FileWork
             work.strProblem = entry.first->m_strFolder + pBase->m_strPath + L": the file changed while it was being read";
             return false;
         }
-        if (!MakePatch(base, content, patch) || patch.size() >= nBest) continue;
+        if (!MakePatch(base, content, patch)) continue;
+        // Program files may patch smaller in their program form.
+        std::string programPatch;
+        if (MakeProgramPatch(base, content, programPatch) && programPatch.size() < patch.size()) patch.swap(programPatch);
+        if (patch.size() >= nBest) continue;
         FileForm form;
         form.m_nKind = FileFormPatch;
         form.m_strTarget = pFile->m_strFingerprint;

@@ -179,7 +179,7 @@ bool DecodePatch(const CString& strBase, const CString& strForm, const CString& 
     // stream decoders.
     CFormMemoryReservation memory;
     const uint64_t nMemory = static_cast<uint64_t>(nBase) + static_cast<uint64_t>(nPatch) +
-                             static_cast<uint64_t>(nDecodedSize) + 3 * kPatchStreamMemory;
+                             static_cast<uint64_t>(nDecodedSize) + 3 * kPatchStreamMemory + kProgramMapMemory;
     if (!ReserveMemory(memory, nMemory, isStopped, strProblem)) return false;
     std::string base, patch, result;
     if (!ReadWholeFile(strBase, nBase, base) || !ReadWholeFile(strForm, nPatch, patch)) {

@@ -1,8 +1,10 @@
 #include "FormEncode.h"
 #include "FormLimits.h"
 #include "PatchFormat.h"
+#include "ProgramForm.h"
 #include "XzStream.h"
 #include <bsdiff.h>
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -28,19 +30,24 @@ struct GatheredStreams {
     }
 };
 
-bool MakePatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
+// The differ's three streams, uncompressed.
+bool RunDiffer(const std::string& base, const std::string& result, GatheredStreams& gathered)
 {
     if (static_cast<int64_t>(base.size()) > kMaxPatchedFileBytes || static_cast<int64_t>(result.size()) > kMaxPatchedFileBytes)
         return false;
-    GatheredStreams gathered;
     gathered.stream.opaque = &gathered;
     gathered.stream.write = &GatheredStreams::Write;
     // The differ reads both files only; its interface predates const.
     std::string baseCopy(base), resultCopy(result);
-    if (bsdiff(reinterpret_cast<unsigned char*>(&baseCopy[0]), static_cast<int32_t>(base.size()),
-               reinterpret_cast<unsigned char*>(&resultCopy[0]), static_cast<int32_t>(result.size()), &gathered.stream))
-        return false;
+    return bsdiff(reinterpret_cast<unsigned char*>(&baseCopy[0]), static_cast<int32_t>(base.size()),
+                  reinterpret_cast<unsigned char*>(&resultCopy[0]), static_cast<int32_t>(result.size()),
+                  &gathered.stream) == 0;
+}
 
+bool MakePatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
+{
+    GatheredStreams gathered;
+    if (!RunDiffer(base, result, gathered)) return false;
     std::string compressed[3];
     for (int i = 0; i < 3; ++i) {
         if (!XzCompress(gathered.parts[i], kPatchDictionaryBytes, false, true, compressed[i])) return false;
@@ -50,6 +57,143 @@ bool MakePatchOrThrow(const std::string& base, const std::string& result, std::s
     PutNumber(patch, compressed[1].size());
     PutNumber(patch, result.size());
     for (const std::string& part : compressed) patch += part;
+    return true;
+}
+
+void Put32(std::string& out, uint32_t n)
+{
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+
+int64_t ControlNumber(const std::string& control, size_t nAt)
+{
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(control[nAt + static_cast<size_t>(i)]);
+    const int64_t nMagnitude = static_cast<int64_t>(n & 0x7FFFFFFFFFFFFFFFULL);
+    return (n >> 63) ? -nMagnitude : nMagnitude;
+}
+
+// Shorter matches are mostly chance, and a map of fewer ranges costs less
+// to send (64 bytes gave the smallest patches of our own builds).
+const uint64_t kMinSharedBytes = 64;
+
+// The address of a file offset and how many bytes on it stays in the same
+// section; false outside the sections.
+bool AddressOf(const std::vector<CodeStretch>& sections, uint64_t nOffset, uint32_t& nRva, uint64_t& nLeft)
+{
+    for (const CodeStretch& section : sections) {
+        if (nOffset < section.nOffset || nOffset - section.nOffset >= section.nBytes) continue;
+        nRva = static_cast<uint32_t>(section.nRva + (nOffset - section.nOffset));
+        nLeft = section.nBytes - (nOffset - section.nOffset);
+        return true;
+    }
+    return false;
+}
+
+// The ranges the differ matched, as addresses of both builds, cut at the
+// sections' ends, apart in both, the longest kept when there are too many.
+std::vector<SharedRange> SharedRanges(const std::string& control, const std::vector<CodeStretch>& oldSections,
+                                      const std::vector<CodeStretch>& newSections)
+{
+    std::vector<SharedRange> ranges;
+    int64_t nNew = 0, nOld = 0;
+    for (size_t nAt = 0; nAt + 24 <= control.size(); nAt += 24) {
+        const int64_t nDiff = ControlNumber(control, nAt);
+        uint64_t nFrom = static_cast<uint64_t>(nNew), nTo = static_cast<uint64_t>(nOld), nLeft = static_cast<uint64_t>(nDiff);
+        while (nLeft > 0) {
+            uint32_t nNewRva = 0, nOldRva = 0;
+            uint64_t nNewLeft = 0, nOldLeft = 0;
+            if (!AddressOf(newSections, nFrom, nNewRva, nNewLeft) || !AddressOf(oldSections, nTo, nOldRva, nOldLeft)) break;
+            const uint64_t nStep = std::min(nLeft, std::min(nNewLeft, nOldLeft));
+            if (nStep >= kMinSharedBytes && nNewRva + nStep <= (1ULL << 32) && nOldRva + nStep <= (1ULL << 32))
+                ranges.push_back({ nNewRva, nOldRva, static_cast<uint32_t>(nStep) });
+            nFrom += nStep;
+            nTo += nStep;
+            nLeft -= nStep;
+        }
+        nNew += nDiff + ControlNumber(control, nAt + 8);
+        nOld += nDiff + ControlNumber(control, nAt + 16);
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const SharedRange& a, const SharedRange& b) { return a.nBytes != b.nBytes ? a.nBytes > b.nBytes : a.nNew < b.nNew; });
+    // Longest first: each range kept unless it meets a kept one in either build.
+    std::vector<SharedRange> kept;
+    const auto meets = [](uint64_t a, uint64_t nA, uint64_t b, uint64_t nB) { return a < b + nB && b < a + nA; };
+    std::vector<SharedRange> byNew, byOld;
+    for (const SharedRange& r : ranges) {
+        if (kept.size() == kMaxSharedRanges) break;
+        const auto n = std::lower_bound(byNew.begin(), byNew.end(), r, [](const SharedRange& a, const SharedRange& b) { return a.nNew < b.nNew; });
+        if (n != byNew.end() && meets(r.nNew, r.nBytes, n->nNew, n->nBytes)) continue;
+        if (n != byNew.begin() && meets(r.nNew, r.nBytes, (n - 1)->nNew, (n - 1)->nBytes)) continue;
+        const auto o = std::lower_bound(byOld.begin(), byOld.end(), r, [](const SharedRange& a, const SharedRange& b) { return a.nOld < b.nOld; });
+        if (o != byOld.end() && meets(r.nOld, r.nBytes, o->nOld, o->nBytes)) continue;
+        if (o != byOld.begin() && meets(r.nOld, r.nBytes, (o - 1)->nOld, (o - 1)->nBytes)) continue;
+        byNew.insert(n, r);
+        byOld.insert(o, r);
+        kept.push_back(r);
+    }
+    return byNew;
+}
+
+void PutStretches(std::string& table, const std::vector<CodeStretch>& stretches)
+{
+    Put32(table, static_cast<uint32_t>(stretches.size()));
+    for (const CodeStretch& stretch : stretches) {
+        PutNumber(table, stretch.nOffset);
+        PutNumber(table, stretch.nBytes);
+        Put32(table, stretch.nRva);
+    }
+}
+
+std::string ProgramTable(const ProgramShape& shape, const std::vector<SharedRange>& ranges)
+{
+    std::string table;
+    PutStretches(table, shape.code);
+    Put32(table, static_cast<uint32_t>(ranges.size()));
+    uint32_t nEnd = 0;
+    for (const SharedRange& range : ranges) {
+        Put32(table, range.nNew - nEnd);
+        Put32(table, range.nOld - range.nNew);
+        Put32(table, range.nBytes);
+        nEnd = range.nNew + range.nBytes;
+    }
+    PutNumber(table, shape.nImageBase);
+    PutNumber(table, shape.nPointerTableOffset);
+    PutNumber(table, shape.nPointerTableBytes);
+    PutStretches(table, shape.sections);
+    PutNumber(table, shape.nSymbolOffset);
+    PutNumber(table, shape.nSymbols);
+    Put32(table, static_cast<uint32_t>(shape.sectionRvas.size()));
+    for (const uint32_t nRva : shape.sectionRvas) Put32(table, nRva);
+    PutStretches(table, shape.unwinding);
+    return table;
+}
+
+bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
+{
+    ProgramShape shape;
+    std::vector<CodeStretch> oldSections;
+    if (!FindProgramShape(result, shape) || !FindSections(base, false, oldSections)) return false;
+    std::vector<SharedRange> ranges;
+    {
+        GatheredStreams first;
+        if (!RunDiffer(base, result, first)) return false;
+        ranges = SharedRanges(first.parts[0], oldSections, shape.sections);
+    }
+    CAddressMap map;
+    std::string strProblem;
+    if (!map.Build(ranges, strProblem)) return false;
+    std::string formed(result);
+    ToProgramForm(formed, shape, map);
+
+    std::string inner, packed;
+    const std::string table = ProgramTable(shape, ranges);
+    if (!MakePatchOrThrow(base, formed, inner) || !XzCompress(table, kPatchDictionaryBytes, false, true, packed))
+        return false;
+    patch.assign(kProgramPatchMagic, sizeof kProgramPatchMagic);
+    PutNumber(patch, table.size());
+    PutNumber(patch, packed.size());
+    patch += packed;
+    patch += inner;
     return true;
 }
 }
@@ -68,9 +212,10 @@ uint64_t PatchMemory(size_t nBase, size_t nResult)
 {
     // Copies of both (the differ's interface is not const), its two suffix
     // arrays of 64-bit offsets over the base, its streams, and one encoder
-    // of a stream at a time.
+    // of a stream at a time; then, for a program patch, the patch of today's
+    // kind held, the result in the program form and its map.
     return 2ULL * nBase + 2ULL * nResult + 16ULL * (nBase + 1) + 2ULL * nResult +
-           XzCompressMemory(nResult, kPatchDictionaryBytes);
+           XzCompressMemory(nResult, kPatchDictionaryBytes) + 2ULL * nResult + kProgramMapMemory;
 }
 
 uint64_t CompressedCopyMemory(size_t nFile)
@@ -88,6 +233,15 @@ bool EncodeCompressedCopy(const std::string& file, std::string& copy, bool bPara
     // The branch filter helps program files and is kept only where it does.
     try {
         return XzCompress(file, kCopyDictionaryBytes, true, false, copy, bParallel);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool MakeProgramPatch(const std::string& base, const std::string& result, std::string& patch)
+{
+    try {
+        return MakeProgramPatchOrThrow(base, result, patch);
     } catch (const std::bad_alloc&) {
         return false;
     }

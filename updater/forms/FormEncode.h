@@ -18,3 +18,8 @@ int CompressedCopyVariants();
 bool MakePatch(const std::string& base, const std::string& result, std::string& patch);
 // What MakePatch holds at its peak beside the two contents given to it.
 uint64_t PatchMemory(size_t nBase, size_t nResult);
+
+// The patch of the program form (PatchFormat.h) when result is a PE file
+// with code; false otherwise, or as MakePatch. Worth it only when it comes
+// out smaller than MakePatch's.
+bool MakeProgramPatch(const std::string& base, const std::string& result, std::string& patch);

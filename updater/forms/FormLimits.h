@@ -10,10 +10,12 @@ const int64_t kMaxPatchedFileBytes = 64LL * 1024 * 1024;
 // writes them with dictionaries of kPatchDictionaryBytes.
 const uint64_t kPatchStreamMemory = 24ULL * 1024 * 1024;
 const uint32_t kPatchDictionaryBytes = 8U * 1024 * 1024;
+// A program patch's map of addresses (ProgramForm.h) beside its streams.
+const uint64_t kProgramMapMemory = 4ULL * 1024 * 1024;
 // A compressed copy is decoded as a stream, in any size, by one decoder.
 const uint64_t kCopyDecoderMemory = 80ULL * 1024 * 1024;
 const uint32_t kCopyDictionaryBytes = 64U * 1024 * 1024;
-// At most 3 x 64 MiB + 3 x 24 MiB = 264 MiB for a patch, 80 MiB for a
+// At most 3 x 64 MiB + 3 x 24 MiB + 4 MiB = 268 MiB for a patch, 80 MiB for a
 // compressed copy, in a process with 2 GiB of address space.
 
 // What the decodes of one run hold together, however many lanes decode at

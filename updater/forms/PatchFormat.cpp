@@ -1,17 +1,24 @@
 #include "PatchFormat.h"
 #include "FormLimits.h"
+#include "ProgramForm.h"
 #include "XzStream.h"
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 // Bytes decoded between two questions to the stop, well inside its 0.5 s.
 const uint64_t kStepBytes = 1024 * 1024;
 
-uint64_t GetNumber(const std::string& in, size_t nAt)
+const uint64_t kStretchEntryBytes = 20;
+const uint64_t kRangeEntryBytes = 12;
+const uint64_t kMaxProgramTableBytes = 60 + 3 * kMaxCodeStretches * kStretchEntryBytes + kMaxCodeStretches * 4 +
+                                       kMaxSharedRanges * kRangeEntryBytes;
+
+uint64_t GetNumber(const uint8_t* p)
 {
     uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(in[nAt + static_cast<size_t>(i)]);
+    for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
     return n;
 }
 
@@ -161,17 +168,17 @@ private:
     uint64_t m_nOld = 0;   // position in the base
 };
 
-bool ApplyPatchOrThrow(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
-                       std::string& strProblem, const std::function<bool()>& isStopped)
+bool ApplyDiffPatch(const std::string& base, const uint8_t* pPatch, uint64_t nPatch, uint64_t nDecodedSize,
+                    std::string& result, std::string& strProblem, const std::function<bool()>& isStopped)
 {
-    if (patch.size() < kPatchHeaderBytes || memcmp(patch.data(), kPatchMagic, sizeof kPatchMagic) != 0) {
+    if (nPatch < kPatchHeaderBytes || memcmp(pPatch, kPatchMagic, sizeof kPatchMagic) != 0) {
         strProblem = "not a patch";
         return false;
     }
-    const uint64_t nControl = GetNumber(patch, 8);
-    const uint64_t nDiff = GetNumber(patch, 16);
-    const uint64_t nResult = GetNumber(patch, 24);
-    const uint64_t nStreams = patch.size() - kPatchHeaderBytes;
+    const uint64_t nControl = GetNumber(pPatch + 8);
+    const uint64_t nDiff = GetNumber(pPatch + 16);
+    const uint64_t nResult = GetNumber(pPatch + 24);
+    const uint64_t nStreams = nPatch - kPatchHeaderBytes;
     if (nControl > nStreams || nDiff > nStreams - nControl) {
         strProblem = "the patch's streams overrun it";
         return false;
@@ -187,7 +194,140 @@ bool ApplyPatchOrThrow(const std::string& base, const std::string& patch, uint64
     result.assign(static_cast<size_t>(nResult), '\0');
     CPatchApplier applier(base, result, isStopped, strProblem);
     const uint64_t nSizes[3] = { nControl, nDiff, nStreams - nControl - nDiff };
-    return applier.Start(reinterpret_cast<const uint8_t*>(patch.data()) + kPatchHeaderBytes, nSizes) && applier.Run();
+    return applier.Start(pPatch + kPatchHeaderBytes, nSizes) && applier.Run();
+}
+
+bool Refuse(std::string& strProblem, const char* pszWhy)
+{
+    strProblem = pszWhy;
+    return false;
+}
+
+uint32_t GetNumber32(const uint8_t* p)
+{
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Fields of a program patch's table, each checked to lie inside it.
+class CTableReader {
+public:
+    explicit CTableReader(const std::string& table) : m_p(reinterpret_cast<const uint8_t*>(table.data())), m_nLeft(table.size()) {}
+    bool Has(uint64_t nCount, uint64_t nBytes) const { return nBytes == 0 || nCount <= m_nLeft / nBytes; }
+    uint32_t Number32() { return static_cast<uint32_t>(Take(4)); }
+    uint64_t Number64() { return Take(8); }
+    bool IsEnd() const { return m_nLeft == 0; }
+    bool IsShort() const { return m_bShort; }
+
+private:
+    uint64_t Take(uint64_t nBytes)
+    {
+        if (m_nLeft < nBytes) {
+            m_bShort = true;
+            return 0;
+        }
+        const uint64_t n = nBytes == 8 ? GetNumber(m_p) : GetNumber32(m_p);
+        m_p += nBytes;
+        m_nLeft -= nBytes;
+        return n;
+    }
+    const uint8_t* m_p;
+    uint64_t m_nLeft;
+    bool m_bShort = false;
+};
+
+bool ReadStretches(CTableReader& reader, std::vector<CodeStretch>& stretches, std::string& strProblem)
+{
+    const uint64_t nCount = reader.Number32();
+    if (nCount > kMaxCodeStretches || !reader.Has(nCount, kStretchEntryBytes))
+        return Refuse(strProblem, "the program table's stretches overrun it");
+    for (uint64_t i = 0; i < nCount; ++i) {
+        CodeStretch stretch;
+        stretch.nOffset = reader.Number64();
+        stretch.nBytes = reader.Number64();
+        stretch.nRva = reader.Number32();
+        stretches.push_back(stretch);
+    }
+    return true;
+}
+
+// The table of a program patch: its code stretches; the shared ranges, each
+// range's start given after the previous range's end and its old start as
+// the shift from its new one (both modulo 2^32, checked by the map); the
+// image base and the relocation table's file range; the sections; the
+// symbols' offset and count and the sections' addresses by number; the
+// unwinding tables, as the stretches.
+bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramShape& shape,
+                      std::vector<SharedRange>& ranges, std::string& strProblem)
+{
+    CTableReader reader(table);
+    if (!ReadStretches(reader, shape.code, strProblem)) return false;
+    const uint64_t nRanges = reader.Number32();
+    if (nRanges > kMaxSharedRanges || !reader.Has(nRanges, kRangeEntryBytes))
+        return Refuse(strProblem, "the program table's ranges overrun it");
+    uint32_t nEnd = 0;
+    for (uint64_t i = 0; i < nRanges; ++i) {
+        SharedRange range;
+        range.nNew = nEnd + reader.Number32();
+        range.nOld = range.nNew + reader.Number32();
+        range.nBytes = reader.Number32();
+        nEnd = range.nNew + range.nBytes;
+        ranges.push_back(range);
+    }
+    shape.nImageBase = reader.Number64();
+    shape.nPointerTableOffset = reader.Number64();
+    shape.nPointerTableBytes = reader.Number64();
+    if (!ReadStretches(reader, shape.sections, strProblem)) return false;
+    shape.nSymbolOffset = reader.Number64();
+    shape.nSymbols = reader.Number64();
+    const uint64_t nSections = reader.Number32();
+    if (nSections > kMaxCodeStretches || !reader.Has(nSections, 4)) return Refuse(strProblem, "the program table's sections overrun it");
+    for (uint64_t i = 0; i < nSections; ++i) shape.sectionRvas.push_back(reader.Number32());
+    if (!ReadStretches(reader, shape.unwinding, strProblem)) return false;
+    if (reader.IsShort() || !reader.IsEnd()) return Refuse(strProblem, "the program table is not as long as its fields");
+    return IsShapeSound(shape, nDecodedSize, strProblem);
+}
+
+// A patch of the program form: the table, then a patch whose result is the
+// later build in that form.
+bool ApplyProgramPatch(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
+                       std::string& strProblem, const std::function<bool()>& isStopped)
+{
+    const uint8_t* pPatch = reinterpret_cast<const uint8_t*>(patch.data());
+    const uint64_t nPatch = patch.size();
+    if (nPatch < kProgramHeaderBytes) return Refuse(strProblem, "not a patch");
+    const uint64_t nTableBytes = GetNumber(pPatch + 8);
+    const uint64_t nPackedBytes = GetNumber(pPatch + 16);
+    if (nTableBytes > kMaxProgramTableBytes || nPackedBytes > nPatch - kProgramHeaderBytes)
+        return Refuse(strProblem, "the program table is too large or overruns the patch");
+    ProgramShape shape;
+    std::vector<SharedRange> ranges;
+    CAddressMap map;
+    {
+        std::string table(static_cast<size_t>(nTableBytes), '\0');
+        CXzDecoder decoder;
+        if (!decoder.Start(pPatch + kProgramHeaderBytes, static_cast<size_t>(nPackedBytes), kPatchStreamMemory))
+            return Refuse(strProblem, "the stream decoder cannot start");
+        if (!decoder.Read(&table[0], table.size()) || !decoder.IsEnded())
+            return Refuse(strProblem, "the patch is corrupt: the program table is not what its size says");
+        if (!ReadProgramTable(table, nDecodedSize, shape, ranges, strProblem) || !map.Build(ranges, strProblem))
+            return false;
+    }
+    const uint64_t nInnerAt = kProgramHeaderBytes + nPackedBytes;
+    if (!ApplyDiffPatch(base, pPatch + nInnerAt, nPatch - nInnerAt, nDecodedSize, result, strProblem, isStopped))
+        return false;
+    if (isStopped && isStopped()) return Refuse(strProblem, "the download was stopped");
+    FromProgramForm(result, shape, map);
+    return true;
+}
+
+bool ApplyPatchOrThrow(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
+                       std::string& strProblem, const std::function<bool()>& isStopped)
+{
+    if (patch.size() >= sizeof kProgramPatchMagic && memcmp(patch.data(), kProgramPatchMagic, sizeof kProgramPatchMagic) == 0)
+        return ApplyProgramPatch(base, patch, nDecodedSize, result, strProblem, isStopped);
+    return ApplyDiffPatch(base, reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), nDecodedSize, result,
+                          strProblem, isStopped);
 }
 }
 

@@ -10,6 +10,19 @@
 // position), the bytes to take from the extra stream as they are, and how
 // far the base position then moves.
 //
+// A patch of a PE file (ProgramForm.h) starts "DIFFPE01", then as
+// little-endian 64-bit numbers the bytes of its table and of the table
+// compressed as .xz; the compressed table follows, and then a patch as above
+// whose result is the later build in the program form. The table holds, as
+// little-endian numbers (a count of 32 bits before each list): the code
+// stretches, each its file offset and bytes (64-bit) and address (32-bit);
+// the shared ranges, each three 32-bit numbers: the gap from the previous
+// range's end to its start, the shift to its place in the base and its
+// bytes; the image base and the relocation table's file offset and bytes
+// (64-bit); the sections, as the stretches; the symbols' file offset and
+// count (64-bit); the sections' addresses by number (32-bit); the
+// unwinding tables, as the stretches.
+//
 // Plain C++ without the platform, so that it builds and is fuzzed natively.
 #pragma once
 #include <cstddef>
@@ -19,8 +32,10 @@
 
 const char kPatchMagic[8] = { 'D', 'I', 'F', 'F', 'X', 'Z', '0', '1' };
 const size_t kPatchHeaderBytes = 32;
+const char kProgramPatchMagic[8] = { 'D', 'I', 'F', 'F', 'P', 'E', '0', '1' };
+const size_t kProgramHeaderBytes = 24;
 
-// Applies patch to base into result, which is exactly nDecodedSize bytes
+// Applies patch (of either kind) to base into result, which is exactly nDecodedSize bytes
 // (the size the list gives). False, with the reason (ASCII) in strProblem,
 // for a patch that is corrupt, that reaches outside the base or the result,
 // whose entries make no progress, that does not fit the memory bound

@@ -86,9 +86,10 @@ JobAnswer RunDownload(CWorkerLink& link, IJobReport& report)
     if (!ReadSetting(L"update-cache", L"").IsEmpty())
         return DownloadAnswer(ServiceUpdatePending, L"an earlier update already waits for the install");
     // A fresh staging folder that only the system and administrators can
-    // change: nothing a user put there is ever installed.
+    // change: nothing a user put there is ever installed. The last update's
+    // rollback set, which the service's own install left, stays.
     const CString strStaging = GetUpdateFolder();
-    DeleteFolderTree(strStaging);
+    DeleteFolderTreeExcept(strStaging, GetRollbackSetFolder());
     MakeRealFolder(strStaging);
     if (!ProtectForService(strStaging, false))
         return DownloadAnswer(ServiceDownloadFailed, L"the staging folder cannot be closed to users");

@@ -145,7 +145,19 @@ bool BareWinInet(const std::wstring& base, const std::vector<ListedFile>& files,
     return bOk;
 }
 
-void CALLBACK IgnoreSignal(void*, BOOLEAN) {}
+// The download's stop watch: a wait on a thread of the pool for the stop or
+// the watch's end, ended and waited for.
+struct StopWatchStep {
+    HANDLE waits[2];
+    HANDLE hEnded;
+    static DWORD WINAPI Watch(LPVOID pContext)
+    {
+        auto* self = static_cast<StopWatchStep*>(pContext);
+        WaitForMultipleObjects(2, self->waits, FALSE, INFINITE);
+        SetEvent(self->hEnded);
+        return 0;
+    }
+};
 
 void TimeOwnSteps(const std::wstring& work, size_t nFiles)
 {
@@ -195,9 +207,14 @@ void TimeOwnSteps(const std::wstring& work, size_t nFiles)
     TimeEach("event", nFiles, [](size_t) { CloseHandle(CreateEventW(nullptr, FALSE, TRUE, nullptr)); });
     HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     TimeEach("stop-watch", nFiles, [&](size_t) {
-        HANDLE hWait = nullptr;
-        RegisterWaitForSingleObject(&hWait, hEvent, &IgnoreSignal, nullptr, INFINITE, WT_EXECUTEONLYONCE);
-        UnregisterWaitEx(hWait, INVALID_HANDLE_VALUE);
+        StopWatchStep step{ { hEvent, CreateEventW(nullptr, TRUE, FALSE, nullptr) },
+                            CreateEventW(nullptr, TRUE, FALSE, nullptr) };
+        if (QueueUserWorkItem(&StopWatchStep::Watch, &step, WT_EXECUTELONGFUNCTION)) {
+            SetEvent(step.waits[1]);
+            WaitForSingleObject(step.hEnded, INFINITE);
+        }
+        CloseHandle(step.waits[1]);
+        CloseHandle(step.hEnded);
     });
     CloseHandle(hEvent);
     TimeEach("buffers", nFiles, [](size_t) {

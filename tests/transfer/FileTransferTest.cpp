@@ -199,4 +199,36 @@ TEST(FileTransfer, AStopEndsTheTransferWithoutAnotherTry)
     EXPECT_EQ(1u, server.RequestLog().size()) << "no request after the stop";
 }
 
+// The stop comes with the last block before the connection closes, so the
+// end of the body is read before anything else has looked at the stop: it
+// still ends the transfer as stopped, never as a break to try again. Each
+// round gives the race another chance.
+TEST(FileTransfer, AStopWithTheLastBlockBeforeABreakIsNeverRetried)
+{
+    ServedFolder server{ L"ft" };
+    TempFolder folder{ L"ft" };
+    server.WriteFile(L"file.bin", Body());
+    server.WriteRules(R"({"file.bin": {"drop_after_bytes": 30000}})");
+    struct Stopper {
+        HANDLE hStop;
+        static void OnBlock(int, int nSoFar, DWORD, void* pContext)
+        {
+            if (nSoFar >= 30000) SetEvent(static_cast<Stopper*>(pContext)->hStop);
+        }
+    };
+    const int kRounds = 30;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        SCOPED_TRACE(nRound);
+        const size_t nBefore = server.RequestLog().size();
+        CFileTransfer transfer(server.HttpUrl(L"file.bin").c_str(), (folder / L"file.bin").c_str());
+        ASSERT_TRUE(transfer.Open());
+        Stopper stopper{ transfer.GetStopEvent() };
+        EXPECT_FALSE(transfer.Receive(&Stopper::OnBlock, &stopper));
+        transfer.Close();
+        EXPECT_EQ(CHttpDownloader::FailStopped, transfer.GetFailure());
+        EXPECT_EQ(0, transfer.GetRetries());
+        ASSERT_EQ(nBefore + 1, server.RequestLog().size()) << "no request after the stop";
+    }
+}
+
 } // namespace

@@ -36,18 +36,27 @@ void SetTimeouts(THandle& handle, DWORD dwTimeout)
     handle.SetOption(INTERNET_OPTION_CONNECT_RETRIES, kConnectRetries);
 }
 
-// Mirrors an auto-reset event into a flag: a thread-pool wait takes the
-// signal (clearing the event, as a look at it would) and sets the flag. The
-// block loop reads the flag, since asking the system about the event once
-// per 1024-byte block would cost more than the transfer itself. Without the
-// pool wait it looks at the event directly.
+// Mirrors an auto-reset event into a flag: a wait on a thread of the pool
+// takes the signal (clearing the event, as a look at it would) and sets the
+// flag. The block loop reads the flag, since asking the system about the
+// event once per 1024-byte block would cost more than the transfer itself.
+// The pool's wait waits for the event or for the end of the watch, and the
+// end waits for it to return: a signal is then either in the flag or still
+// in the event, never lost between them. (A registered wait is no use here:
+// ending it may drop a callback whose wait had already taken the signal.)
+// Without the pool's wait it looks at the event directly.
 class CEventWatch {
 public:
-    explicit CEventWatch(HANDLE hEvent) : m_hEvent(hEvent)
+    explicit CEventWatch(HANDLE hEvent)
+        : m_hEvent(hEvent), m_hEnd(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_hEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
-        if (!RegisterWaitForSingleObject(&m_hWait, hEvent, &CEventWatch::OnSignalled, this, INFINITE,
-                                         WT_EXECUTEONLYONCE))
-            m_hWait = nullptr;
+        if (!m_hEnd || !m_hEnded) {
+            LogFailure(L"watching the stop event", L"CreateEventW", GetLastError());
+            return;
+        }
+        m_bWatching = QueueUserWorkItem(&CEventWatch::Watch, this, WT_EXECUTELONGFUNCTION) != FALSE;
+        if (!m_bWatching) LogFailure(L"watching the stop event", L"QueueUserWorkItem", GetLastError());
     }
     ~CEventWatch() { StopWatching(); }
     CEventWatch(const CEventWatch&) = delete;
@@ -55,32 +64,47 @@ public:
 
     bool IsSignalled() const
     {
-        if (!m_hWait) return WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
+        if (!m_bWatching) return IsEventSet();
         return m_bSignalled.load(std::memory_order_acquire);
     }
 
-    // Whether the event was signalled by now, the pool's wait settled: a
-    // signal the pool thread took but had not yet reported counts too.
+    // Whether the event was signalled by now, the pool's wait ended: a
+    // signal it took counts as well as one still in the event.
     bool WasSignalled()
     {
         StopWatching();
-        return m_bSignalled.load(std::memory_order_acquire) || WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0;
+        return m_bSignalled.load(std::memory_order_acquire) || IsEventSet();
     }
 
 private:
+    bool IsEventSet() const { return WaitForSingleObject(m_hEvent, 0) == WAIT_OBJECT_0; }
+
     void StopWatching()
     {
-        if (m_hWait) UnregisterWaitEx(m_hWait, INVALID_HANDLE_VALUE);
-        m_hWait = nullptr;
+        if (!m_bWatching) return;
+        m_bWatching = false;
+        SetEvent(m_hEnd.Get());
+        WaitForSingleObject(m_hEnded.Get(), INFINITE);
     }
 
-    static void CALLBACK OnSignalled(void* pContext, BOOLEAN)
+    static DWORD WINAPI Watch(LPVOID pContext)
     {
-        static_cast<CEventWatch*>(pContext)->m_bSignalled.store(true, std::memory_order_release);
+        auto* self = static_cast<CEventWatch*>(pContext);
+        // With both set, the wait takes the first, so a stop is never left
+        // behind untaken and unrecorded; with only the end set, the event is
+        // left as it is.
+        HANDLE waits[] = { self->m_hEvent, self->m_hEnd.Get() };
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
+            self->m_bSignalled.store(true, std::memory_order_release);
+        // The last touch of the watch: its owner may be gone once this is set.
+        SetEvent(self->m_hEnded.Get());
+        return 0;
     }
 
     HANDLE m_hEvent;
-    HANDLE m_hWait = nullptr;
+    CHandle m_hEnd;     // the watch is over (manual reset)
+    CHandle m_hEnded;   // the pool's wait has returned (manual reset)
+    bool m_bWatching = false;
     std::atomic<bool> m_bSignalled{ false };
 };
 

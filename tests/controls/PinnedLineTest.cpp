@@ -209,6 +209,71 @@ TEST(PinnedLine, TheBackgroundDownloadStagesTheLinesRelease)
     EXPECT_EQ(L"1.1.2", s.Setting(L"version"));
 }
 
+// A rotation of the list key published with a newer release: the held
+// install takes it from the top's listkeys.xml and then trusts only the new
+// key, so the kept line's list (its bytes as they were) is signed anew.
+TEST(PinnedLine, ARotationSignsTheKeptLinesAnewSoAHeldInstallFollowsIt)
+{
+    CMachinePolicy policy;
+    policy.SetText(L"TargetVersionPrefix", L"1.1.");
+    UpdateScenario s;
+    TempFolder releases(L"rel");
+    PublishThreeReleases(s, releases);
+    if (HasFatalFailure()) return;
+    const std::wstring line11 = s.Server().Path() + L"\\lines\\1.1\\updatelist.xml";
+    const std::string list11 = ReadFile(line11);
+    const std::wstring release = releases / L"1.3.0";
+    WriteFile(release + L"\\quillora.dat", ReleaseData(L"1.3.0"));
+    WriteFile(release + L"\\plugins\\ink.dll", InkPlugin(L"1.3.0"));
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release, L"1.3.0", L"--server-folder", s.Server().Path(), L"--sign", Fixture(L"a.pem"),
+                                 L"--rotate-to", Fixture(L"c.pem") }, &output))
+        << Utf8(output);
+    EXPECT_NE(std::wstring::npos, output.find(L"signed anew with the list key: " + line11 + L".sig")) << Utf8(output);
+    EXPECT_EQ(list11, ReadFile(line11)) << "only the signature changes";
+
+    EXPECT_EQ(1u, RunCheck(s)) << Log(s);
+    EXPECT_TRUE(LogHas(s, "check: key rotation 1 taken")) << Log(s);
+    EXPECT_TRUE(LogHas(s, "the release line 1.1 offers 1.1.1")) << Log(s);
+    EXPECT_EQ(L"1 " + PublicKey(L"c"), s.Setting(L"ListKeyRotation"));
+    EXPECT_EQ(1u, RunProgram(s.Updater(), L"/download", s.Install(), 30000)) << Log(s);
+}
+
+// A line list that no key of the chain signed is not signed anew: the
+// publish stops before it writes anything.
+TEST(PinnedLine, ARotationBesideALineListNoKeyOfTheChainSignedWritesNothing)
+{
+    UpdateScenario s;
+    TempFolder releases(L"rel");
+    PublishThreeReleases(s, releases);
+    if (HasFatalFailure()) return;
+    const struct {
+        const char* what;
+        const char* signature;   // lines/1.1's, null: removed
+        const wchar_t* says;
+    } cases[] = {
+        { "no signature", nullptr, L"lines\\1.1\\updatelist.xml.sig is missing" },
+        { "another list's signature", "", L"lines\\1.1\\updatelist.xml.sig verifies with no key of listkeys.xml" },
+    };
+    const std::string top = ReadFile(s.Server().Path() + L"\\updatelist.xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring signature = s.Server().Path() + L"\\lines\\1.1\\updatelist.xml.sig";
+        if (c.signature) WriteFile(signature, ReadFile(s.Server().Path() + L"\\lines\\1.2\\updatelist.xml.sig"));
+        else DeleteFileW(signature.c_str());
+        const std::wstring release = releases / L"1.3.0";
+        WriteFile(release + L"\\quillora.dat", ReleaseData(L"1.3.0"));
+        std::wstring output;
+        EXPECT_EQ(2u, RunPublisher({ release, L"1.3.0", L"--server-folder", s.Server().Path(), L"--sign",
+                                     Fixture(L"a.pem"), L"--rotate-to", Fixture(L"c.pem") }, &output))
+            << Utf8(output);
+        EXPECT_NE(std::wstring::npos, output.find(c.says)) << Utf8(output);
+        EXPECT_FALSE(Exists(s.Server().Path() + L"\\listkeys.xml"));
+        EXPECT_FALSE(Exists(s.Server().Path() + L"\\lines\\1.3"));
+        EXPECT_EQ(top, ReadFile(s.Server().Path() + L"\\updatelist.xml"));
+    }
+}
+
 TEST(PinnedLine, WhatTheTopListSaysOfItsReleaseIsNotSaidOfTheLines)
 {
     // 1.2.0 is important and cannot be skipped; the line's 1.1.1, which the

@@ -278,3 +278,39 @@ TEST(PublishedCheck, ARotatedFolderIsCheckedWithTheKeyItsChainEndsAt)
     EXPECT_EQ(1u, published.Verify(output)) << Narrow(output);
     EXPECT_NE(std::wstring::npos, RowOf(output, L"listkeys.xml").find(L"FAULT: installs refuse it")) << Narrow(output);
 }
+
+// An older line's folder is checked with the base URL of that folder: its
+// key and chain are the top's, as installs held at that line fetch them.
+// After a rotation its list verifies with the new key; the retired key's
+// signature there is the fault.
+TEST(PublishedCheck, AnOlderLinesFolderIsCheckedWithTheTopsKeyAndChain)
+{
+    Published published;
+    ASSERT_EQ(0u, published.dwPublished) << Narrow(published.output);
+    const std::string retiredSignature = ReadFile(published.served.Path() + L"\\lines\\1.1\\updatelist.xml.sig");
+    ASSERT_FALSE(retiredSignature.empty());
+    TempFolder release(L"rel");
+    WriteFile(release / L"quillora.exe", "program 1.2.0");
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release.Path(), L"1.2.0", L"--server-folder", published.served.Path(), L"--sign",
+                                 Fixture(L"a.pem"), L"--rotate-to", Fixture(L"c.pem") }, &output))
+        << Narrow(output);
+
+    const std::wstring line = published.served.HttpUrl() + L"lines/1.1/";
+    EXPECT_EQ(0u, RunPublisher({ L"--verify", line }, &output)) << Narrow(output);
+    const struct { const wchar_t* path; const wchar_t* says; } rows[] = {
+        { L"updatelist.xml", L" ok: version 1.1.0" },
+        { L"../../updatelist.key", L" ok: key " },
+        { L"../../listkeys.xml", L" OK " },
+        { L"updatelist.xml.sig", L" OK " },
+        { L"quillora.exe", L" OK " },
+        { L"plugins/layers.dll", L" OK " },
+    };
+    for (const auto& r : rows)
+        EXPECT_NE(std::wstring::npos, RowOf(output, r.path).find(r.says)) << Narrow(r.path) << "\n" << Narrow(output);
+    EXPECT_TRUE(RowOf(output, L"lines/1.1/updatelist.xml").empty()) << "a line's folder has no lines of its own";
+
+    WriteFile(published.served.Path() + L"\\lines\\1.1\\updatelist.xml.sig", retiredSignature);
+    EXPECT_EQ(1u, RunPublisher({ L"--verify", line }, &output)) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"updatelist.xml.sig").find(L"FAULT: does not verify")) << Narrow(output);
+}

@@ -65,9 +65,30 @@ struct ServedList {
     ServedList() { root.m_nType = ItemTypeUpdate; }
 };
 
+// A base URL that ends in a line's folder, ".../lines/1.1/": the URL above
+// it, where the key record and listkeys.xml lie for installs held at that
+// line; empty for any other base URL.
+CString TopOfLineBase(const CString& strBase)
+{
+    if (strBase.IsEmpty() || strBase[strBase.GetLength() - 1] != L'/') return CString();
+    const CString strInner = strBase.Left(strBase.GetLength() - 1);
+    const CString strLine = strInner.Mid(strInner.ReverseFind(L'/') + 1);
+    if (strLine.IsEmpty() || ReleaseLineOfPrefix(strLine) != strLine) return CString();
+    const CString strSuffix = L"/" + ReleaseLineUrlPath(strLine);   // "/lines/1.1/"
+    const int nTop = strBase.GetLength() - strSuffix.GetLength() + 1;
+    if (nTop <= 1 || strBase.Right(strSuffix.GetLength()) != strSuffix) return CString();
+    return strBase.Left(nTop);
+}
+
 class CPublishedCheck {
 public:
-    explicit CPublishedCheck(const PublisherOptions& options) : m_options(options), m_strBase(options.m_strVerifyUrl) {}
+    explicit CPublishedCheck(const PublisherOptions& options)
+        : m_options(options), m_strBase(options.m_strVerifyUrl), m_strTop(TopOfLineBase(options.m_strVerifyUrl))
+    {
+        // The key and the chain of a line's folder are the top's.
+        m_strKeyBase = m_strTop.IsEmpty() ? m_strBase : m_strTop;
+        m_strKeyRow = m_strTop.IsEmpty() ? CString() : CString(L"../../");
+    }
 
     int Run()
     {
@@ -78,7 +99,8 @@ public:
             CheckKeyChain();
             CheckSignature(top);
             CheckFiles(top.strPrefix, top.root);
-            CheckLineFolder(top.strVersion);
+            // A line's folder has no line folders of its own.
+            if (m_strTop.IsEmpty()) CheckLineFolder(top.strVersion);
         }
         return m_table.Print() ? 0 : 1;
     }
@@ -146,9 +168,9 @@ private:
             m_strKeySource = L"--list-key";
             return;
         }
-        VerifyRow& row = m_table.Add(kListKeyRecordName);
+        VerifyRow& row = m_table.Add(m_strKeyRow + kListKeyRecordName);
         std::string text;
-        const FetchAnswer answer = FetchWhole(m_strBase + kListKeyRecordName, kMaxListKeyTextBytes, text);
+        const FetchAnswer answer = FetchWhole(m_strKeyBase + kListKeyRecordName, kMaxListKeyTextBytes, text);
         row.strDigests = L"-";
         if (!answer.bReceived && answer.dwStatus == 404) {
             row.strStatus = StatusText(answer);
@@ -175,9 +197,9 @@ private:
     void CheckKeyChain()
     {
         std::string text;
-        const FetchAnswer answer = FetchWhole(m_strBase + L"listkeys.xml", kMaxListKeysBytes, text);
+        const FetchAnswer answer = FetchWhole(m_strKeyBase + L"listkeys.xml", kMaxListKeysBytes, text);
         if (!answer.bReceived && answer.dwStatus == 404) return;
-        VerifyRow& row = m_table.Add(L"listkeys.xml");
+        VerifyRow& row = m_table.Add(m_strKeyRow + L"listkeys.xml");
         if (!answer.bReceived) {
             NotReceived(row, answer, CString());
             return;
@@ -309,6 +331,9 @@ private:
 
     const PublisherOptions& m_options;
     const CString m_strBase;
+    const CString m_strTop;         // above a line's folder given as the base; empty otherwise
+    CString m_strKeyBase;           // where updatelist.key and listkeys.xml are fetched
+    CString m_strKeyRow;            // their rows' path before the name, relative to the base
     CVerifyTable m_table;
     CString m_strKey, m_strKeySource;
     std::set<std::wstring> m_formsSeen;

@@ -21,6 +21,29 @@ bool RemoveEarlierSignature(const CString& strSignature, CString& strProblem)
 }
 }
 
+bool ReplaceListSignature(const CString& strList, const std::string& signature, const SigningKey& key,
+                          CString& strProblem)
+{
+    const CString strSignature = strList + L".sig", strWaiting = strSignature + kPartialFileSuffix;
+    if (!WriteWholeFile(strWaiting, signature)) {
+        DeleteFileW(strWaiting);
+        strProblem = strSignature + L": cannot write the signature here; the signature there was left as it was";
+        return false;
+    }
+    if (!MoveFileExW(strWaiting, strSignature, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        strProblem = strSignature + L": the signature there could not be replaced" + CallFailed(L"MoveFileExW", GetLastError());
+        DeleteFileW(strWaiting);
+        return false;
+    }
+    CString strWhy;
+    if (VerifyListSignature(strList, strSignature, { key.m_strPublicKey }, strWhy) != ListSignatureValid) {
+        strProblem = strSignature + L": does not verify on reading back (did the list change meanwhile?): " + strWhy;
+        RemoveEarlierSignature(strSignature, strProblem);
+        return false;
+    }
+    return true;
+}
+
 bool WritePublishedList(const CString& strList, const std::string& list, const std::string* pSignature,
                         const SigningKey& key, CString& strProblem)
 {

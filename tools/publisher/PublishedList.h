@@ -10,3 +10,9 @@
 // beside it). The signature is checked on reading back, as the updater will.
 bool WritePublishedList(const CString& strList, const std::string& list, const std::string* pSignature,
                         const SigningKey& key, CString& strProblem);
+
+// Replaces the signature beside a list that stays as it is (a list signed
+// anew with another key), the same way: beside its place first, then in one
+// step, then checked on reading back.
+bool ReplaceListSignature(const CString& strList, const std::string& signature, const SigningKey& key,
+                          CString& strProblem);

@@ -29,7 +29,9 @@
 // (LIST.sig, so FOLDER\updatelist.xml.sig) and --expires-in puts an expiry
 // into the signed list; --new-key makes a key pair for --sign. A server
 // folder's listkeys.xml is kept; --rotate-to adds the next rotation to it,
-// from the key of --sign to the new key, and signs the list with the new key.
+// from the key of --sign to the new key, and signs the list with the new key;
+// every other line's list that a retired key signed is signed anew with the
+// folder's key (LineSignatures.h).
 // --rollout-days spreads the release over N days from --published (default
 // today) for the updater's silent check; --min-windows names the oldest
 // Windows the release runs on. Every file is listed with its SHA-1 and its
@@ -49,6 +51,7 @@
 #include "ConsoleOutput.h"
 #include "EarlierReleases.h"
 #include "LineFolder.h"
+#include "LineSignatures.h"
 #include "ListCheck.h"
 #include "OutputFiles.h"
 #include "PublishedVersion.h"
@@ -214,6 +217,13 @@ int Publish(const PublisherOptions& options)
         Say(L"publisher: " + options.m_strVersion + L" has no release line of two parts; no line folder is written");
         if (options.m_bLineOnly) return PublishBadArguments;
     }
+    // The other lines' lists follow the chain's key, or their held installs refuse them.
+    std::vector<LineList> linesToSign;
+    if (bSign && !options.m_strServer.IsEmpty() &&
+        !FindLinesToSignAnew(options.m_strServer, strLineFolder, key, signing.chain, linesToSign, strProblem)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishRefused;
+    }
     // Only the line's folder is written for a release of an older line.
     const CString strFormsFolder = options.m_bLineOnly ? strLineFolder : options.m_strServer;
 
@@ -247,6 +257,10 @@ int Publish(const PublisherOptions& options)
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
     }
+    if (!SignLinesAnew(linesToSign, key, strProblem)) {
+        Say(L"publisher: " + strProblem);
+        return PublishWriteFailed;
+    }
     const bool bTop = !options.m_strServer.IsEmpty() && !options.m_bLineOnly;
     if (bTop && !LayOutServerFolder(options.m_strRelease, options.m_strServer, list, pSignature, key, root, strProblem,
                                     signing.bRotated ? WriteKeyRotations(signing.chain) : std::string())) {
@@ -272,12 +286,15 @@ int Publish(const PublisherOptions& options)
         Say(L"  written in this order, in each folder: the files and their forms (update-forms\\), " +
             CString(signing.bRotated ? L"listkeys.xml, " : L"") + L"updatelist.xml" +
             (bSign ? L", updatelist.xml.sig" : L"") + (strLineFolder.IsEmpty() ? L"" : L"; the line's folder before the top") +
+            (linesToSign.empty() ? L"" : L"; every other line's updatelist.xml.sig signed anew before the top") +
             (bSign ? L"; then updatelist.key, the key the folder's lists are signed with" : L""));
         Say(bSign ? L"  upload in the same order: every other file first, then updatelist.xml, then updatelist.xml.sig"
                   : L"  upload in the same order: every other file first, then updatelist.xml");
         if (!strLineFolder.IsEmpty())
             Say(L"  release line: " + strLineFolder + L" (the same list, with its files and forms, for installs held "
                 L"at this line; upload it too, and keep the other lines' folders)");
+        for (const LineList& line : linesToSign)
+            Say(L"  signed anew with the list key: " + line.strList + L".sig (the list as it was; upload it too)");
         CString strForms;
         strForms.Format(L"  forms: %d compressed cop%s (%I64u bytes), %d patch(es) (%I64u bytes)", formTotals.m_nCopies,
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,

@@ -23,6 +23,21 @@ void RegisterWorker(HANDLE hThread)
     else CloseHandle(hKept);
     ReleaseSRWLockExclusive(&g_workersLock);
 }
+
+// What a bounded worker shares with its caller, which may stop waiting for it.
+struct BoundedWork {
+    std::shared_ptr<CWorkerLink> pLink = std::make_shared<CWorkerLink>();
+    std::function<void(CWorkerLink&)> work;
+};
+
+UINT BoundedWorkProc(LPVOID pParam)
+{
+    std::unique_ptr<std::shared_ptr<BoundedWork>> pHandedOver(static_cast<std::shared_ptr<BoundedWork>*>(pParam));
+    std::shared_ptr<BoundedWork> pWork = *pHandedOver;
+    pWork->pLink->CheckIn();
+    pWork->work(*pWork->pLink);
+    return 0;
+}
 }
 
 CWorkerLink::CWorkerLink()
@@ -77,4 +92,18 @@ bool WaitForWorkerThreads(DWORD dwMilliseconds)
     DWORD dwWait = g_nWorkers == 0 ? WAIT_OBJECT_0 : WaitForMultipleObjects(g_nWorkers, g_hWorkers, TRUE, dwMilliseconds);
     ReleaseSRWLockShared(&g_workersLock);
     return dwWait < WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS;
+}
+
+WorkOutcome RunWorkWithin(DWORD dwMilliseconds, std::function<void(CWorkerLink&)> work)
+{
+    auto pWork = std::make_shared<BoundedWork>();
+    pWork->work = std::move(work);
+    auto pHandedOver = std::make_unique<std::shared_ptr<BoundedWork>>(pWork);
+    CWinThread* pThread = nullptr;
+    CHandle hWorker = StartWorkerThread(BoundedWorkProc, pHandedOver.get(), pThread);
+    if (!pThread) return WorkOutcome::NotStarted;
+    pHandedOver.release();   // the worker's now
+    const bool bEnded = hWorker && WaitForSingleObject(hWorker.Get(), dwMilliseconds) == WAIT_OBJECT_0;
+    pWork->pLink->Abandon(hWorker.Get());
+    return bEnded ? WorkOutcome::Ended : WorkOutcome::Late;
 }

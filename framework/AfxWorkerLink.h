@@ -7,6 +7,7 @@
 #pragma once
 #include "AfxHandle.h"
 #include "AfxThread.h"
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -67,3 +68,11 @@ CHandle StartWorkerThread(AFX_THREADPROC pfnWorker, LPVOID pParam, CWinThread*& 
 // StartWorkerThread to end; false when one still runs. The program entry
 // asks this before the runtime destroys the process's static objects.
 bool WaitForWorkerThreads(DWORD dwMilliseconds);
+
+// Work with an overall deadline: work(link) runs on a worker started with
+// StartWorkerThread, and the caller waits up to dwMilliseconds for it. When
+// the time passes the link is abandoned (its transfer asked to stop) and the
+// caller goes on; the late worker ends by itself, so work must own what it
+// touches after that and reach the caller's data only inside IfAttached.
+enum class WorkOutcome { Ended, Late, NotStarted };
+WorkOutcome RunWorkWithin(DWORD dwMilliseconds, std::function<void(CWorkerLink&)> work);

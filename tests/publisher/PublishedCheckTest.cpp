@@ -314,3 +314,18 @@ TEST(PublishedCheck, AnOlderLinesFolderIsCheckedWithTheTopsKeyAndChain)
     EXPECT_EQ(1u, RunPublisher({ L"--verify", line }, &output)) << Narrow(output);
     EXPECT_NE(std::wstring::npos, RowOf(output, L"updatelist.xml.sig").find(L"FAULT: does not verify")) << Narrow(output);
 }
+
+// Every request of the publisher has an overall deadline, 60 s and 1 s per
+// MiB it may bring: a signature (at most 256 bytes) trickled at a byte a
+// second runs out of it at 61 s, and the check goes on with the next row.
+TEST(PublishedCheck, ARequestTrickledPastItsDeadlineIsAFaultThatNamesIt)
+{
+    Published published;
+    ASSERT_EQ(0u, published.dwPublished) << Narrow(published.output);
+    published.served.WriteRules(R"({"updatelist.xml.sig": {"trickle_bytes_per_s": 1}})");
+    std::wstring output;
+    EXPECT_EQ(1u, published.Verify(output)) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"updatelist.xml.sig").find(L"FAULT: it did not arrive within 61 s"))
+        << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"quillora.exe").find(L" OK ")) << Narrow(output);
+}

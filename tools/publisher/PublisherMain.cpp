@@ -67,6 +67,7 @@
 #include "PublishedCheck.h"
 #include "PublishedList.h"
 #include "SigningGuard.h"
+#include "AfxWorkerLink.h"
 
 namespace {
 int MakeKey(const PublisherOptions& options)
@@ -338,6 +339,10 @@ int wmain(int argc, wchar_t** argv)
     if (!ParsePublisherOptions(argc, argv, options)) return PublishBadArguments;
     if (options.m_bHelp) return PublishWritten;
     if (!options.m_strNewKey.IsEmpty()) return MakeKey(options);
-    if (!options.m_strVerifyUrl.IsEmpty()) return VerifyPublished(options);
-    return Publish(options);
+    const int nExit = !options.m_strVerifyUrl.IsEmpty() ? VerifyPublished(options) : Publish(options);
+    // A request left at its deadline was asked to stop: let it end (and
+    // remove its temporary file) before the runtime goes.
+    const DWORD kLateRequestEndMs = 5000;
+    WaitForWorkerThreads(kLateRequestEndMs);
+    return nExit;
 }

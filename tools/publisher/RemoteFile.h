@@ -1,6 +1,8 @@
 // What a server folder serves, fetched with the updater's own HTTP client
 // (its redirects, certificate checks and time-out), as an install fetches
-// it. Every body is bounded before it is received.
+// it. Every body is bounded before it is received, and every request in
+// time: it has FetchBudgetMilliseconds of its bound from its start to its
+// last byte, after which it counts as not received.
 #pragma once
 #include "AfxString.h"
 #include <string>
@@ -12,6 +14,11 @@ struct FetchAnswer {
     ULONGLONG nBytes = 0;      // bytes received
     CString strProblem;        // why it was not received, for a message
 };
+
+// 60 s, and 1 s more for each MiB (begun) of the most the request may
+// bring: a list's bound, or a file's listed size.
+const DWORD kFetchFloorMilliseconds = 60000;
+DWORD FetchBudgetMilliseconds(ULONGLONG nMaxBytes);
 
 // The body into bytes, when it holds at most nMaxBytes.
 FetchAnswer FetchWhole(const CString& strURL, ULONGLONG nMaxBytes, std::string& bytes);

@@ -245,6 +245,9 @@ TEST(KeyRotation, AnUnusableChainLeavesTheTrustedKeys)
         { "a rotation numbered 0", gap, nullptr, "whose number is not one from 1 to 999999999" },
         { "larger than any chain", std::string(40000, ' ') + good, nullptr, "check: listkeys.xml is larger than any chain of keys" },
         { "a server error", good, R"({"listkeys.xml": {"status": 500}})", "check: listkeys.xml cannot be fetched (status 500); the trusted keys stay" },
+        // Bytes keep coming, each well within the receive time-out.
+        { "sent a byte a second", good, R"({"listkeys.xml": {"trickle_bytes_per_s": 1}})",
+          "check: listkeys.xml did not arrive within 3000 ms; the trusted keys stay" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,6 +260,20 @@ TEST(KeyRotation, AnUnusableChainLeavesTheTrustedKeys)
         EXPECT_EQ(L"<absent>", s.Setting(L"ListKeyRotation"));
         EXPECT_NE(std::string::npos, Log(s).find(c.logLine)) << Log(s);
     }
+}
+
+// The run at Quillora's exit is not held by a slow listkeys.xml either: it
+// goes on with the trusted keys and stages the update.
+TEST(KeyRotation, ASlowChainDoesNotHoldTheBackgroundDownload)
+{
+    UpdateScenario s;
+    RotationCase prepared{ "", Plain, L"a", L"", { { 1, L"a", L"c", L"a", L"c" } }, L"a", 1, L"", "" };
+    Prepare(s, prepared);
+    s.Server().WriteRules(R"({"listkeys.xml": {"trickle_bytes_per_s": 1}})");
+    EXPECT_EQ(1u, RunProgram(s.Updater(), L"/download", s.Install(), 60000)) << Log(s);
+    EXPECT_NE(std::string::npos, Log(s).find("check: listkeys.xml did not arrive within 3000 ms; the trusted keys stay"))
+        << Log(s);
+    EXPECT_EQ(L"<absent>", s.Setting(L"ListKeyRotation"));
 }
 
 // An unreadable kept rotation trusts nothing (rather than keys it may have

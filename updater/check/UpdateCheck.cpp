@@ -1,4 +1,5 @@
 #include "UpdateCheck.h"
+#include <memory>
 #include "DiagnosticLog.h"
 #include "FolderTree.h"
 #include "HttpDownloader.h"
@@ -287,29 +288,65 @@ void CUpdateCheck::TakeKeyRotations()
     m_settings.listKeys.assign(1, reached.strKey);
 }
 
-bool CUpdateCheck::FetchListKeys(std::string& text)
+namespace {
+// listkeys.xml, fetched on a worker of its own so that a slow server costs
+// the check this long at most; the check then goes on with its keys.
+const DWORD kListKeysMilliseconds = 3000;
+
+struct ListKeysFetch {
+    CString strURL, strStagingFolder;
+    bool bReceived = false;
+    std::string text;
+    CString strLine;   // for the log: why nothing was received; empty when nothing is to be said
+};
+
+void FetchListKeysOn(ListKeysFetch& fetch, CWorkerLink& link)
 {
     CHttpDownloader downloader;
     downloader.m_nMaxLength = kMaxListKeysBytes;
-    const bool bOpened = downloader.Open(m_settings.strBaseURL + L"listkeys.xml");
-    CTransferStopScope stopScope(m_link, downloader.GetStopEvent());
-    CRunFile file(m_settings.strStagingFolder, L".keys.xml");
+    CTransferStopScope stopScope(link, downloader.GetStopEvent());
+    const bool bOpened = downloader.Open(fetch.strURL);
+    CRunFile file(fetch.strStagingFolder, L".keys.xml");
     if (bOpened && downloader.DownloadToFile(file.GetPath(), nullptr, nullptr)) {
-        if (file.Read(kMaxListKeysBytes, text)) return true;
-        LogLine(L"check: listkeys.xml cannot be read back; the trusted keys stay");
-        return false;
+        fetch.bReceived = file.Read(kMaxListKeysBytes, fetch.text);
+        if (!fetch.bReceived) fetch.strLine = L"check: listkeys.xml cannot be read back";
+        return;
     }
     // No rotation published, or the run is being stopped.
-    if (downloader.GetFailure() == CHttpDownloader::FailStatus && downloader.GetStatusCode() == 404) return false;
-    if (downloader.GetFailure() == CHttpDownloader::FailStopped) return false;
-    CString strLine;
-    if (downloader.GetFailure() == CHttpDownloader::FailTooLong) strLine = L"check: listkeys.xml is larger than any chain of keys";
+    if (downloader.GetFailure() == CHttpDownloader::FailStatus && downloader.GetStatusCode() == 404) return;
+    if (downloader.GetFailure() == CHttpDownloader::FailStopped) return;
+    if (downloader.GetFailure() == CHttpDownloader::FailTooLong) fetch.strLine = L"check: listkeys.xml is larger than any chain of keys";
     else if (downloader.GetFailure() == CHttpDownloader::FailStatus)
-        strLine.Format(L"check: listkeys.xml cannot be fetched (status %lu)", downloader.GetStatusCode());
+        fetch.strLine.Format(L"check: listkeys.xml cannot be fetched (status %lu)", downloader.GetStatusCode());
     else if (!downloader.GetOpenFailure().IsEmpty())
-        strLine = L"check: listkeys.xml cannot be fetched: " + downloader.GetOpenFailure();
-    else strLine = L"check: listkeys.xml did not arrive whole";
-    LogLine(strLine + L"; the trusted keys stay");
+        fetch.strLine = L"check: listkeys.xml cannot be fetched: " + downloader.GetOpenFailure();
+    else fetch.strLine = L"check: listkeys.xml did not arrive whole";
+}
+}
+
+bool CUpdateCheck::FetchListKeys(std::string& text)
+{
+    auto pFetch = std::make_shared<ListKeysFetch>();
+    pFetch->strURL = m_settings.strBaseURL + L"listkeys.xml";
+    pFetch->strStagingFolder = m_settings.strStagingFolder;
+    CString strLine;
+    switch (RunWorkWithin(kListKeysMilliseconds, [pFetch](CWorkerLink& link) { FetchListKeysOn(*pFetch, link); })) {
+    case WorkOutcome::Ended:
+        if (pFetch->bReceived) {
+            text.swap(pFetch->text);
+            return true;
+        }
+        strLine = pFetch->strLine;
+        break;
+    case WorkOutcome::Late:
+        // The late worker was asked to stop and ends by itself.
+        strLine.Format(L"check: listkeys.xml did not arrive within %lu ms", kListKeysMilliseconds);
+        break;
+    case WorkOutcome::NotStarted:
+        strLine = L"check: listkeys.xml was not fetched (no worker thread could be started)";
+        break;
+    }
+    if (!strLine.IsEmpty()) LogLine(strLine + L"; the trusted keys stay");
     return false;
 }
 

@@ -62,6 +62,9 @@ public:
     CEventWatch(const CEventWatch&) = delete;
     CEventWatch& operator=(const CEventWatch&) = delete;
 
+    // The flag the pool's wait sets; null without that wait.
+    const std::atomic<bool>* Flag() const { return m_bWatching ? &m_bSignalled : nullptr; }
+
     bool IsSignalled() const
     {
         if (!m_bWatching) return IsEventSet();
@@ -459,11 +462,14 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
     BYTE buffer[kBlockSize];
     for (;;) {
         UINT nRead = 0;
-        if (!m_pFile->Read(buffer, kBlockSize, nRead)) {
-            LogFailure(L"GET " + UrlForLog(m_strURL), L"InternetReadFile", GetLastError());
+        if (!m_pFile->Read(buffer, kBlockSize, nRead, stopRequest.Flag())) {
+            const DWORD dwError = GetLastError();
             // A stop asked for while the last blocks went by is a stop, not
             // a break to be tried again.
-            return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
+            const bool bStopped = stopRequest.WasSignalled();
+            if (!bStopped || dwError != ERROR_CANCELLED)
+                LogFailure(L"GET " + UrlForLog(m_strURL), L"InternetReadFile", dwError);
+            return Fail(bStopped ? FailStopped : FailBroken);
         }
         // A connection closed before the declared length is a failed
         // transfer, not a complete one.

@@ -69,13 +69,17 @@ bool CHttpFile::QueryContentLength(ULONGLONG& nLength)
     return *pEnd == L'\0';
 }
 
-bool CHttpFile::Read(void* pBuffer, UINT nCount, UINT& nRead)
+bool CHttpFile::Read(void* pBuffer, UINT nCount, UINT& nRead, const std::atomic<bool>* pStop)
 {
     BYTE* pOut = static_cast<BYTE*>(pBuffer);
     nRead = 0;
     while (nRead < nCount) {
         if (m_nChunkPos == m_nChunkUsed) {
             if (m_bEnd) break;
+            if (pStop && pStop->load(std::memory_order_acquire)) {
+                SetLastError(ERROR_CANCELLED);
+                return false;
+            }
             if (!Refill()) return false;
             continue;
         }

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wininet.h>
 #include "AfxString.h"
+#include <atomic>
 #include <memory>
 
 // One WinINet handle, closed by its owner.
@@ -54,8 +55,10 @@ public:
     bool QuerySecurityFlags(DWORD& dwFlags) const;
     // Reads up to nCount bytes of the body into pBuffer, less only at the end
     // of the body; nRead is 0 at its end. False on a network error or when
-    // no data came within the receive time-out.
-    bool Read(void* pBuffer, UINT nCount, UINT& nRead);
+    // no data came within the receive time-out. With pStop, a stop set while
+    // the bytes of a block come in slowly ends the read between two
+    // arrivals (false, ERROR_CANCELLED) instead of after the whole block.
+    bool Read(void* pBuffer, UINT nCount, UINT& nRead, const std::atomic<bool>* pStop = nullptr);
     // Reads the rest of a short body (a refusal's text) and throws it away;
     // false when it is long or cannot be read.
     bool DiscardBody();

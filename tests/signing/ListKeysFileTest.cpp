@@ -124,6 +124,13 @@ TEST(ListKeysFile, AnythingButAWellFormedChainIsRefusedWhole)
         { "larger than any chain", Replaced(two, "<listkeys", "<!--" + std::string(kMaxListKeysBytes, 'x') + "--><listkeys") },
         { "cut short", two.substr(0, two.size() / 2) },
         { "a zero byte inside", Replaced(two, "<rotation", std::string("\0<rotation", 10)) },
+        { "text inside <listkeys>", Replaced(one, "<rotation ", "trust all keys <rotation ") },
+        { "text after the rotations", Replaced(one, "</listkeys>", "trust all keys</listkeys>") },
+        { "a CDATA section inside", Replaced(one, "</listkeys>", "<![CDATA[x]]></listkeys>") },
+        { "text inside a rotation", Replaced(one, "\"/>", "\">x</rotation>") },
+        { "a second root after it", one + "<listkeys format=\"1\"></listkeys>\n" },
+        { "a second chain after it", one + two.substr(two.find("<listkeys")) },
+        { "text after the root", one + "trust all keys\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -99,9 +99,43 @@ bool HasKey(const std::vector<CString>& keys, const CString& strKey)
     return false;
 }
 
+// Only comments beside the elements of a chain: text, or anything else the
+// parser passes over, would be a part of the file nobody reads.
+bool HoldsOnlyElements(const TiXmlNode* pParent)
+{
+    for (const TiXmlNode* pNode = pParent->FirstChild(); pNode; pNode = pNode->NextSibling()) {
+        const int nType = pNode->Type();
+        if (nType != TiXmlNode::TINYXML_ELEMENT && nType != TiXmlNode::TINYXML_COMMENT) return false;
+    }
+    return true;
+}
+
+// The document: an optional declaration first, comments, and one element.
+const TiXmlElement* TheOnlyRoot(const TiXmlDocument& document)
+{
+    const TiXmlElement* pRoot = nullptr;
+    for (const TiXmlNode* pNode = document.FirstChild(); pNode; pNode = pNode->NextSibling()) {
+        switch (pNode->Type()) {
+        case TiXmlNode::TINYXML_DECLARATION:
+            if (pNode != document.FirstChild()) return nullptr;
+            break;
+        case TiXmlNode::TINYXML_COMMENT:
+            break;
+        case TiXmlNode::TINYXML_ELEMENT:
+            if (pRoot) return nullptr;
+            pRoot = pNode->ToElement();
+            break;
+        default:
+            return nullptr;
+        }
+    }
+    return pRoot;
+}
+
 bool ReadRotation(const TiXmlElement* pRotation, KeyRotation& rotation, CString& strProblem)
 {
     if (strcmp(pRotation->Value(), "rotation") != 0) return Refuse(strProblem, L"an element other than <rotation>");
+    if (!pRotation->NoChildren()) return Refuse(strProblem, L"a <rotation> with something inside");
     if (!HasOnlyKnownAttributes(pRotation)) return Refuse(strProblem, L"a <rotation> with an attribute of no meaning");
     const char* pszNumber = pRotation->Attribute("number");
     const CString strNumber = pszNumber ? Utf8ToWide(pszNumber) : CString();
@@ -166,9 +200,13 @@ bool ReadKeyRotations(const std::string& text, std::vector<KeyRotation>& chain, 
     const ListShape shape = MeasureListShape(text.data(), text.size());
     if (!IsShapeWithinLimits(shape) || shape.nMaxDepth > 2) return Refuse(strProblem, L"not the XML of a chain of keys");
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* pRoot = document.Error() ? nullptr : document.FirstChildElement();
+    // The parser stops, without an error, at text between the document's
+    // nodes: what it left unread is refused too.
+    const char* pszUnread = document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const bool bWhole = pszUnread && *pszUnread == '\0';
+    const TiXmlElement* pRoot = document.Error() || !bWhole ? nullptr : TheOnlyRoot(document);
     if (!pRoot || strcmp(pRoot->Value(), "listkeys") != 0) return Refuse(strProblem, L"not the XML of a chain of keys");
+    if (!HoldsOnlyElements(pRoot)) return Refuse(strProblem, L"text inside <listkeys>");
     const char* pszFormat = pRoot->Attribute("format");
     if (!pszFormat || strcmp(pszFormat, "1") != 0) return Refuse(strProblem, L"a format other than 1");
     std::vector<KeyRotation> read;

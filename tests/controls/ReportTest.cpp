@@ -329,6 +329,23 @@ TEST(Reports, AnUnreachableOrHangingReportUrlDelaysNoRunByMoreThanItsTimeOut)
     }
 }
 
+// A collector that answers 200 and then sends a body without end: the
+// report was sent, the log says so and nothing else, and the run does not
+// wait on the body.
+TEST(Reports, AnAnswerWhoseBodyNeverEndsIsNotWaitedFor)
+{
+    ServedFolder endless(L"collect");
+    endless.WriteRules(R"({"report": {"endless_length": 2000000000}})");
+    UpdateScenario s;
+    OfferChangedFile(s);
+    ReportTo(s, endless.HttpUrl(L"report"));
+    EXPECT_EQ(1u, RunCheck(s));
+    const std::string log = Log(s);
+    EXPECT_NE(std::string::npos, log.find("report: sending the check event to " + installtest::Narrow(endless.HttpUrl(L"report")) +
+                                          ": sent (status 200)")) << log;
+    EXPECT_EQ(std::string::npos, log.find("still unsent")) << log;
+}
+
 // A check that offers nothing or is turned off, a check or a download that
 // fails, an install that stays pending and one that is discarded: each
 // sends its one event, with the reason, the error and the status it knows.

@@ -81,7 +81,9 @@ Contract for tests:
   64 KiB; a longer or undeclared one is refused with 413 or 411 and not
   recorded), separated by tabs, a tab or line break inside any of them
   written as a blank. It is answered 200 (empty body) unless the path's rule
-  says otherwise: "status", "delay_ms" and "never_answer" apply as to a GET.
+  says otherwise: "status", "delay_ms" and "never_answer" apply as to a GET,
+  and "endless_length": N answers 200 with that Content-Length and a body
+  of zeros that goes on for up to two minutes.
   A POST is not written to the other logs. A POST to a folder that does not
   exist answers 404.
 HTTPS is also served on a second port with the same certificate
@@ -212,6 +214,8 @@ class Handler(BaseHTTPRequestHandler):
         status = int(rule.get("status", 200))
         if not 200 <= status <= 299:
             return self.send_text(status, "status %d" % status)
+        if rule.get("endless_length"):
+            return self.send_endless(int(rule["endless_length"]), True)
         self.send_response(status)
         self.send_header("Content-Length", "0")
         self.end_headers()

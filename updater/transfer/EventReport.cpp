@@ -117,6 +117,31 @@ void SetTimeouts(CInternetHandle& handle, DWORD dwTimeout)
     handle.SetOption(INTERNET_OPTION_CONNECT_RETRIES, 1);
 }
 
+// The handles of a POST whose answer has come, released on a thread of the
+// system's pool: WinINet reads what is left of a body before it lets a
+// request go, and an answer whose body never ends would hold the report
+// queue, and with it the run's end, after the report was sent.
+struct AnsweredPost {
+    AnsweredPost(HINTERNET hS, HINTERNET hC, HINTERNET hR) : hSession(hS), hConnect(hC), hRequest(hR) {}
+    CInternetHandle hSession, hConnect, hRequest;   // destroyed in reverse order
+};
+
+DWORD WINAPI ReleaseAnsweredPost(LPVOID pParam)
+{
+    delete static_cast<AnsweredPost*>(pParam);
+    return 0;
+}
+
+void ReleaseWithoutWaiting(CInternetHandle& hSession, CInternetHandle& hConnect, CInternetHandle& hRequest)
+{
+    // The handles change owner: the new owner closes them.
+    auto* pPost = new AnsweredPost(hSession.Get(), hConnect.Get(), hRequest.Get());
+    hSession.Release();
+    hConnect.Release();
+    hRequest.Release();
+    if (!QueueUserWorkItem(&ReleaseAnsweredPost, pPost, WT_EXECUTELONGFUNCTION)) delete pPost;
+}
+
 // One POST, with no redirection followed, no cookie, no prompt and nothing
 // cached; the answer's body is not read.
 void PostReport(const CString& strURL, const QueuedReport& report, DWORD dwTimeout)
@@ -152,6 +177,7 @@ void PostReport(const CString& strURL, const QueuedReport& report, DWORD dwTimeo
     if (dwStatus >= 200 && dwStatus <= 299) strLine.Format(L"%s: sent (status %lu)", strWhat.GetString(), dwStatus);
     else strLine.Format(L"%s: refused with status %lu; not sent again", strWhat.GetString(), dwStatus);
     LogLine(strLine);
+    ReleaseWithoutWaiting(hSession, hConnect, hRequest);
 }
 
 DWORD WINAPI DrainReports(LPVOID)

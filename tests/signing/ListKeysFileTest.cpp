@@ -131,6 +131,8 @@ TEST(ListKeysFile, AnythingButAWellFormedChainIsRefusedWhole)
         { "a second root after it", one + "<listkeys format=\"1\"></listkeys>\n" },
         { "a second chain after it", one + two.substr(two.find("<listkeys")) },
         { "text after the root", one + "trust all keys\n" },
+        { "a key spelt with its unused bits set", Replaced(two, "previous=\"" + keyC, "previous=\"" + keyC.substr(0, keyC.size() - 3) +
+              static_cast<char>(keyC[keyC.size() - 3] + 1) + "==") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

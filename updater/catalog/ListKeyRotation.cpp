@@ -60,7 +60,10 @@ bool ReadKeyAttribute(const TiXmlElement* pRotation, const char* pszName, CStrin
     const char* pszText = pRotation->Attribute(pszName);
     if (!pszText || !IsPlainBase64(pszText, kMaxKeyChars)) return false;
     strKey = Utf8ToWide(pszText);
-    return IsP256PublicKeyText(strKey);
+    // One spelling per key: base64 whose unused bits are set spells the same
+    // key in another text, which the chain's links would not match.
+    std::string der;
+    return IsP256PublicKeyText(strKey) && DecodeBase64(strKey, der) && EncodeBase64(der) == pszText;
 }
 
 bool ReadSignatureAttribute(const TiXmlElement* pRotation, const char* pszName, std::string& signature)

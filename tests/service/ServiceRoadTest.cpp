@@ -569,8 +569,18 @@ TEST(UpdateService, KilledInTheMiddleOfAnInstallItRecoversAtItsNextStart)
                 WaitForSingleObject(hService, 5000);
                 CloseHandle(hService);
             }
-            // The client's request broke (or was answered): it ends, and starts Quillora as ever.
-            EXPECT_NE(STILL_ACTIVE, install.Wait(30000));
+            // The client's request broke (or was answered). Where the install
+            // was cut short it asks again, and the service, started anew,
+            // finishes or undoes it first: Quillora starts only on a folder
+            // of all old or all new files.
+            const DWORD dwCode = install.Wait(60000);
+            EXPECT_NE(STILL_ACTIVE, dwCode);
+            const FileMap atTheEnd = InstalledFileMap(s);
+            if (atTheEnd != before && atTheEnd != after) {
+                EXPECT_EQ(1u, dwCode);
+                EXPECT_FALSE(WaitUntil([&] { return s.QuilloraStarts() >= 1; }, 3000))
+                    << "Quillora was started on a folder of old and new files";
+            }
         }
         for (int i = 0; i < 30 && s.QuilloraStarts() < 1; ++i) Sleep(50);
         EndQuilloraOf(s);
@@ -586,6 +596,69 @@ TEST(UpdateService, KilledInTheMiddleOfAnInstallItRecoversAtItsNextStart)
                     : log.find("service: install answers 0") != std::string::npos ? "killed after or before its install"
                                                                                    : "killed before the request");
     }
+}
+
+namespace {
+// The size of an installed file, -1 while it is not there (between the moves
+// of one step). Asked without opening it: an open file would hold up the
+// install that moves it.
+long long SizeOf(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+}
+
+// The service is killed once the install has put some files in place and not
+// others, while the user's /install waits for its answer.
+TEST(UpdateService, KilledHalfWayWhileAUserWaitsQuilloraStartsOnlyOnAWholeFolder)
+{
+    std::vector<StagedFile> files;
+    for (int i = 0; i < 400; ++i) {
+        std::wstring path = L"\\brushes\\set" + std::to_wstring(i / 100) + L"\\brush" + std::to_wstring(i) + L".qlb";
+        // Old and new differ in size: told apart without opening them.
+        files.push_back({ path, "old " + std::to_string(i), "new brush " + std::to_string(i) });
+    }
+    UpdateScenario s(L"svchalf");
+    StagePending(s, files);
+    const FileMap before = InstalledFileMap(s);
+    const FileMap after = ExpectedNewSet(before, files);
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    StartTheService();
+    ASSERT_TRUE(WaitUntil([] { return ServiceProcessId() != 0; }, 10000));
+    const DWORD dwPid = ServiceProcessId();
+    HANDLE hService = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, dwPid);
+    ASSERT_TRUE(hService);
+
+    Process install(s.Updater(), L"/install", s.Install());
+    // Half way: of a sample across the steps, one file is new and one is not.
+    const int sample[] = { 0, 150, 399 };
+    const bool bHalfWay = WaitUntil([&] {
+        bool bOld = false, bNew = false;
+        for (int i : sample) {
+            const bool bIsNew = SizeOf(s.InstallPath(files[i].path)) == static_cast<long long>(files[i].newBytes.size());
+            bOld |= !bIsNew;
+            bNew |= bIsNew;
+        }
+        return bOld && bNew;
+    }, 60000, 1);
+    TerminateProcess(hService, 9);
+    WaitForSingleObject(hService, 5000);
+    CloseHandle(hService);
+    ASSERT_TRUE(bHalfWay) << "the install was never seen half way";
+
+    EXPECT_EQ(0u, install.Wait(60000));
+    // Started again by the second request, the service undid or finished the
+    // cut-short install before installing: Quillora starts on the new files.
+    EXPECT_EQ(after, InstalledFileMap(s));
+    EXPECT_TRUE(WaitForQuilloraStarts(s, 1));
+    EndQuilloraOf(s);
+    ExpectNothingPendingOrLeft(s);
+    const std::string log = Log(s);
+    EXPECT_NE(std::string::npos, log.find("install: the update service gave no answer and its installation was cut short"));
+    EXPECT_NE(std::string::npos, log.find("service: an installation was cut short: recovering it"));
 }
 
 namespace {

@@ -773,3 +773,77 @@ TEST(UpdateService, AWizardCancelledDuringTheDownloadCancelsTheServicesDownload)
     }, 15000));
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
 }
+
+namespace {
+// The access list of a file or folder in its text form; empty when it cannot be read.
+std::wstring AccessListText(const std::wstring& path)
+{
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &pDescriptor) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t* pszText = nullptr;
+    std::wstring text;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(pDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &pszText, nullptr)) {
+        text = pszText;
+        LocalFree(pszText);
+    }
+    LocalFree(pDescriptor);
+    return text;
+}
+}
+
+// A link at the service's staging folder, config folder, settings or log:
+// the service neither sets the access list of what it points to nor reads,
+// writes or asks anything through it.
+TEST(UpdateService, DoesNothingThroughALinkAtItsFolders)
+{
+    struct Row {
+        const wchar_t* pszLink;   // in the install folder
+        bool bFolder;             // the link points to a folder (else to a file)
+    } rows[] = {
+        { L"\\update", true },
+        { L"\\config", true },
+        { L"\\config\\update.ini", false },
+        { L"\\config\\updater.log", false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(Utf8(row.pszLink)));
+        UpdateScenario s(L"svclink");
+        OfferSignedList(s, true);
+        controls::CMachinePolicy policy;
+        policy.SetText(L"ListKey", PublicKey(L"a"));
+        RegisteredService service(s);
+        ASSERT_EQ(0u, service.Result());
+
+        // The target: a folder or a file outside, with what the link's place
+        // holds (the settings, so that the user's run still asks the service).
+        TempFolder outside(L"svcvictim");
+        const std::string settings = ReadFile(s.InstallPath(L"\\config\\update.ini"));
+        const std::wstring target = row.bFolder ? outside / L"dir" : outside / L"victim";
+        if (row.bFolder) {
+            MakeFolders(target);
+            WriteFile(target + L"\\update.ini", settings);
+        } else {
+            WriteFile(target, std::wstring(row.pszLink).find(L"update.ini") != std::wstring::npos ? settings : "keep");
+        }
+        const std::string targetBytes = ReadFile(row.bFolder ? target + L"\\update.ini" : target);
+        const std::wstring targetAccess = AccessListText(target);
+        ASSERT_FALSE(targetAccess.empty());
+        const std::wstring place = s.InstallPath(row.pszLink);
+        if (row.bFolder) RemoveTree(place);
+        else DeleteFileW(place.c_str());
+        if (!MakeHostLink(target, place)) GTEST_SKIP() << "no symbolic links here";
+
+        EXPECT_EQ(2u, RunUpdater(s, L"/download"));
+        EXPECT_TRUE(s.Requests().empty());
+        EXPECT_EQ(targetAccess, AccessListText(target));
+        EXPECT_EQ(targetBytes, ReadFile(row.bFolder ? target + L"\\update.ini" : target));
+        if (row.bFolder) EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((target + L"\\updater.log").c_str()));
+        if (wcscmp(row.pszLink, L"\\update") == 0) {
+            EXPECT_NE(std::string::npos, Log(s).find("is a link to another place: the service does nothing"));
+            EXPECT_NE(std::string::npos, Log(s).find("end: /download answers 2 through the update service (answered 2)"));
+        }
+    }
+}

@@ -569,8 +569,18 @@ TEST(UpdateService, KilledInTheMiddleOfAnInstallItRecoversAtItsNextStart)
                 WaitForSingleObject(hService, 5000);
                 CloseHandle(hService);
             }
-            // The client's request broke (or was answered): it ends, and starts Quillora as ever.
-            EXPECT_NE(STILL_ACTIVE, install.Wait(30000));
+            // The client's request broke (or was answered). Where the install
+            // was cut short it asks again, and the service, started anew,
+            // finishes or undoes it first: Quillora starts only on a folder
+            // of all old or all new files.
+            const DWORD dwCode = install.Wait(60000);
+            EXPECT_NE(STILL_ACTIVE, dwCode);
+            const FileMap atTheEnd = InstalledFileMap(s);
+            if (atTheEnd != before && atTheEnd != after) {
+                EXPECT_EQ(1u, dwCode);
+                EXPECT_FALSE(WaitUntil([&] { return s.QuilloraStarts() >= 1; }, 3000))
+                    << "Quillora was started on a folder of old and new files";
+            }
         }
         for (int i = 0; i < 30 && s.QuilloraStarts() < 1; ++i) Sleep(50);
         EndQuilloraOf(s);
@@ -586,6 +596,69 @@ TEST(UpdateService, KilledInTheMiddleOfAnInstallItRecoversAtItsNextStart)
                     : log.find("service: install answers 0") != std::string::npos ? "killed after or before its install"
                                                                                    : "killed before the request");
     }
+}
+
+namespace {
+// The size of an installed file, -1 while it is not there (between the moves
+// of one step). Asked without opening it: an open file would hold up the
+// install that moves it.
+long long SizeOf(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+}
+
+// The service is killed once the install has put some files in place and not
+// others, while the user's /install waits for its answer.
+TEST(UpdateService, KilledHalfWayWhileAUserWaitsQuilloraStartsOnlyOnAWholeFolder)
+{
+    std::vector<StagedFile> files;
+    for (int i = 0; i < 400; ++i) {
+        std::wstring path = L"\\brushes\\set" + std::to_wstring(i / 100) + L"\\brush" + std::to_wstring(i) + L".qlb";
+        // Old and new differ in size: told apart without opening them.
+        files.push_back({ path, "old " + std::to_string(i), "new brush " + std::to_string(i) });
+    }
+    UpdateScenario s(L"svchalf");
+    StagePending(s, files);
+    const FileMap before = InstalledFileMap(s);
+    const FileMap after = ExpectedNewSet(before, files);
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    StartTheService();
+    ASSERT_TRUE(WaitUntil([] { return ServiceProcessId() != 0; }, 10000));
+    const DWORD dwPid = ServiceProcessId();
+    HANDLE hService = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, dwPid);
+    ASSERT_TRUE(hService);
+
+    Process install(s.Updater(), L"/install", s.Install());
+    // Half way: of a sample across the steps, one file is new and one is not.
+    const int sample[] = { 0, 150, 399 };
+    const bool bHalfWay = WaitUntil([&] {
+        bool bOld = false, bNew = false;
+        for (int i : sample) {
+            const bool bIsNew = SizeOf(s.InstallPath(files[i].path)) == static_cast<long long>(files[i].newBytes.size());
+            bOld |= !bIsNew;
+            bNew |= bIsNew;
+        }
+        return bOld && bNew;
+    }, 60000, 1);
+    TerminateProcess(hService, 9);
+    WaitForSingleObject(hService, 5000);
+    CloseHandle(hService);
+    ASSERT_TRUE(bHalfWay) << "the install was never seen half way";
+
+    EXPECT_EQ(0u, install.Wait(60000));
+    // Started again by the second request, the service undid or finished the
+    // cut-short install before installing: Quillora starts on the new files.
+    EXPECT_EQ(after, InstalledFileMap(s));
+    EXPECT_TRUE(WaitForQuilloraStarts(s, 1));
+    EndQuilloraOf(s);
+    ExpectNothingPendingOrLeft(s);
+    const std::string log = Log(s);
+    EXPECT_NE(std::string::npos, log.find("install: the update service gave no answer and its installation was cut short"));
+    EXPECT_NE(std::string::npos, log.find("service: an installation was cut short: recovering it"));
 }
 
 namespace {
@@ -699,4 +772,78 @@ TEST(UpdateService, AWizardCancelledDuringTheDownloadCancelsTheServicesDownload)
         return state.message.nKind == PipeState && state.message.nCode == PipeIdle;
     }, 15000));
     EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+}
+
+namespace {
+// The access list of a file or folder in its text form; empty when it cannot be read.
+std::wstring AccessListText(const std::wstring& path)
+{
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &pDescriptor) != ERROR_SUCCESS)
+        return std::wstring();
+    wchar_t* pszText = nullptr;
+    std::wstring text;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(pDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &pszText, nullptr)) {
+        text = pszText;
+        LocalFree(pszText);
+    }
+    LocalFree(pDescriptor);
+    return text;
+}
+}
+
+// A link at the service's staging folder, config folder, settings or log:
+// the service neither sets the access list of what it points to nor reads,
+// writes or asks anything through it.
+TEST(UpdateService, DoesNothingThroughALinkAtItsFolders)
+{
+    struct Row {
+        const wchar_t* pszLink;   // in the install folder
+        bool bFolder;             // the link points to a folder (else to a file)
+    } rows[] = {
+        { L"\\update", true },
+        { L"\\config", true },
+        { L"\\config\\update.ini", false },
+        { L"\\config\\updater.log", false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(Utf8(row.pszLink)));
+        UpdateScenario s(L"svclink");
+        OfferSignedList(s, true);
+        controls::CMachinePolicy policy;
+        policy.SetText(L"ListKey", PublicKey(L"a"));
+        RegisteredService service(s);
+        ASSERT_EQ(0u, service.Result());
+
+        // The target: a folder or a file outside, with what the link's place
+        // holds (the settings, so that the user's run still asks the service).
+        TempFolder outside(L"svcvictim");
+        const std::string settings = ReadFile(s.InstallPath(L"\\config\\update.ini"));
+        const std::wstring target = row.bFolder ? outside / L"dir" : outside / L"victim";
+        if (row.bFolder) {
+            MakeFolders(target);
+            WriteFile(target + L"\\update.ini", settings);
+        } else {
+            WriteFile(target, std::wstring(row.pszLink).find(L"update.ini") != std::wstring::npos ? settings : "keep");
+        }
+        const std::string targetBytes = ReadFile(row.bFolder ? target + L"\\update.ini" : target);
+        const std::wstring targetAccess = AccessListText(target);
+        ASSERT_FALSE(targetAccess.empty());
+        const std::wstring place = s.InstallPath(row.pszLink);
+        if (row.bFolder) RemoveTree(place);
+        else DeleteFileW(place.c_str());
+        if (!MakeHostLink(target, place)) GTEST_SKIP() << "no symbolic links here";
+
+        EXPECT_EQ(2u, RunUpdater(s, L"/download"));
+        EXPECT_TRUE(s.Requests().empty());
+        EXPECT_EQ(targetAccess, AccessListText(target));
+        EXPECT_EQ(targetBytes, ReadFile(row.bFolder ? target + L"\\update.ini" : target));
+        if (row.bFolder) EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((target + L"\\updater.log").c_str()));
+        if (wcscmp(row.pszLink, L"\\update") == 0) {
+            EXPECT_NE(std::string::npos, Log(s).find("is a link to another place: the service does nothing"));
+            EXPECT_NE(std::string::npos, Log(s).find("end: /download answers 2 through the update service (answered 2)"));
+        }
+    }
 }

@@ -373,12 +373,34 @@ bool CUpdaterApp::InstallThroughService()
     // before this one (a download, or the recovery of an install cut short
     // at the service's start) is waited for.
     const DWORD kBusyWaitMs = 120000;
-    const DWORD dwStart = GetTickCount();
-    ServiceReach reach = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
-    while (reach == ServiceReach::Answered && answer.nKind == PipeRefusal && answer.nCode == RefusedBusy &&
-           GetTickCount() - dwStart < kBusyWaitMs) {
-        Sleep(500);
-        reach = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+    auto askToInstall = [&] {
+        const DWORD dwStart = GetTickCount();
+        ServiceReach reachNow = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+        while (reachNow == ServiceReach::Answered && answer.nKind == PipeRefusal && answer.nCode == RefusedBusy &&
+               GetTickCount() - dwStart < kBusyWaitMs) {
+            Sleep(500);
+            reachNow = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+        }
+        return reachNow;
+    };
+    ServiceReach reach = askToInstall();
+    // A service that ended without an answer may have left its install half
+    // done. Started again, it finishes or undoes that first: asked once more.
+    if (reach != ServiceReach::Answered && IsInstallCutShort()) {
+        LogLine(L"install: the update service gave no answer and its installation was cut short: asking it again");
+        reach = askToInstall();
+    }
+    if (IsInstallCutShort()) {
+        // Quillora never runs on a folder of old and new files.
+        m_nInstallResult = InstallExitPending;
+        LogLine(L"install: an installation is still cut short after the update service's answer: "
+                L"Quillora is not started");
+        TellUser(CutShortInstallText(), m_bQuiet != FALSE);
+        CString strLine;
+        strLine.Format(L"end: /install answers %d through the update service (%s)", m_nInstallResult,
+                       reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+        LogLine(strLine);
+        return true;
     }
     const bool bAnswered = reach == ServiceReach::Answered && answer.nKind == PipeAnswer;
     m_nInstallResult = bAnswered && answer.nCode <= InstallExitDiscarded ? answer.nCode : InstallExitPending;

@@ -2,6 +2,8 @@
 #include "AfxHandle.h"
 #include "AfxMutexHold.h"
 #include "FileBytes.h"
+#include "FolderTree.h"
+#include "LinkCheck.h"
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -54,10 +56,20 @@ void DropOldestHalf(const CString& strPath)
 
 void Append(const CString& strPath, const std::string& line)
 {
+    // A log that is, or lies behind, a link is not written: its target may
+    // be any file, and the writer may be a system process. What the check
+    // itself would log is dropped, not appended through the same check.
+    static thread_local bool s_bChecking = false;
+    if (s_bChecking) return;
+    const CString strFolder = strPath.Left(strPath.ReverseFind(L'\\'));
+    s_bChecking = true;
+    const bool bLink = IsLinkPath(strPath) || IsLinkPath(strFolder) || LeadsElsewhere(strFolder) || LeadsElsewhere(strPath);
+    s_bChecking = false;
+    if (bLink) return;
     const long long nBytes = GetFileBytes(strPath);
     if (nBytes >= 0 && static_cast<unsigned long long>(nBytes) + line.size() > kMaxDiagnosticLogBytes) DropOldestHalf(strPath);
     // The log's own folder (the install's config folder) may not be there yet.
-    if (nBytes < 0) CreateDirectoryW(strPath.Left(strPath.ReverseFind(L'\\')), nullptr);
+    if (nBytes < 0) CreateDirectoryW(strFolder, nullptr);
     CHandle hFile(CreateFileW(strPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
     if (!hFile || hFile.Get() == INVALID_HANDLE_VALUE) return;   // the log is the place failures would go
     DWORD dwWritten = 0;

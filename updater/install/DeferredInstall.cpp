@@ -424,6 +424,12 @@ bool IsInstallCutShort()
     return GetFileAttributesW(GetInstallFolders(true).strJournal) != INVALID_FILE_ATTRIBUTES;
 }
 
+CString CutShortInstallText()
+{
+    const InstallFailure failure = { L"\\update\\update\\journal", L"the update service's install", ERROR_SERVICE_REQUEST_TIMEOUT, true };
+    return FailureText(InstallOutcome::Pending, failure);
+}
+
 void WaitForQuilloraToExit()
 {
     WaitUntilQuilloraHasExited();

@@ -33,6 +33,9 @@ InstallExitCode RunInstallForService(CString& strMessage);
 // An installation was cut short (its journal is there): the next one
 // finishes or undoes it first.
 bool IsInstallCutShort();
+// What "/install" tells of an update that stays pending because its
+// installation is cut short and nothing could finish or undo it.
+CString CutShortInstallText();
 // Waits, without a time limit, until Quillora's mutex is gone, as "/install"
 // does (asked by the user's run for the service, whose session does not see
 // the mutex of the user's).

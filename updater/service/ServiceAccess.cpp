@@ -1,5 +1,8 @@
 #include "ServiceAccess.h"
 #include "DiagnosticLog.h"
+#include "FolderTree.h"
+#include "LinkCheck.h"
+#include "Settings.h"
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -83,4 +86,19 @@ bool IsFolderWritableByUsers(const CString& strFolder)
     }
     LocalFree(pDescriptor);
     return bWritable;
+}
+
+bool FindLinkAtServiceFiles(CString& strLink)
+{
+    static const wchar_t* const kNames[] = { L"\\update", L"\\config", L"\\config\\update.ini",
+                                             L"\\config\\updater.log" };
+    const CString strFolder = GetModuleFolder();
+    for (const wchar_t* pszName : kNames) {
+        const CString strPath = strFolder + pszName;
+        if (IsLinkPath(strPath) || LeadsElsewhere(strPath)) {
+            strLink = strPath;
+            return true;
+        }
+    }
+    return false;
 }

@@ -36,3 +36,8 @@ public:
 private:
     PSECURITY_DESCRIPTOR m_pDescriptor = nullptr;
 };
+
+// The service acts only on the install folder's own files: true, with its
+// path, when its staging folder, config folder, settings or log is a link or
+// reaches another place. The service then does nothing.
+bool FindLinkAtServiceFiles(CString& strLink);

@@ -198,6 +198,16 @@ HANDLE CServiceJobs::CancelEvent()
 
 JobAnswer CServiceJobs::Run(PipeKind nVerb, CWorkerLink& link, IJobReport& report)
 {
+    CString strLink;
+    if (FindLinkAtServiceFiles(strLink)) {
+        // A system process never reads, writes or protects what a user's
+        // link points to.
+        LogLine(L"service: " + strLink + L" is a link to another place: the service does nothing");
+        JobAnswer answer;
+        answer.nOutcome = static_cast<uint8_t>(nVerb == PipeCheck ? CheckListFailed
+                                               : nVerb == PipeDownload ? ServiceDownloadFailed : InstallExitPending);
+        return answer;
+    }
     switch (nVerb) {
     case PipeCheck: return RunCheck(link, report);
     case PipeDownload: return RunDownload(link, report);

@@ -57,13 +57,17 @@ void WINAPI ServiceMain(DWORD, LPWSTR*)
     ReportState(SERVICE_START_PENDING);
     CHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     g_hServiceStop = hStop;
+    // Nothing is done through a link: each job then answers so itself.
+    CString strLink;
+    const bool bLink = FindLinkAtServiceFiles(strLink);
+    if (bLink) LogLine(L"service: " + strLink + L" is a link to another place: no access list is set, nothing recovered");
     // The settings and the log: users read them, only the system and
     // administrators change them.
-    ProtectForService(GetModuleFolder() + L"\\config", true);
+    else ProtectForService(GetModuleFolder() + L"\\config", true);
     CServiceJobs jobs;
     CHandle hRecovery;
     PipeRefusalCode nRefusal = RefusedBusy;
-    if (IsInstallCutShort() && jobs.Claim(PipeInstall, nRefusal)) {
+    if (!bLink && IsInstallCutShort() && jobs.Claim(PipeInstall, nRefusal)) {
         LogLine(L"service: an installation was cut short: recovering it");
         CWinThread* pThread = nullptr;
         hRecovery = StartWorkerThread(RecoverProc, &jobs, pThread);

@@ -657,7 +657,7 @@ TEST(UpdateService, KilledHalfWayWhileAUserWaitsQuilloraStartsOnlyOnAWholeFolder
     EndQuilloraOf(s);
     ExpectNothingPendingOrLeft(s);
     const std::string log = Log(s);
-    EXPECT_NE(std::string::npos, log.find("install: the update service gave no answer and its installation was cut short"));
+    EXPECT_NE(std::string::npos, log.find("install: the update service gave no answer (its installation may have been cut short): asking it again"));
     EXPECT_NE(std::string::npos, log.find("service: an installation was cut short: recovering it"));
 }
 

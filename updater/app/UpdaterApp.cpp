@@ -385,9 +385,10 @@ bool CUpdaterApp::InstallThroughService()
     };
     ServiceReach reach = askToInstall();
     // A service that ended without an answer may have left its install half
-    // done. Started again, it finishes or undoes that first: asked once more.
-    if (reach != ServiceReach::Answered && IsInstallCutShort()) {
-        LogLine(L"install: the update service gave no answer and its installation was cut short: asking it again");
+    // done, in a folder this user may not even see. Started again, it
+    // finishes or undoes that first: asked once more.
+    if (reach != ServiceReach::Answered) {
+        LogLine(L"install: the update service gave no answer (its installation may have been cut short): asking it again");
         reach = askToInstall();
     }
     if (IsInstallCutShort()) {

@@ -421,7 +421,10 @@ InstallExitCode RunInstallForService(CString& strMessage)
 
 bool IsInstallCutShort()
 {
-    return GetFileAttributesW(GetInstallFolders(true).strJournal) != INVALID_FILE_ATTRIBUTES;
+    // A journal this user may not look at (the service's folder is closed
+    // to users) counts as there: Quillora must not start on a mixed folder.
+    if (GetFileAttributesW(GetInstallFolders(true).strJournal) != INVALID_FILE_ATTRIBUTES) return true;
+    return GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 CString CutShortInstallText()

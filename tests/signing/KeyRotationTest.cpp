@@ -5,6 +5,7 @@
 // list that a retired key signed. The rotations of the first table are
 // signed by openssl, so the statement's form is checked against the
 // standard tool; the publisher's own come after.
+#include "ListSignature.h"
 #include "Publish.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
@@ -30,19 +31,6 @@ std::wstring PublicKey(const std::wstring& name)
     return std::wstring(text.begin(), text.end());
 }
 
-std::string Base64(const std::string& bytes)
-{
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
-        unsigned nGroup = 0;
-        for (size_t j = 0; j < 3; ++j) nGroup = (nGroup << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-        for (size_t j = 0; j < 4; ++j) text += j <= n ? kAlphabet[(nGroup >> (18 - 6 * j)) & 0x3F] : '=';
-    }
-    return text;
-}
-
 // One rotation of the fixtures: rot-N-PREVIOUS-KEY, with the signature of
 // each slot made by the key named (a fixture's key name).
 struct Rotation {
@@ -60,8 +48,8 @@ std::string ListKeysXml(const std::vector<Rotation>& rotations)
         const std::wstring stem = L"rot-" + std::to_wstring(r.nNumber) + L"-" + r.pszPrevious + L"-" + r.pszKey;
         xml += "  <rotation number=\"" + std::to_string(r.nNumber) + "\" previous=\"" + PublicKeyBytes(r.pszPrevious) +
                "\" key=\"" + PublicKeyBytes(r.pszKey) + "\" by-previous=\"" +
-               Base64(ReadFile(Fixture(stem + L".by-" + r.pszByPrevious + L".sig"))) + "\" by-key=\"" +
-               Base64(ReadFile(Fixture(stem + L".by-" + r.pszByKey + L".sig"))) + "\"/>\n";
+               EncodeBase64(ReadFile(Fixture(stem + L".by-" + r.pszByPrevious + L".sig"))) + "\" by-key=\"" +
+               EncodeBase64(ReadFile(Fixture(stem + L".by-" + r.pszByKey + L".sig"))) + "\"/>\n";
     }
     return xml + "</listkeys>\n";
 }

@@ -8,6 +8,9 @@
 #include "StagingDownload.h"
 #include "UpdateCheck.h"
 
+// The wizard started again by the elevation prompt: it writes itself.
+extern const wchar_t kElevatedArgument[];
+
 class CUpdaterApp : public CWinApp {
 public:
     CUpdaterApp();

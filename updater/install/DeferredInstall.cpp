@@ -433,11 +433,6 @@ CString CutShortInstallText()
     return FailureText(InstallOutcome::Pending, failure);
 }
 
-void WaitForQuilloraToExit()
-{
-    WaitUntilQuilloraHasExited();
-}
-
 bool StartQuilloraAsUser()
 {
     const bool bStarted = StartQuillora(GetModuleFolder());

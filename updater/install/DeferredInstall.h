@@ -36,10 +36,6 @@ bool IsInstallCutShort();
 // What "/install" tells of an update that stays pending because its
 // installation is cut short and nothing could finish or undo it.
 CString CutShortInstallText();
-// Waits, without a time limit, until Quillora's mutex is gone, as "/install"
-// does (asked by the user's run for the service, whose session does not see
-// the mutex of the user's).
-void WaitForQuilloraToExit();
 // Starts quillora.exe from the install folder; false (and a log line) when
 // it cannot be started.
 bool StartQuilloraAsUser();

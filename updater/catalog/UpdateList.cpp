@@ -187,6 +187,7 @@ bool ReadListText(const std::string& text, ReadList& list)
     list.terms.strImportant = Utf8ToWide(pUpdate->Attribute("important"));
     list.terms.strRequiredBelow = Utf8ToWide(pUpdate->Attribute("required-below"));
     list.terms.strDowngrade = Utf8ToWide(pUpdate->Attribute("downgrade"));
+    list.terms.strDowngradeUpTo = Utf8ToWide(pUpdate->Attribute("downgrade-up-to"));
     list.terms.bRolloutDaysGiven = pUpdate->Attribute("rollout-days") != nullptr;
     list.terms.bMinWindowsGiven = pUpdate->Attribute("min-windows") != nullptr;
     list.terms.bExpiresGiven = pUpdate->Attribute("expires") != nullptr;

@@ -45,6 +45,10 @@ struct ListTerms {
     // "downgrade": "allowed" lets a signed list offer a version below the
     // installed one (a release the publisher pulled back to).
     CString strDowngrade;
+    // "downgrade-up-to": VERSION, the highest release pulled back: installs
+    // above it are not returned, so that a list kept from that time cannot
+    // send a later release back.
+    CString strDowngradeUpTo;
     // Entries of "removals" whose path is a plain item path and whose
     // fingerprint is 40 hexadecimal digits, the first kMaxListedRemovals of
     // them; any other entry is passed over.

@@ -110,6 +110,19 @@ bool AllowsDowngrade(const ListTerms& terms)
     return terms.strDowngrade == L"allowed";
 }
 
+bool DowngradeReaches(const ListTerms& terms, const CString& strInstalledVersion, CString* pstrWhy)
+{
+    if (!IsVersionNumberText(terms.strDowngradeUpTo)) {
+        Tell(pstrWhy, L"downgrade-up-to " + QuotedValue(terms.strDowngradeUpTo) +
+                          L" names no release it pulls back, so it returns no install");
+        return false;
+    }
+    if (CompareVersions(strInstalledVersion, terms.strDowngradeUpTo) <= 0) return true;
+    Tell(pstrWhy, L"it pulls back releases up to " + terms.strDowngradeUpTo + L" only, and " + strInstalledVersion +
+                      L" is above them");
+    return false;
+}
+
 bool IsSkippedVersion(const CString& strOffered, const CString& strSkipped, bool bDowngrade)
 {
     if (strSkipped.IsEmpty() || !IsVersionNumberText(strSkipped)) return false;

@@ -416,8 +416,14 @@ bool CUpdateCheck::IsVersionToOffer(const CString& strVersion, const ListTerms& 
                 L", with downgrade=\"allowed\", but it is not signed: an unsigned list never downgrades");
         return false;
     }
+    CString strWhy;
+    if (!DowngradeReaches(terms, strInstalled, &strWhy)) {
+        LogLine(L"check: the signed list offers version " + strVersion + L", below the installed " + strInstalled +
+                L", with downgrade=\"allowed\", but " + strWhy + L": nothing is offered");
+        return false;
+    }
     LogLine(L"check: the signed list returns to version " + strVersion + L" from the installed " + strInstalled +
-            L" (downgrade allowed)");
+            L" (downgrade allowed up to " + terms.strDowngradeUpTo + L")");
     bDowngrade = true;
     return true;
 }

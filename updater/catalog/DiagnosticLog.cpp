@@ -262,6 +262,16 @@ void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)
     LogLine(strLine);
 }
 
+CString QuotedForLog(const CString& strValue, int nMaxShown)
+{
+    CString strShown = L"\"";
+    for (int i = 0; i < strValue.GetLength() && i < nMaxShown; ++i) {
+        const wchar_t ch = strValue[i];
+        strShown += ch < L' ' || ch == 0x7F ? L'?' : ch;
+    }
+    return strShown + (strValue.GetLength() > nMaxShown ? L"...\"" : L"\"");
+}
+
 CString ExceptionTextForLog(const char* pszWhat)
 {
     if (!pszWhat) return L"not a std::exception";

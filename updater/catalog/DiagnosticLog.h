@@ -43,6 +43,10 @@ void LogFinalLine(const CString& strText);
 // "<what>: <call> failed with error <code>".
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError);
 
+// A value from outside (a list, a server) as the log shows it: quoted, cut
+// to nMaxShown characters, without control characters.
+CString QuotedForLog(const CString& strValue, int nMaxShown);
+
 // A C++ exception as a log line names it: its what() as UTF-8, cut to a
 // sane length; pszWhat null for one that is not a std::exception.
 CString ExceptionTextForLog(const char* pszWhat);

@@ -69,6 +69,9 @@ public:
     // (empty when it is missing or was not read).
     std::vector<FileForm> m_forms;
     CString m_strInstalledFingerprint;
+    // Why LoadFromElement refused the item (or one inside it), for the log;
+    // empty after a load that succeeded.
+    CString m_strRefusal;
 
 private:
     bool LoadActions(const TiXmlElement* pElement);

@@ -194,7 +194,11 @@ bool ReadListText(const std::string& text, ReadList& list)
     for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         if (strcmp(pChild->Value(), "item") == 0) {
             std::unique_ptr<UpdateItem> pItem(new UpdateItem);
-            if (pItem->LoadFromElement(pChild)) list.root.AddSubItem(pItem.release());
+            if (pItem->LoadFromElement(pChild)) {
+                list.root.AddSubItem(pItem.release());
+            } else if (list.terms.nRefusedItems++ == 0) {
+                list.terms.strFirstRefusal = pItem->m_strRefusal;
+            }
         } else if (strcmp(pChild->Value(), "features") == 0) {
             ReadFeatures(pChild, list.features);
         } else if (strcmp(pChild->Value(), "forms") == 0) {

@@ -1,4 +1,5 @@
 #include "ReleaseOffer.h"
+#include "DiagnosticLog.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
 #include "Version.h"
@@ -25,17 +26,9 @@ ULONGLONG DayNumber(int nDate)
     return n.QuadPart / (24ULL * 60 * 60 * 10000000ULL);
 }
 
-// A value from the list as the log shows it: quoted, cut to a sane length,
-// without control characters.
 CString QuotedValue(const CString& strValue)
 {
-    const int kMaxShown = 40;
-    CString strShown = L"\"";
-    for (int i = 0; i < strValue.GetLength() && i < kMaxShown; ++i) {
-        const wchar_t ch = strValue[i];
-        strShown += ch < L' ' || ch == 0x7F ? L'?' : ch;
-    }
-    return strShown + (strValue.GetLength() > kMaxShown ? L"...\"" : L"\"");
+    return QuotedForLog(strValue, 40);
 }
 
 enum ControlVerdict { ControlLetsThrough, ControlHoldsBack, ControlUnreadable };

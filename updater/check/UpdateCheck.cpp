@@ -386,6 +386,12 @@ CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result
             LogLine(L"check: the list cannot be read");
             return CheckListFailed;
         }
+        if (terms.nRefusedItems > 0) {
+            CString strLine;
+            strLine.Format(L"check: the list holds %d item(s) the updater refuses, with every file inside them; the first: ",
+                           terms.nRefusedItems);
+            LogLine(strLine + terms.strFirstRefusal);
+        }
         const bool bExpiryUsable = !(terms.bExpiresGiven && terms.strExpires.IsEmpty()) &&
                                    IsListExpiryAcceptable(terms.strExpires, TodayAsDate());
         if (!m_settings.listKeys.empty() && !bExpiryUsable) {

@@ -215,9 +215,21 @@ CString StampedLine(const CString& strText)
     return strLine + strOneLine + L"\r\n";
 }
 
+std::mutex g_endLineMutex;
+CString g_strEndLine;        // the run's "end: " line, once written
+bool g_bEndLineLast = false;
+
+void NoteEndLine(const CString& strText)
+{
+    std::lock_guard<std::mutex> lock(g_endLineMutex);
+    g_bEndLineLast = strText.Left(5) == L"end: ";
+    if (g_bEndLineLast) g_strEndLine = strText;
+}
+
 void LogStamped(const CString& strText, bool bAtOnce)
 {
     if (g_strLogPath.IsEmpty()) return;
+    NoteEndLine(strText);
     const DWORD dwLastError = GetLastError();
     Write(ToUtf8(StampedLine(strText)), bAtOnce);
     SetLastError(dwLastError);
@@ -242,6 +254,17 @@ void StartDiagnosticLog(const CString& strPath)
 void LogLine(const CString& strText)
 {
     LogStamped(strText, true);
+}
+
+void KeepEndLineLast()
+{
+    CString strEnd;
+    {
+        std::lock_guard<std::mutex> lock(g_endLineMutex);
+        if (g_bEndLineLast) return;
+        strEnd = g_strEndLine;
+    }
+    if (!strEnd.IsEmpty()) LogLine(strEnd);
 }
 
 void LogFileLine(const CString& strText)

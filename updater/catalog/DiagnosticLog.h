@@ -18,6 +18,10 @@ void StartDiagnosticLog(const CString& strPath);
 // Appends one line, stamped with the time and the process id; it reaches the
 // file at once.
 void LogLine(const CString& strText);
+// Lines that can only come after the run's "end: " line (the reports, sent
+// while the run ends) are followed by that end line once more, so that the
+// log's last line still says how the run ended.
+void KeepEndLineLast();
 // A line of the kind a download writes for every file (a request's status,
 // the form a file came in): while a CLogBatch lives it may wait up to half a
 // second, gathered with others; else as LogLine.

@@ -220,7 +220,8 @@ CString DescribeServiceAnswer(const PipeMessage& answer)
 {
     static const wchar_t* const kRefusals[] = { L"?", L"malformed request", L"not a verb", L"a request with a payload",
                                                 L"busy with another request", L"no trusted list key",
-                                                L"nothing to cancel", L"no request in time", L"updates are off" };
+                                                L"nothing to cancel", L"no request in time", L"updates are off",
+                                                L"another user's job" };
     CString strText;
     if (answer.nKind == PipeRefusal)
         strText.Format(L"refused (%s)", answer.nCode < sizeof(kRefusals) / sizeof(kRefusals[0]) ? kRefusals[answer.nCode] : L"?");

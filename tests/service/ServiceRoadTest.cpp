@@ -12,7 +12,9 @@
 #include "WizardDriver.h"
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <prsht.h>
 #include <sddl.h>
 
@@ -325,19 +327,106 @@ TEST(UpdateService, HostileClientsAreRefusedWhileOthersAreServed)
         }
     }
 
-    // A thousand connections at once that say nothing: those the pipe takes
-    // are refused in their turn, the rest find it busy, and a client among
-    // them is still answered.
+    // A thousand connections at once that say nothing: one process keeps
+    // only a couple of them (the rest are dropped at once, or find the pipe
+    // busy), and a client among them is still answered.
     std::vector<HANDLE> silent;
     for (int i = 0; i < 1000; ++i) {
         HANDLE hPipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (hPipe != INVALID_HANDLE_VALUE) silent.push_back(hPipe);
     }
     EXPECT_FALSE(silent.empty());
-    EXPECT_LE(silent.size(), 4u) << "the pipe takes a few connections at a time";
-    EXPECT_TRUE(ServiceAnswersStatus());
+    auto Held = [&] {
+        size_t n = 0;
+        for (HANDLE hPipe : silent) {
+            DWORD dwAvailable = 0;
+            if (PeekNamedPipe(hPipe, nullptr, 0, nullptr, &dwAvailable, nullptr)) ++n;
+        }
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return Held() <= 2; }, 2500)) << Held() << " connections of one process held at once";
+    // Another process is answered meanwhile (with no list key: refused, but answered).
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    EXPECT_NE(std::string::npos, Log(s).find("end: /check answers 0 through the update service (refused")) << Log(s);
     for (HANDLE hPipe : silent) CloseHandle(hPipe);
     EXPECT_TRUE(ServiceAnswersStatus());
+}
+
+namespace {
+size_t CountOf(const std::string& text, const char* pszWhat)
+{
+    size_t n = 0;
+    for (size_t at = text.find(pszWhat); at != std::string::npos; at = text.find(pszWhat, at + 1)) ++n;
+    return n;
+}
+
+// Threads that connect, say nothing, read until the service gives up on
+// them and connect again at once.
+class SilentClients {
+public:
+    explicit SilentClients(int nThreads)
+    {
+        for (int i = 0; i < nThreads; ++i)
+            m_threads.emplace_back([this] {
+                std::vector<uint8_t> buffer(kMaxPipeMessage);
+                while (!m_bStop) {
+                    HANDLE hPipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                    if (hPipe == INVALID_HANDLE_VALUE) {
+                        Sleep(1);
+                        continue;
+                    }
+                    ++m_nConnections;
+                    DWORD dwDone = 0;
+                    ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr);
+                    CloseHandle(hPipe);
+                }
+            });
+    }
+    ~SilentClients()
+    {
+        m_bStop = true;
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    unsigned Connections() const { return m_nConnections; }
+
+private:
+    std::atomic<bool> m_bStop{ false };
+    std::atomic<unsigned> m_nConnections{ 0 };
+    std::vector<std::thread> m_threads;
+};
+}
+
+// Many silent clients of one process deny no other: each run still gets its
+// answer, and the log tells of them in a few lines, not one per connection.
+TEST(UpdateService, SilentClientsThatReconnectDenyNoOther)
+{
+    UpdateScenario s(L"svcstarve");
+    OfferSignedList(s, true);
+    controls::CMachinePolicy policy;
+    policy.SetText(L"ListKey", PublicKey(L"a"));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    StartTheService();
+    ASSERT_TRUE(ServiceAnswersStatus());
+    unsigned nConnections = 0;
+    {
+        SilentClients silent(64);
+        ASSERT_TRUE(WaitUntil([&] { return silent.Connections() >= 4; }, 10000));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(1u, RunUpdater(s, L"/check"));
+        }
+        // Long enough for the connections the service took to be refused.
+        EXPECT_TRUE(WaitUntil([&] { return CountOf(Log(s), "no request in time") >= 2; }, 10000));
+        nConnections = silent.Connections();
+    }
+    const std::string log = Log(s);
+    EXPECT_EQ(3u, CountOf(log, "end: /check answers 1 through the update service (answered 1)")) << log;
+    EXPECT_EQ(0u, CountOf(log, "(no answer)"));
+    const size_t nLines = CountOf(log, "no request in time") + CountOf(log, "one more is dropped") +
+                          CountOf(log, "kept the pipe open") + CountOf(log, "whose process");
+    EXPECT_LT(nLines * 2, nConnections) << nLines << " log lines of " << nConnections << " silent connections";
+    std::printf("%u silent connections, %u lines of them in the log\n", nConnections, static_cast<unsigned>(nLines));
 }
 
 TEST(UpdateService, WithoutAServiceAnInstallForAllUsersIsNotDownloaded)

@@ -429,6 +429,45 @@ TEST(UpdateService, SilentClientsThatReconnectDenyNoOther)
     std::printf("%u silent connections, %u lines of them in the log\n", nConnections, static_cast<unsigned>(nLines));
 }
 
+// A process that takes the pipe's name while the service is stopped: the
+// run gets no answer from it, names it, and has the service started (which
+// takes the name where the platform lets it, or says why not).
+TEST(UpdateService, APipeNameTakenWhileTheServiceIsStoppedIsNamed)
+{
+    UpdateScenario s(L"svcsquat");
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    ASSERT_EQ(0u, ServiceProcessId());
+    HANDLE hSquat = CreateNamedPipeW(kPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                     4096, 4096, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hSquat);
+
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    DWORD dwAvailable = 0;
+    PeekNamedPipe(hSquat, nullptr, 0, nullptr, &dwAvailable, nullptr);
+    EXPECT_EQ(0u, dwAvailable) << "the run sent the squatter its request";
+    const std::string log = Log(s);
+    const std::string held = "the pipe is held by process " + std::to_string(GetCurrentProcessId()) + ", not by the update service";
+    EXPECT_NE(std::string::npos, log.find("service: " + held)) << log;
+    EXPECT_NE(std::string::npos, log.find("service: starting the update service"));
+    // Where the platform refuses the service a name held by another, it
+    // stops and says so, and the run tells who holds it; where it does not,
+    // the service serves beside it and the run is answered.
+    const bool bRefused = log.find("service: another process holds the pipe's name") != std::string::npos;
+    if (bRefused) {
+        EXPECT_NE(std::string::npos, log.find("end: /check answers 0 through the update service (" + held + ")"));
+    } else {
+        EXPECT_NE(std::string::npos, log.find("end: /check answers 0 through the update service (refused")) << log;
+        std::printf("the platform let the service make its pipe beside another process's\n");
+    }
+    CloseHandle(hSquat);
+    // The name free again: the service is reached.
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    const std::string after = Log(s).substr(log.size());
+    EXPECT_NE(std::string::npos, after.find("end: /check answers 0 through the update service (refused")) << after;
+}
+
 TEST(UpdateService, WithoutAServiceAnInstallForAllUsersIsNotDownloaded)
 {
     UpdateScenario s(L"svcnone");

@@ -4,6 +4,7 @@
 // service's refusals, and the runs without a service. Wine runs everything
 // as one user, so "for all users" is the setting Scope=machine that
 // registration writes (a folder the user cannot write is taken the same way).
+#include "FolderLockName.h"
 #include "InstallSupport.h"
 #include "MachineRegistry.h"
 #include "PipeMessage.h"
@@ -973,5 +974,79 @@ TEST(UpdateService, DoesNothingThroughALinkAtItsFolders)
             EXPECT_NE(std::string::npos, Log(s).find("is a link to another place: the service does nothing"));
             EXPECT_NE(std::string::npos, Log(s).find("end: /download answers 2 through the update service (answered 2)"));
         }
+    }
+}
+
+namespace {
+// One request and the service's answer after its progress; an empty
+// message when none came within dwMs.
+PipeMessage AnswerWithin(PipeKind nVerb, DWORD dwMs)
+{
+    PipeMessage message;
+    HANDLE hPipe = OpenPipe();
+    if (hPipe == INVALID_HANDLE_VALUE) return message;
+    const std::vector<uint8_t> request = Request(nVerb);
+    DWORD dwDone = 0;
+    WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), &dwDone, nullptr);
+    std::vector<uint8_t> buffer(kMaxPipeMessage);
+    const DWORD dwStart = GetTickCount();
+    while (GetTickCount() - dwStart < dwMs) {
+        DWORD dwAvailable = 0;
+        if (!PeekNamedPipe(hPipe, nullptr, 0, nullptr, &dwAvailable, nullptr)) break;
+        if (dwAvailable == 0) {
+            Sleep(50);
+            continue;
+        }
+        if (!ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr) ||
+            ReadPipeMessage(buffer.data(), dwDone, message) != PipeRead::Complete)
+            break;
+        if (message.nKind != PipeProgress) break;
+        message = PipeMessage();
+    }
+    CloseHandle(hPipe);
+    return message;
+}
+}
+
+// The service's install never waits without end: for another run's lock of
+// the folder, or for a Quillora mutex it can see, it waits its time and
+// answers that the update stays pending.
+TEST(UpdateService, AnInstallHeldUpByALockOrQuilloraAnswersPendingInItsTime)
+{
+    struct Row { const char* what; std::wstring mutex; const char* call; } rows[] = {
+        { "another run holds the install lock", L"", "WaitForSingleObject" },
+        { "Quillora's mutex is held", L"_QUILLORA_MUTEX_@@@_", "OpenMutexW" },
+    };
+    const std::vector<StagedFile> files = { { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        UpdateScenario s(L"svcheld");
+        StagePending(s, files);
+        RegisteredService service(s);
+        ASSERT_EQ(0u, service.Result());
+        StartTheService();
+        ASSERT_TRUE(ServiceAnswersStatus());
+        const std::wstring name =
+            row.mutex.empty() ? std::wstring(FolderLockName(L"Install", s.Install().c_str()).GetString()) : row.mutex;
+        HANDLE hHeld = CreateMutexW(nullptr, TRUE, name.c_str());
+        ASSERT_TRUE(hHeld);
+
+        // The service's own bound is 30 s: the answer comes well within this.
+        const PipeMessage answer = AnswerWithin(PipeInstall, 120000);
+        ASSERT_EQ(PipeAnswer, answer.nKind) << "no answer while the mutex is held";
+        EXPECT_EQ(1u, answer.nCode);
+        std::u16string text;
+        ASSERT_TRUE(ReadPipeAnswer(answer, text));
+        EXPECT_NE(std::string::npos, Narrow(std::wstring(text.begin(), text.end())).find(row.call)) << Log(s);
+        EXPECT_EQ("1.0.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+        EXPECT_FALSE(s.Setting(L"update-cache").empty()) << "the update stays pending";
+
+        // Free again: the next install puts it in place.
+        ReleaseMutex(hHeld);
+        CloseHandle(hHeld);
+        const PipeMessage installed = AnswerWithin(PipeInstall, 120000);
+        EXPECT_EQ(PipeAnswer, installed.nKind);
+        EXPECT_EQ(0u, installed.nCode);
+        EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
     }
 }

@@ -328,6 +328,26 @@ TEST(UpdateService, HostileClientsAreRefusedWhileOthersAreServed)
         }
     }
 
+    // A request sent only once its time is up: the silent refusal still
+    // waits there for the client, which sends and then reads.
+    {
+        const size_t nBefore = Refusals();
+        HANDLE hPipe = OpenPipe();
+        ASSERT_NE(INVALID_HANDLE_VALUE, hPipe);
+        EXPECT_TRUE(WaitUntil([&] { return Refusals() > nBefore; }, 15000));
+        const std::vector<uint8_t> status = Request(PipeStatus);
+        DWORD dwDone = 0;
+        EXPECT_TRUE(WriteFile(hPipe, status.data(), static_cast<DWORD>(status.size()), &dwDone, nullptr)) << GetLastError();
+        std::vector<uint8_t> buffer(kMaxPipeMessage);
+        PipeMessage refusal;
+        const BOOL bRead = ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr);
+        EXPECT_TRUE(bRead) << GetLastError();
+        CloseHandle(hPipe);
+        ASSERT_EQ(PipeRead::Complete, bRead ? ReadPipeMessage(buffer.data(), dwDone, refusal) : PipeRead::Malformed);
+        EXPECT_EQ(PipeRefusal, refusal.nKind);
+        EXPECT_EQ(RefusedSilent, refusal.nCode);
+    }
+
     // A thousand connections at once that say nothing: one process keeps
     // only a couple of them (the rest are dropped at once, or find the pipe
     // busy), and a client among them is still answered.

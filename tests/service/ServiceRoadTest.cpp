@@ -349,7 +349,7 @@ TEST(UpdateService, HostileClientsAreRefusedWhileOthersAreServed)
     }
 
     // A thousand connections at once that say nothing: one process keeps
-    // only a couple of them (the rest are dropped at once, or find the pipe
+    // only a few of them (the rest are dropped at once, or find the pipe
     // busy), and a client among them is still answered.
     std::vector<HANDLE> silent;
     for (int i = 0; i < 1000; ++i) {
@@ -365,7 +365,7 @@ TEST(UpdateService, HostileClientsAreRefusedWhileOthersAreServed)
         }
         return n;
     };
-    EXPECT_TRUE(WaitUntil([&] { return Held() <= 2; }, 2500)) << Held() << " connections of one process held at once";
+    EXPECT_TRUE(WaitUntil([&] { return Held() <= 4; }, 2500)) << Held() << " connections of one process held at once";
     // Another process is answered meanwhile (with no list key: refused, but answered).
     EXPECT_EQ(0u, RunUpdater(s, L"/check"));
     EXPECT_NE(std::string::npos, Log(s).find("end: /check answers 0 through the update service (refused")) << Log(s);

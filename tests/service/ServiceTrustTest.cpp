@@ -14,6 +14,7 @@ TEST(CallerIdentity, OnlyTheJobsUserOrAnAdministratorMayCancelIt)
     const CallerIdentity admin = { L"S-1-5-21-1-2-3-500", true };
     const CallerIdentity unknown = { L"", false };
     const CallerIdentity unknownAdmin = { L"", true };   // no SID read: the flag alone counts for nothing
+    const CallerIdentity anonymous = { L"S-1-5-7", false };
     struct Row { const char* what; CallerIdentity owner, caller; bool bMay; } rows[] = {
         { "the same user", alice, alice, true },
         { "the same SID in another case", alice, aliceOtherCase, true },
@@ -24,6 +25,8 @@ TEST(CallerIdentity, OnlyTheJobsUserOrAnAdministratorMayCancelIt)
         { "a job of no known user (the service's own)", unknown, bob, false },
         { "a job of no known user, an administrator", unknown, admin, true },
         { "a caller not known, a job of no known user", unknown, unknown, false },
+        { "an anonymous caller, a job asked for anonymously", anonymous, anonymous, false },
+        { "an administrator, a job asked for anonymously", anonymous, admin, true },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

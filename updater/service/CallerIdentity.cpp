@@ -42,11 +42,20 @@ bool IsAdministratorToken(HANDLE hToken)
 }
 }
 
+namespace {
+// An anonymous caller (one that connected at anonymous level) is no one in
+// particular: every other anonymous caller has the same SID.
+bool IsKnownUser(const std::wstring& strSid)
+{
+    return !strSid.empty() && _wcsicmp(strSid.c_str(), L"S-1-5-7") != 0;
+}
+}
+
 bool MayCancelJob(const CallerIdentity& owner, const CallerIdentity& caller)
 {
-    if (caller.strSid.empty()) return false;
+    if (!IsKnownUser(caller.strSid)) return false;
     if (caller.bAdministrator) return true;
-    return !owner.strSid.empty() && _wcsicmp(owner.strSid.c_str(), caller.strSid.c_str()) == 0;
+    return IsKnownUser(owner.strSid) && _wcsicmp(owner.strSid.c_str(), caller.strSid.c_str()) == 0;
 }
 
 CallerIdentity IdentifyPipeClient(HANDLE hPipe)

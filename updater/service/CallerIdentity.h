@@ -11,7 +11,8 @@ struct CallerIdentity {
 };
 
 // A job may be cancelled by the user who asked for it and by an
-// administrator; a caller whose user is not known may cancel nothing.
+// administrator; a caller whose user is not known (or anonymous) may cancel
+// nothing.
 bool MayCancelJob(const CallerIdentity& owner, const CallerIdentity& caller);
 
 // The caller of a pipe from which a request has been read, through its

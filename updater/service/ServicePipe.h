@@ -14,7 +14,9 @@
 
 const int kServicePipeInstances = 32;
 // Connections held at once by one client process, and by all of one user's.
-const int kServicePipePerProcess = 2;
+// A client that holds its job's connection and asks one question after
+// another needs three: the one it just closed may not be given back yet.
+const int kServicePipePerProcess = 4;
 const int kServicePipePerUser = 8;
 // A connection that has not sent its request by then is refused.
 const DWORD kServiceRequestMs = 3000;

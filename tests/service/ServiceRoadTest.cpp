@@ -8,6 +8,7 @@
 #include "InstallSupport.h"
 #include "MachineRegistry.h"
 #include "PipeMessage.h"
+#include "RotationFixtures.h"
 #include "Publish.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
@@ -1069,4 +1070,41 @@ TEST(UpdateService, AnInstallHeldUpByALockOrQuilloraAnswersPendingInItsTime)
         EXPECT_EQ(0u, installed.nCode);
         EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
     }
+}
+
+// The service follows the list key's rotations as a user's install does:
+// once a rotation is taken, the key it retired (here one of the build's)
+// verifies nothing, and a later rotation from the new key is taken too.
+TEST(UpdateService, FollowsTheListKeysRotationsAndRefusesRetiredKeys)
+{
+    UpdateScenario s(L"svcrot");
+    ASSERT_TRUE(CopyFileW((BinFolder() + L"\\UpdaterKeyed.exe").c_str(), s.Updater().c_str(), FALSE));
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Server().WriteFile(L"quillora.dat", ReadFile(Fixture(L"quillora.dat")));
+    s.ServeList(ReadFile(Fixture(L"list.xml")));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    const Rotation aToC{ 1, L"a", L"c", L"a", L"c" }, cToD{ 2, L"c", L"d", L"c", L"d" };
+    const auto signedBy = [&](const wchar_t* pszKey) {
+        s.Server().WriteFile(L"updatelist.xml.sig", ReadFile(Fixture(std::wstring(L"list.xml.") + pszKey + L".sig")));
+    };
+
+    s.Server().WriteFile(L"listkeys.xml", ListKeysXml({ aToC }));
+    signedBy(L"c");
+    EXPECT_EQ(1u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(L"1 " + PublicKey(L"c"), s.Setting(L"ListKeyRotation"));
+
+    // The retired build key, with the rotation gone from the server.
+    DeleteFileW((s.Server().Path() + L"\\listkeys.xml").c_str());
+    signedBy(L"a");
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(2u, RunUpdater(s, L"/download"));
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+    EXPECT_NE(std::string::npos, Log(s).find("check: the list is signed only by the retired key " +
+                                             SigningKeyBytes(L"a")));
+
+    s.Server().WriteFile(L"listkeys.xml", ListKeysXml({ aToC, cToD }));
+    signedBy(L"d");
+    EXPECT_EQ(1u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(L"2 " + PublicKey(L"d"), s.Setting(L"ListKeyRotation"));
 }

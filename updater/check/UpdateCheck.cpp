@@ -72,18 +72,18 @@ CheckOutcome SignatureFetchOutcome(const CHttpDownloader& downloader)
 }
 }
 
-CheckSettings CheckSettings::FromInstallation()
+CheckSettings CheckSettings::FromInstallation(ListKeySettingUse nKeySetting)
 {
     CheckSettings settings;
     settings.strBaseURL = GetUpdateURL();
     settings.strInstallFolder = GetModuleFolder();
     settings.strStagingFolder = GetUpdateFolder();
     settings.strInstalledVersion = GetInstalledVersion();
-    settings.listKeys = ListKeyTexts(GetInstallationListKeys());
-    settings.bFollowKeyRotations = FollowsKeyRotations();
+    settings.listKeys = ListKeyTexts(GetInstallationListKeys(nKeySetting));
+    settings.bFollowKeyRotations = FollowsKeyRotations(nKeySetting);
     settings.bListKeyPinned = !GetUpdatePolicy().strListKey.IsEmpty();
     if (settings.bFollowKeyRotations) settings.keptRotation = GetKeptRotation();
-    settings.retiredKeys = GetRetiredListKeys();
+    settings.retiredKeys = GetRetiredListKeys(nKeySetting);
     const UpdatePolicy& policy = GetUpdatePolicy();
     settings.bUpdatesDisabled = policy.bDisableUpdates || policy.bListKeyUnusable;
     settings.offer.strTargetVersionPrefix = policy.strTargetVersionPrefix;
@@ -93,9 +93,9 @@ CheckSettings CheckSettings::FromInstallation()
     return settings;
 }
 
-CheckSettings CheckSettings::ForSilentRun()
+CheckSettings CheckSettings::ForSilentRun(ListKeySettingUse nKeySetting)
 {
-    CheckSettings settings = FromInstallation();
+    CheckSettings settings = FromInstallation(nKeySetting);
     settings.offer.bHonourRollout = true;
     settings.offer.dRolloutNumber = GetRolloutNumber();
     settings.offer.bHonourSkipped = true;

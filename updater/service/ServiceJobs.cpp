@@ -7,6 +7,7 @@
 #include "ServiceAccess.h"
 #include "ServiceClient.h"
 #include "Settings.h"
+#include "TrustedListKeys.h"
 #include "StagingDownload.h"
 #include "UpdateCheck.h"
 #include "UpdatePolicy.h"
@@ -51,9 +52,9 @@ private:
 
 CheckSettings ServiceCheckSettings()
 {
-    CheckSettings settings = CheckSettings::ForSilentRun();
-    settings.listKeys = ServiceListKeys();
-    return settings;
+    // The kept rotation counts here as in any run: a key it retired must
+    // never verify a list for the service.
+    return CheckSettings::ForSilentRun(IgnoreListKeySetting);
 }
 
 JobAnswer RunCheck(CWorkerLink& link, IJobReport& report)
@@ -129,7 +130,7 @@ JobAnswer RunInstall(IJobReport& report)
 
 std::vector<CString> ServiceListKeys()
 {
-    return ListKeyTexts(GetTrustedListKeys(CString(), GetUpdatePolicy().strListKey));
+    return ListKeyTexts(GetInstallationListKeys(IgnoreListKeySetting));
 }
 
 bool CServiceJobs::Claim(PipeKind nVerb, const CallerIdentity& owner, PipeRefusalCode& nRefusal)

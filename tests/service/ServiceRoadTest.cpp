@@ -883,6 +883,8 @@ TEST(UpdateService, ItsServiceAndPipeLetUsersOnlyStartAndAsk)
     const Rights pipeUsers = RightsOf(pPipe, WinAuthenticatedUserSid);
     EXPECT_NE(0u, pipeUsers.allowed);
     EXPECT_EQ(0u, pipeUsers.allowed & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL));
+    // Nor may they make an instance of its name (the generic write holds that right).
+    EXPECT_EQ(0u, pipeUsers.allowed & (FILE_CREATE_PIPE_INSTANCE | GENERIC_WRITE));
     EXPECT_EQ(0u, RightsOf(pPipe, WinWorldSid).allowed);
     LocalFree(pPipe);
 }

@@ -81,7 +81,7 @@ ServiceReach OpenServicePipe(CHandle& hPipe, DWORD& dwHolder)
     dwHolder = 0;
     const DWORD dwStart = GetTickCount();
     for (;;) {
-        hPipe.Attach(CreateFileW(kUpdateServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        hPipe.Attach(CreateFileW(kUpdateServicePipe, kServicePipeClientAccess, 0, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         const DWORD dwError = hPipe ? ERROR_SUCCESS : GetLastError();
         if (hPipe) {

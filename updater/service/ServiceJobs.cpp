@@ -133,7 +133,7 @@ std::vector<CString> ServiceListKeys()
     return ListKeyTexts(GetInstallationListKeys(IgnoreListKeySetting));
 }
 
-bool CServiceJobs::Claim(PipeKind nVerb, PipeRefusalCode& nRefusal)
+bool CServiceJobs::Claim(PipeKind nVerb, const CallerIdentity& owner, PipeRefusalCode& nRefusal)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bBusy) {
@@ -154,6 +154,7 @@ bool CServiceJobs::Claim(PipeKind nVerb, PipeRefusalCode& nRefusal)
     }
     m_bBusy = true;
     m_nVerb = nVerb;
+    m_owner = owner;
     m_nPhase = nVerb == PipeInstall ? PipeInstalling : PipeChecking;
     m_nFilePercent = m_nTotalPercent = 0;
     m_strFile.Empty();
@@ -184,12 +185,13 @@ void CServiceJobs::SetProgress(PipePhase nPhase, int nFilePercent, int nTotalPer
     m_strFile = strFile;
 }
 
-bool CServiceJobs::RequestCancel()
+CServiceJobs::Cancel CServiceJobs::RequestCancel(const CallerIdentity& caller)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_bBusy) return false;
+    if (!m_bBusy) return Cancel::NothingRuns;
+    if (!MayCancelJob(m_owner, caller)) return Cancel::NotTheCallers;
     SetEvent(m_hCancel);
-    return true;
+    return Cancel::Asked;
 }
 
 HANDLE CServiceJobs::CancelEvent()

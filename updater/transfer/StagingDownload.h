@@ -2,7 +2,10 @@
 // staging folder, without any window. Each file is received under a name no
 // staged file can have and moved to its own name only once complete and
 // checked against its listed fingerprint. Small files come a few at once,
-// each over a connection of its own (see CParallelFetch). The wizard's
+// each over a connection of its own (see CParallelFetch). A patch or a
+// compressed copy is decoded on a thread of its own (CDecodeQueue) while its
+// lane fetches the next file; one that fails sends its file back to a lane
+// for its next form. The wizard's
 // download page runs it on a worker thread and learns its progress through
 // IDownloadObserver.
 #pragma once

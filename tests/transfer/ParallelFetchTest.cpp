@@ -6,9 +6,13 @@
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace testsupport;
 
@@ -110,5 +114,77 @@ TEST(ParallelFetch, TheNextLargeItemBeginsOnceTheTurnEnds)
         EXPECT_EQ(static_cast<int>(CLargeWork::kItems), work.m_nStarted.load());
         if (bEndTurns) EXPECT_GE(work.m_nMostAtOnce.load(), 2) << "the next began while one still ran";
         else EXPECT_EQ(1, work.m_nMostAtOnce.load()) << "one large item at a time";
+    }
+}
+
+namespace {
+// Every item is held aside at its first fetch (as one whose form decodes
+// off the lane) and released from another thread once all are held, the
+// last first; one of them with the case's outcome, the others as fetched.
+class CHeldWork : public CParallelFetch::IWork {
+public:
+    explicit CHeldWork(size_t nItems) : m_fetches(nItems) {}
+
+    CParallelFetch::Outcome FetchItem(size_t nItem, int /*nLane*/) override
+    {
+        if (m_fetches[nItem]++ > 0) return CParallelFetch::Fetched;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held.push_back(nItem);
+        m_cvHeld.notify_all();
+        return CParallelFetch::Held;
+    }
+
+    // On the releasing thread.
+    void ReleaseAll(CParallelFetch& fetch, size_t nSpecial, CParallelFetch::Outcome special)
+    {
+        std::vector<size_t> held;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cvHeld.wait(lock, [&] { return m_held.size() == m_fetches.size(); });
+            held = m_held;
+        }
+        for (size_t i = held.size(); i-- > 0;) {
+            if (i == 0) m_bLastReleased = true;
+            fetch.Release(held[i], held[i] == nSpecial ? special : CParallelFetch::Fetched);
+        }
+    }
+
+    std::vector<std::atomic<int>> m_fetches;
+    std::atomic<bool> m_bLastReleased{ false };
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cvHeld;
+    std::vector<size_t> m_held;
+};
+}
+
+TEST(ParallelFetch, HeldItemsKeepTheLanesUntilReleasedAndOneSentBackIsFetchedAgain)
+{
+    struct Case {
+        const char* what;
+        CParallelFetch::Outcome outcome;
+        bool bFetched;
+        int nFetchesOfTheItem;
+    } cases[] = {
+        { "every item released as fetched", CParallelFetch::Fetched, true, 1 },
+        { "one released to be fetched again", CParallelFetch::Refused, true, 2 },
+        { "one released as failed", CParallelFetch::Failed, false, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t kItems = 20, kSpecial = 7;
+        CParallelFetch fetch(4, std::vector<bool>(kItems, false));
+        CHeldWork work(kItems);
+        std::thread releaser([&] { work.ReleaseAll(fetch, kSpecial, c.outcome); });
+        const bool bFetched = fetch.Run(work, nullptr);
+        // A failure ends the run at once; otherwise it waits for every item held.
+        if (c.bFetched) EXPECT_TRUE(work.m_bLastReleased.load()) << "the run waits for every item held";
+        releaser.join();
+        EXPECT_EQ(c.bFetched, bFetched);
+        EXPECT_EQ(c.nFetchesOfTheItem, work.m_fetches[kSpecial].load());
+        for (size_t i = 0; i < kItems; ++i) {
+            if (i != kSpecial) EXPECT_EQ(1, work.m_fetches[i].load()) << "item " << i;
+        }
     }
 }

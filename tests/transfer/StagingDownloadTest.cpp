@@ -1,7 +1,12 @@
 // The download run in-process, without any window, against the loopback
 // test server: the files of a tree into the staging folder, the refusals
 // that stage nothing, and a stop at any point of the run.
+#include "DiagnosticLog.h"
+#include "FormEncode.h"
+#include "FormLimits.h"
+#include "FormMemory.h"
 #include "ReceivedFile.h"
+#include "RequestUrl.h"
 #include "StagingDownload.h"
 #include "UpdateScenario.h"
 #include <gtest/gtest.h>
@@ -494,4 +499,110 @@ TEST(HostileTransfers, EachEndsAsAFailedFormOrFileBeforeItsBytesReachTheDisk)
         }
         ExpectNoPartialFiles(s);
     }
+}
+
+namespace {
+std::string Narrow(const CString& str)
+{
+    return std::string(str.GetString(), str.GetString() + str.GetLength());
+}
+
+// A form of the file served and listed on its item.
+void ServeForm(const UpdateScenario& s, UpdateItem& item, FileFormKind nKind, const std::string& bytes,
+               const std::string& base = std::string())
+{
+    FileForm form;
+    form.m_nKind = nKind;
+    form.m_strTarget = item.m_strFingerprint;
+    form.m_strBase = Ascii(base.empty() ? std::string() : Sha1Hex(base));
+    form.m_nSize = static_cast<long long>(bytes.size());
+    form.m_strSha1 = Ascii(Sha1Hex(bytes));
+    form.m_nDecodedSize = item.m_nSize;
+    item.m_forms.push_back(form);
+    std::wstring path = GetFormUrlPath(form).GetString();
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    s.Server().WriteFile(path, bytes);
+}
+}
+
+// Files whose patches decode beside the lane that fetches: one patch that
+// cannot be decoded falls back to its file's compressed copy, while the
+// other files arrive, over one connection. Its decode waits for memory that
+// the case holds until every other file is staged: a lane that decoded it
+// itself would fetch nothing more meanwhile.
+TEST(ParallelDownload, AFailedPatchAmongManyFallsBackWhileOtherFilesArrive)
+{
+    UpdateScenario s;
+    std::vector<OfferedFile> files = ManySmallFiles(16);
+    const size_t nFailing = 7;
+    std::string large(2 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 7);
+    files[nFailing].bytes = large;
+    s.Offer("1.1.0", {}, files);
+    auto pTree = TreeOf(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        UpdateItem& item = *pTree->m_subItems[i];
+        std::string installed = files[i].bytes;
+        installed[installed.size() / 3] ^= 0x5A;
+        s.Installed(files[i].path, installed);
+        item.m_strInstalledFingerprint = Ascii(Sha1Hex(installed));
+        std::string patch, copy;
+        ASSERT_TRUE(MakePatch(installed, files[i].bytes, patch));
+        if (i == nFailing) {
+            // Listed with its own bytes, so it arrives checked and fails in its decode.
+            patch[patch.size() / 2] ^= 0x10;
+            ASSERT_TRUE(EncodeCompressedCopy(files[i].bytes, copy));
+        }
+        ServeForm(s, item, FileFormPatch, patch, installed);
+        if (!copy.empty()) ServeForm(s, item, FileFormCompressed, copy);
+    }
+    // What a small file's patch reserves fits beside the hold; the failing
+    // one's, with its 2 MiB base and result, does not.
+    const uint64_t nSmallDecode = 3 * kPatchStreamMemory + kProgramMapMemory + 1024 * 1024;
+    CFormMemoryReservation hold;
+    ASSERT_TRUE(hold.Reserve(kFormsRunMemory - nSmallDecode, {}));
+    CHandle hOthersStaged(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    RecordingObserver observer;
+    observer.onStaged = [&] {
+        if (observer.nStaged == static_cast<int>(files.size()) - 1) SetEvent(hOthersStaged.Get());
+    };
+    bool bOthersFirst = false;
+    std::thread releaser([&] {
+        bOthersFirst = WaitForSingleObject(hOthersStaged.Get(), 30000) == WAIT_OBJECT_0;
+        hold.Release();
+    });
+    TempFolder folder(L"sdl");
+    const std::wstring logPath = folder / L"updater.log";
+    StartDiagnosticLog(logPath.c_str());
+    DownloadSettings settings = SettingsFor(s);
+    settings.nConnections = 1;
+    CWorkerLink link;
+    const bool bStaged = CStagingDownload(link, settings).Run(*pTree, observer);
+    releaser.join();
+    StartDiagnosticLog(CString());
+    ASSERT_TRUE(bStaged);
+    EXPECT_TRUE(bOthersFirst) << "the other files arrive while the failing patch waits to decode";
+    ExpectStagedAsOffered(s, files);
+    ExpectNoPartialFiles(s);
+    EXPECT_EQ(100, observer.nLastTotalPercent) << "the total counts the copy fetched after the patch";
+
+    const UpdateItem& failing = *pTree->m_subItems[nFailing];
+    const std::string patchPath = "/" + Narrow(GetFormUrlPath(failing.m_forms[0]));
+    const std::string copyPath = "/" + Narrow(GetFormUrlPath(failing.m_forms[1]));
+    const std::vector<std::string> asked = s.Requests();
+    const auto patchAt = std::find(asked.begin(), asked.end(), patchPath);
+    const auto copyAt = std::find(asked.begin(), asked.end(), copyPath);
+    ASSERT_NE(asked.end(), patchAt);
+    ASSERT_NE(asked.end(), copyAt);
+    EXPECT_LT(patchAt, copyAt) << "the copy after the patch";
+    EXPECT_EQ(asked.end(), std::find(asked.begin(), asked.end(), "/" + Narrow(ItemPathForUrl(failing.m_strPath))))
+        << "the copy serves; the plain file is never asked for";
+    EXPECT_EQ(files.size() + 1, asked.size()) << "each other file's patch once, the failing file's patch and copy";
+
+    const std::string log = ReadFile(logPath);
+    const std::string why = Narrow(failing.m_strPath) + ": the patch could not be decoded: ";
+    const size_t nWhy = log.find(why);
+    ASSERT_NE(std::string::npos, nWhy) << log;
+    EXPECT_NE(std::string::npos, log.find("; the next form is tried", nWhy)) << log;
+    EXPECT_EQ(log.find("the next form is tried"), log.rfind("the next form is tried")) << "no other form failed";
 }

@@ -9,49 +9,6 @@ const wchar_t* KindName(const FileForm& form)
 {
     return form.m_nKind == FileFormPatch ? L"patch" : L"compressed copy";
 }
-
-// Fetches, checks and decodes one form; strProblem says why it did not serve.
-bool TryForm(const UpdateItem& item, const FileForm& form, const FormPaths& paths, IFormSource& source,
-             CString& strProblem)
-{
-    ReceivedDigests received;
-    if (!source.Fetch(GetFormUrlPath(form), form.m_nSize, FetchFormBytes, false, paths.strFormFile, received)) {
-        strProblem = L"could not be fetched";
-        return false;
-    }
-    if (GetFileBytes(paths.strFormFile) != form.m_nSize || received.strFingerprint.CompareNoCase(form.m_strSha1) != 0) {
-        strProblem = L"arrived with other bytes than listed";
-        return false;
-    }
-    source.FormArrived();
-    // The result meets the same check as a plain file (ReceivedFile.h).
-    const bool bSha256 = !item.m_strSha256.IsEmpty();
-    ReceivedDigests decoded;
-    const std::function<bool()> isStopped = [&source] { return source.IsStopped(); };
-    // What it decodes to is bounded by its decoded size; that much must fit
-    // the volume beside its reserve before the first byte is written.
-    const unsigned long long nDecodedBytes = static_cast<unsigned long long>(form.m_nDecodedSize);
-    if (!source.ClaimDisk(nDecodedBytes)) {
-        strProblem = L"would take the disk's reserve";
-        return false;
-    }
-    CString strDecoding;
-    const bool bDecoded = form.m_nKind == FileFormPatch
-        ? DecodePatch(paths.strInstalledFile, paths.strFormFile, paths.strResult, form.m_nDecodedSize, bSha256, decoded,
-                      strDecoding, isStopped)
-        : DecodeCompressedCopy(paths.strFormFile, paths.strResult, form.m_nDecodedSize, bSha256, decoded, strDecoding,
-                               isStopped);
-    source.GiveBackDisk(nDecodedBytes);
-    if (!bDecoded) {
-        strProblem = L"could not be decoded: " + strDecoding;
-        return false;
-    }
-    if (!HasListedContents(item, paths.strResult, decoded)) {
-        strProblem = L"decodes to other contents than listed";
-        return false;
-    }
-    return true;
-}
 }
 
 namespace {
@@ -97,26 +54,111 @@ long long GetPlannedFetchSize(const UpdateItem& tree)
     return nTotal;
 }
 
-bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource& source)
+CItemForms::CItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource& source)
+    : m_item(item), m_paths(paths), m_source(source), m_forms(ChooseForms(item))
 {
-    for (const FileForm* pForm : ChooseForms(item)) {
+}
+
+// Fetches and checks one form; strProblem says why it did not serve.
+bool CItemForms::FetchForm(const FileForm& form, CString& strProblem)
+{
+    ReceivedDigests received;
+    if (!m_source.Fetch(GetFormUrlPath(form), form.m_nSize, FetchFormBytes, false, m_paths.strFormFile, received)) {
+        strProblem = L"could not be fetched";
+        return false;
+    }
+    if (GetFileBytes(m_paths.strFormFile) != form.m_nSize ||
+        received.strFingerprint.CompareNoCase(form.m_strSha1) != 0) {
+        strProblem = L"arrived with other bytes than listed";
+        return false;
+    }
+    m_source.FormArrived();
+    return true;
+}
+
+bool CItemForms::DecodeForm(const FileForm& form, CString& strProblem)
+{
+    // The result meets the same check as a plain file (ReceivedFile.h).
+    const bool bSha256 = !m_item.m_strSha256.IsEmpty();
+    ReceivedDigests decoded;
+    IFormSource& source = m_source;
+    const std::function<bool()> isStopped = [&source] { return source.IsStopped(); };
+    // What it decodes to is bounded by its decoded size; that much must fit
+    // the volume beside its reserve before the first byte is written.
+    const unsigned long long nDecodedBytes = static_cast<unsigned long long>(form.m_nDecodedSize);
+    if (!m_source.ClaimDisk(nDecodedBytes)) {
+        strProblem = L"would take the disk's reserve";
+        return false;
+    }
+    CString strDecoding;
+    const bool bDecoded = form.m_nKind == FileFormPatch
+        ? DecodePatch(m_paths.strInstalledFile, m_paths.strFormFile, m_paths.strResult, form.m_nDecodedSize, bSha256,
+                      decoded, strDecoding, isStopped)
+        : DecodeCompressedCopy(m_paths.strFormFile, m_paths.strResult, form.m_nDecodedSize, bSha256, decoded,
+                               strDecoding, isStopped);
+    m_source.GiveBackDisk(nDecodedBytes);
+    if (!bDecoded) {
+        strProblem = L"could not be decoded: " + strDecoding;
+        return false;
+    }
+    if (!HasListedContents(m_item, m_paths.strResult, decoded)) {
+        strProblem = L"decodes to other contents than listed";
+        return false;
+    }
+    return true;
+}
+
+void CItemForms::LogFallBack(const FileForm& form, const CString& strProblem) const
+{
+    LogLine(L"download: " + m_item.m_strPath + L": the " + KindName(form) + L" " + strProblem +
+            L"; the next form is tried");
+}
+
+CItemForms::Step CItemForms::FetchNext()
+{
+    while (m_nNext < m_forms.size()) {
+        const FileForm& form = *m_forms[m_nNext++];
         CString strProblem;
-        const bool bServed = TryForm(item, *pForm, paths, source, strProblem);
-        DeleteFileW(paths.strFormFile);
-        if (bServed) {
-            LogFileLine(L"download: " + item.m_strPath + L" came as its " + KindName(*pForm));
-            return true;
-        }
-        DeleteFileW(paths.strResult);
-        if (source.IsStopped()) return false;
-        LogLine(L"download: " + item.m_strPath + L": the " + KindName(*pForm) + L" " + strProblem +
-                L"; the next form is tried");
+        if (FetchForm(form, strProblem)) return Arrived;
+        DeleteFileW(m_paths.strFormFile);
+        DeleteFileW(m_paths.strResult);
+        if (m_source.IsStopped()) return Failed;
+        LogFallBack(form, strProblem);
     }
     ReceivedDigests received;
-    if (!source.Fetch(paths.strPlainUrlPath, item.m_nSize, FetchListedFile, !item.m_strSha256.IsEmpty(), paths.strResult,
-                      received))
-        return false;
-    if (HasListedContents(item, paths.strResult, received)) return true;
-    DeleteFileW(paths.strResult);
-    return false;
+    if (!m_source.Fetch(m_paths.strPlainUrlPath, m_item.m_nSize, FetchListedFile, !m_item.m_strSha256.IsEmpty(),
+                        m_paths.strResult, received))
+        return Failed;
+    if (HasListedContents(m_item, m_paths.strResult, received)) return Served;
+    DeleteFileW(m_paths.strResult);
+    return Failed;
+}
+
+CItemForms::Step CItemForms::DecodeArrived()
+{
+    if (m_nNext == 0) return Unserved;
+    const FileForm& form = *m_forms[m_nNext - 1];
+    CString strProblem;
+    const bool bServed = DecodeForm(form, strProblem);
+    DeleteFileW(m_paths.strFormFile);
+    if (bServed) {
+        LogFileLine(L"download: " + m_item.m_strPath + L" came as its " + KindName(form));
+        return Served;
+    }
+    DeleteFileW(m_paths.strResult);
+    if (m_source.IsStopped()) return Failed;
+    LogFallBack(form, strProblem);
+    return Unserved;
+}
+
+CItemForms::Step CItemForms::Finish(Step step)
+{
+    while (step == Arrived || step == Unserved) step = step == Arrived ? DecodeArrived() : FetchNext();
+    return step;
+}
+
+bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource& source)
+{
+    CItemForms forms(item, paths, source);
+    return forms.Finish(forms.FetchNext()) == CItemForms::Served;
 }

@@ -54,6 +54,41 @@ std::vector<const FileForm*> ChooseForms(const UpdateItem& item);
 // The bytes a download of the tree will fetch when every first choice works.
 long long GetPlannedFetchSize(const UpdateItem& tree);
 
+// The forms of one file tried in order, in two kinds of steps that may run
+// on different threads (one at a time): fetching, and decoding a form that
+// has arrived. A decode that fails goes on with the next form's fetch.
+class CItemForms {
+public:
+    enum Step {
+        Arrived,   // a form arrived whole and checked; DecodeArrived is next
+        Unserved,  // its decode failed; FetchNext goes on with the next form
+        Served,    // the checked file lies in paths.strResult
+        Failed,    // even the plain file failed (or the run stopped); no file there
+    };
+
+    CItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource& source);
+    // Fetches the next forms in order until one has arrived, or the plain
+    // file has served or failed.
+    Step FetchNext();
+    // Decodes the form that arrived: Served, Unserved, or Failed when stopped.
+    Step DecodeArrived();
+    // Does every step left on this thread.
+    Step Finish(Step step);
+
+    const UpdateItem& GetItem() const { return m_item; }
+
+private:
+    bool FetchForm(const FileForm& form, CString& strProblem);
+    bool DecodeForm(const FileForm& form, CString& strProblem);
+    void LogFallBack(const FileForm& form, const CString& strProblem) const;
+
+    const UpdateItem& m_item;
+    FormPaths m_paths;
+    IFormSource& m_source;
+    std::vector<const FileForm*> m_forms;   // ChooseForms
+    size_t m_nNext = 0;                     // the next form to fetch
+};
+
 // Leaves the checked file in paths.strResult; false (and no file there)
 // when even the plain file failed.
 bool FetchItemForms(const UpdateItem& item, const FormPaths& paths, IFormSource& source);

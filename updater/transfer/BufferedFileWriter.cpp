@@ -33,6 +33,19 @@ void CBufferedFileWriter::Write(const void* pData, UINT nCount)
     }
 }
 
+BYTE* CBufferedFileWriter::Room(UINT& nRoom)
+{
+    nRoom = m_nCapacity - m_nFilled;
+    return m_pBuffer.get() + m_nFilled;
+}
+
+void CBufferedFileWriter::Commit(UINT nCount)
+{
+    const UINT nRoom = m_nCapacity - m_nFilled;
+    m_nFilled += nCount < nRoom ? nCount : nRoom;
+    if (m_nFilled == m_nCapacity) HandOff();
+}
+
 void CBufferedFileWriter::Flush()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

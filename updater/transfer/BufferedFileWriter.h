@@ -39,6 +39,11 @@ public:
     CBufferedFileWriter& operator=(const CBufferedFileWriter&) = delete;
 
     void Write(const void* pData, UINT nCount);
+    // The free room of the buffer being filled, at least one byte, for a
+    // caller that reads into it in place; Commit(n) then takes its first n
+    // bytes as written. Bytes put there but not committed are never written.
+    BYTE* Room(UINT& nRoom);
+    void Commit(UINT nCount);
     // Writes everything gathered so far to the file.
     void Flush();
 

@@ -459,11 +459,19 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
     // A stop requested before the first block (while Open ran) ends it here.
     if (WaitForSingleObject(m_hStopEvent.Get(), 0) == WAIT_OBJECT_0) return Fail(FailStopped);
     CEventWatch stopRequest(m_hStopEvent.Get());
-    BYTE buffer[kBlockSize];
+    // The body is read straight into the writer's buffer, as much as has
+    // arrived, and gone through there in blocks of 1024 bytes: each block is
+    // checked against the length allowed, reported, and only then counts as
+    // written. A block begun stays at the start of the room until it is
+    // whole (the room always holds a whole block: only whole blocks are
+    // committed before the last one).
+    UINT nBegun = 0;   // bytes of the block begun, at the start of the room
     for (;;) {
+        UINT nRoom = 0;
+        BYTE* pRoom = writer.Room(nRoom);
         UINT nRead = 0;
-        if (!m_pFile->Read(buffer, kBlockSize, nRead, stopRequest.Flag())) {
-            const DWORD dwError = GetLastError();
+        if (nRoom <= nBegun || !m_pFile->ReadSome(pRoom + nBegun, nRoom - nBegun, nRead, stopRequest.Flag())) {
+            const DWORD dwError = nRoom <= nBegun ? ERROR_INSUFFICIENT_BUFFER : GetLastError();
             // A stop asked for while the last blocks went by is a stop, not
             // a break to be tried again.
             const bool bStopped = stopRequest.WasSignalled();
@@ -471,19 +479,35 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
                 LogFailure(L"GET " + UrlForLog(m_strURL), L"InternetReadFile", dwError);
             return Fail(bStopped ? FailStopped : FailBroken);
         }
+        // The body's end gives the last block, however short.
+        const bool bEnd = nRead == 0;
+        const UINT nHave = nBegun + nRead;
+        const UINT nBlocks = bEnd ? (nHave > 0 ? 1 : 0) : nHave / kBlockSize;
+        UINT nDone = 0;
+        for (UINT nBlock = 0; nBlock < nBlocks; ++nBlock) {
+            const UINT nSize = bEnd ? nHave : kBlockSize;
+            if (nSize > m_nMaxLength - m_nBytesInFile) {
+                writer.Commit(nDone);
+                return Fail(FailTooLong);
+            }
+            nDone += nSize;
+            m_nBytesInFile += nSize;
+            if (pfnCallback)
+                pfnCallback(static_cast<int>(nSize), static_cast<int>(m_nBytesInFile), static_cast<DWORD>(nTotal),
+                            pContext);
+            if (stopRequest.IsSignalled()) {
+                writer.Commit(nDone);
+                return Fail(FailStopped);
+            }
+        }
+        writer.Commit(nDone);
+        nBegun = nHave - nDone;
         // A connection closed before the declared length is a failed
         // transfer, not a complete one.
-        if (nRead == 0) {
+        if (bEnd) {
             if (m_nBytesInFile == nTotal) return true;
             return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
         }
-        if (nRead > m_nMaxLength - m_nBytesInFile) return Fail(FailTooLong);
-        writer.Write(buffer, nRead);
-        m_nBytesInFile += nRead;
-        if (pfnCallback)
-            pfnCallback(static_cast<int>(nRead), static_cast<int>(m_nBytesInFile), static_cast<DWORD>(nTotal),
-                        pContext);
-        if (stopRequest.IsSignalled()) return Fail(FailStopped);
     }
 }
 

@@ -105,30 +105,61 @@ bool CHttpFile::DiscardBody()
     return false;
 }
 
+bool CHttpFile::ReadSome(void* pBuffer, UINT nCount, UINT& nRead, const std::atomic<bool>* pStop)
+{
+    nRead = 0;
+    if (nCount == 0) return true;
+    if (m_nChunkPos < m_nChunkUsed) {
+        // What an earlier Read left in the chunk goes first.
+        DWORD nTake = m_nChunkUsed - m_nChunkPos;
+        if (nTake > nCount) nTake = nCount;
+        std::memcpy(pBuffer, m_pChunk.get() + m_nChunkPos, nTake);
+        m_nChunkPos += nTake;
+        nRead = nTake;
+        return true;
+    }
+    if (m_bEnd) return true;
+    if (pStop && pStop->load(std::memory_order_acquire)) {
+        SetLastError(ERROR_CANCELLED);
+        return false;
+    }
+    DWORD nArrived = 0;
+    if (!ReadFromNetwork(static_cast<BYTE*>(pBuffer), nCount, nArrived)) return false;
+    nRead = nArrived;
+    return true;
+}
+
 bool CHttpFile::Refill()
 {
     if (!m_pChunk) m_pChunk.reset(new BYTE[kChunkSize]);
     m_nChunkPos = m_nChunkUsed = 0;
     DWORD nRead = 0;
+    if (!ReadFromNetwork(m_pChunk.get(), kChunkSize, nRead)) return false;
+    m_nChunkUsed = nRead;
+    return true;
+}
+
+bool CHttpFile::ReadFromNetwork(BYTE* pBuffer, DWORD nCount, DWORD& nRead)
+{
+    nRead = 0;
     if (m_nReadAhead > 0) {
         // Data flows fast: ask for as much as the recent rate brings in
         // about 50 ms, which may wait for it. A reader that asks only for
         // what has arrived gets a few KiB per call from some WinINet builds.
         INTERNET_BUFFERSA buffers = {};
         buffers.dwStructSize = sizeof buffers;
-        buffers.lpvBuffer = m_pChunk.get();
-        buffers.dwBufferLength = m_nReadAhead;
+        buffers.lpvBuffer = pBuffer;
+        buffers.dwBufferLength = m_nReadAhead < nCount ? m_nReadAhead : nCount;
         if (!InternetReadFileExA(m_hRequest.Get(), &buffers, IRF_NO_WAIT, 0)) return false;
         nRead = buffers.dwBufferLength;
     }
-    if (nRead == 0 && !ReadWhatHasArrived(nRead)) return false;
-    m_nChunkUsed = nRead;
+    if (nRead == 0 && !ReadWhatHasArrived(pBuffer, nCount, nRead)) return false;
     if (nRead == 0) m_bEnd = true;
     MeasureRate(nRead);
     return true;
 }
 
-bool CHttpFile::ReadWhatHasArrived(DWORD& nRead)
+bool CHttpFile::ReadWhatHasArrived(BYTE* pBuffer, DWORD nCount, DWORD& nRead)
 {
     // Waits, up to the receive time-out, until data has arrived, then takes
     // only what is there: a read of more would wait for the rest, so a slow
@@ -138,8 +169,7 @@ bool CHttpFile::ReadWhatHasArrived(DWORD& nRead)
     DWORD dwAvailable = 0;
     if (!InternetQueryDataAvailable(m_hRequest.Get(), &dwAvailable, 0, 0)) return false;
     if (dwAvailable == 0) return true;
-    return InternetReadFile(m_hRequest.Get(), m_pChunk.get(), dwAvailable < kChunkSize ? dwAvailable : kChunkSize,
-                            &nRead) != FALSE;
+    return InternetReadFile(m_hRequest.Get(), pBuffer, dwAvailable < nCount ? dwAvailable : nCount, &nRead) != FALSE;
 }
 
 void CHttpFile::MeasureRate(DWORD nRead)
@@ -150,7 +180,11 @@ void CHttpFile::MeasureRate(DWORD nRead)
     if (m_nWindowStart == 0) m_nWindowStart = nNow.QuadPart;
     m_nWindowBytes += nRead;
     const double dSeconds = static_cast<double>(nNow.QuadPart - m_nWindowStart) / static_cast<double>(nFrequency.QuadPart);
-    if (dSeconds < 0.1) return;
+    // A window of 100 ms, or of 10 ms once a quarter MiB came in it: until
+    // the first window closes every read takes only what has arrived (some
+    // KiB a call), which on a fast line held up the first 100 ms of each
+    // large file.
+    if (dSeconds < 0.1 && (dSeconds < 0.01 || m_nWindowBytes < kFastWindowBytes)) return;
     const double dAhead = static_cast<double>(m_nWindowBytes) / dSeconds * 0.05;
     m_nReadAhead = dAhead >= kChunkSize ? kChunkSize : dAhead < 16384 ? 0 : static_cast<DWORD>(dAhead);
     m_nWindowStart = nNow.QuadPart;

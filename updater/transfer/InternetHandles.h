@@ -59,6 +59,10 @@ public:
     // the bytes of a block come in slowly ends the read between two
     // arrivals (false, ERROR_CANCELLED) instead of after the whole block.
     bool Read(void* pBuffer, UINT nCount, UINT& nRead, const std::atomic<bool>* pStop = nullptr);
+    // The same, but returns once some bytes have arrived (at most nCount),
+    // read from WinINet straight into pBuffer: for a caller that gathers
+    // large amounts, a copy less.
+    bool ReadSome(void* pBuffer, UINT nCount, UINT& nRead, const std::atomic<bool>* pStop = nullptr);
     // Reads the rest of a short body (a refusal's text) and throws it away;
     // false when it is long or cannot be read.
     bool DiscardBody();
@@ -68,10 +72,14 @@ public:
 
 private:
     bool Refill();
-    bool ReadWhatHasArrived(DWORD& nRead);
+    // Up to nCount bytes from WinINet into pBuffer, as fast as they flow;
+    // nRead is 0 at the end of the body.
+    bool ReadFromNetwork(BYTE* pBuffer, DWORD nCount, DWORD& nRead);
+    bool ReadWhatHasArrived(BYTE* pBuffer, DWORD nCount, DWORD& nRead);
     void MeasureRate(DWORD nRead);
 
     static constexpr DWORD kChunkSize = 1024 * 1024;
+    static constexpr ULONGLONG kFastWindowBytes = 256 * 1024;
 
     CInternetHandle m_hRequest;
     DWORD m_dwTimeout;

@@ -89,6 +89,26 @@ void CParallelFetch::EndLargeTurn(size_t nItem)
     m_cvChanged.notify_all();
 }
 
+void CParallelFetch::Release(size_t nItem, Outcome outcome)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (nItem >= m_states.size() || m_states[nItem] != Aside) return;
+    --m_nHeld;
+    m_cvChanged.notify_all();
+    if (outcome == Refused && !m_bStopping) {
+        m_states[nItem] = Waiting;
+        m_nFirstWaiting = std::min(m_nFirstWaiting, nItem);
+        return;
+    }
+    m_states[nItem] = Done;
+    if (outcome == Fetched) {
+        ++m_nDone;
+    } else {
+        m_bFailed = true;
+        StopLocked();
+    }
+}
+
 void CParallelFetch::StopLocked()
 {
     m_bStopping = true;
@@ -103,7 +123,8 @@ void CParallelFetch::LaneLoop(IWork& work, int nLane)
         Overlap overlap;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            while (!m_bStopping && m_nFirstWaiting < m_states.size() && (nItem = TakeLocked()) == kNone)
+            while (!m_bStopping && (m_nFirstWaiting < m_states.size() || m_nHeld > 0) &&
+                   (nItem = TakeLocked()) == kNone)
                 m_cvChanged.wait(lock);
             if (nItem == kNone) {
                 if (--m_nLanes == 0) SetEvent(m_hLanesEnded.Get());
@@ -143,6 +164,11 @@ bool CParallelFetch::Finish(size_t nItem, Outcome outcome, const Overlap& overla
     if (outcome == Fetched) {
         m_states[nItem] = Done;
         ++m_nDone;
+        return true;
+    }
+    if (outcome == Held) {
+        m_states[nItem] = Aside;
+        ++m_nHeld;
         return true;
     }
     // A refusal while other transfers ran may be the server's limit of

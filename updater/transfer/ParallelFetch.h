@@ -7,6 +7,10 @@
 // - Large items are fetched one at a time, in list order, so the disk writes
 //   them in order; small ones fill the other lanes. A large item that only
 //   decodes once its form has arrived lets the next one begin meanwhile.
+// - An item whose form has arrived may be decoded off the lane (Held): the
+//   lane goes on with the next item, and the item ends with Release. One
+//   that must be fetched again waits for a lane anew. The lanes stay while
+//   an item is held.
 // - The first failure stops every lane, and so does the stop event.
 // - A lane whose connection the server refuses while other lanes still fetch
 //   ends, and its item goes to another lane: a server may allow fewer
@@ -19,7 +23,7 @@
 
 class CParallelFetch {
 public:
-    enum Outcome { Fetched, Failed, Refused };
+    enum Outcome { Fetched, Failed, Refused, Held };
 
     // What a lane does with one item: a single call, on the lane's thread.
     class IWork {
@@ -54,10 +58,13 @@ public:
     // From the lane of a large item whose bytes have all arrived and that
     // only decodes now: the next large item may begin on another lane.
     void EndLargeTurn(size_t nItem);
+    // From any thread, for an item its lane left Held: Fetched, Failed (as
+    // from a lane), or Refused to have it wait for a lane again.
+    void Release(size_t nItem, Outcome outcome);
     bool IsStopping();
 
 private:
-    enum ItemState { Waiting, Taken, Done };
+    enum ItemState { Waiting, Taken, Aside, Done };
     static const size_t kNone = static_cast<size_t>(-1);
 
     void LaneLoop(IWork& work, int nLane);
@@ -80,6 +87,7 @@ private:
     size_t m_nDone = 0;
     int m_nLanes;              // lanes still running
     int m_nBusy = 0;           // lanes with an item
+    int m_nHeld = 0;           // items Aside
     unsigned m_nTakes = 0;     // items taken so far
     bool m_bLargeTaken = false;
     bool m_bStopping = false;

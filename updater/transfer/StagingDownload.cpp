@@ -4,6 +4,9 @@
 #include "FolderTree.h"
 #include "RequestUrl.h"
 #include "Settings.h"
+#include <algorithm>
+#include <exception>
+#include <thread>
 
 namespace {
 int Percent(long long nPart, long long nWhole)
@@ -70,7 +73,22 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
     CTransferStopScope stopScope(m_link, hStop.Get());
     CParallelFetch fetch(m_settings.nConnections, large);
     m_pFetch = &fetch;
-    const bool bFetched = fetch.Run(*this, hStop.Get());
+    m_unserved.assign(m_files.size(), nullptr);
+    const unsigned nCores = std::thread::hardware_concurrency();
+    const int nDecodeThreads = nCores == 0 ? 1 : std::min(kDecodeThreads, static_cast<int>(nCores));
+    bool bFetched = false;
+    {
+        CDecodeQueue decodes(nDecodeThreads, kDecodesWaiting);
+        m_pDecodes = &decodes;
+        bFetched = fetch.Run(*this, hStop.Get());
+        // Run ends with every decode released but when stopped: the decodes
+        // still running hear the stop as the lanes did.
+        decodes.WaitUntilIdle([&] {
+            if (WaitForSingleObject(hStop.Get(), 0) == WAIT_OBJECT_0) fetch.Stop();
+        });
+        m_pDecodes = nullptr;
+    }
+    m_unserved.clear();
     m_pFetch = nullptr;
     if (!m_files.empty() && bWhole && bFetched) {
         CString strLine;
@@ -110,6 +128,13 @@ CString CStagingDownload::LanePath(const wchar_t* pszName, int nLane) const
     return strPath;
 }
 
+CString CStagingDownload::ItemPath(const wchar_t* pszName, size_t nItem) const
+{
+    CString strPath;
+    strPath.Format(L"%s\\%s-item%u", GetWorkFolder().GetString(), pszName, static_cast<unsigned>(nItem + 1));
+    return strPath;
+}
+
 unsigned long long CStagingDownload::MaxLengthOf(long long nListedSize, FetchBound bound) const
 {
     // An unsigned list's sizes may be wrong and are taken as they come; the
@@ -137,31 +162,74 @@ CParallelFetch::Outcome CStagingDownload::DownloadFile(const UpdateItem& item, s
         LogLine(L"download: the staging folder is not a real folder");
         return CParallelFetch::Failed;
     }
-    // Received under a name no staged file can have, and moved to its own
-    // name only once complete and checked: a cancelled or killed download
-    // never leaves a file that could be taken for a staged one.
-    const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
     FormPaths paths;
     paths.strPlainUrlPath = ItemPathForUrl(item.m_strPath);
     paths.strInstalledFile = m_settings.strInstallFolder + item.m_strPath;
-    paths.strFormFile = LanePath(L"form", nLane);
-    paths.strResult = LanePath(L"download", nLane);
-    CLaneForms forms(*this, nItem);
-    if (!FetchItemForms(item, paths, forms) || !MoveIntoStaging(paths.strResult, strTarget)) {
-        DeleteLaneFile(paths.strResult);
-        if (!forms.m_bNoAnswer) return CParallelFetch::Failed;
+    // A file with forms to decode may be decoded while its lane fetches
+    // the next file, so its names are its own.
+    const bool bOwnNames = !ChooseForms(item).empty();
+    paths.strFormFile = bOwnNames ? ItemPath(L"form", nItem) : LanePath(L"form", nLane);
+    paths.strResult = bOwnNames ? ItemPath(L"download", nItem) : LanePath(L"download", nLane);
+    // A file whose decode failed goes on with its next form.
+    std::shared_ptr<CFileForms> pFile = std::move(m_unserved[nItem]);
+    if (!pFile) pFile = std::make_shared<CFileForms>(*this, item, nItem, paths);
+    const CItemForms::Step step = pFile->forms.FetchNext();
+    if (step != CItemForms::Arrived) return Conclude(*pFile, step);
+    if (m_pDecodes->Submit([this, pFile] { DecodeFile(pFile); }, [this] { return IsStopping(); }))
+        return CParallelFetch::Held;
+    DeleteLaneFile(paths.strFormFile);
+    return Conclude(*pFile, CItemForms::Failed);
+}
+
+bool CStagingDownload::IsStopping()
+{
+    return !m_link.IsAttached() || m_pFetch->IsStopping();
+}
+
+CParallelFetch::Outcome CStagingDownload::Conclude(CFileForms& file, CItemForms::Step step)
+{
+    // Received under a name no staged file can have, and moved to its own
+    // name only once complete and checked: a cancelled or killed download
+    // never leaves a file that could be taken for a staged one.
+    const CString strTarget = m_settings.strStagingFolder + file.forms.GetItem().m_strPath;
+    if (step != CItemForms::Served || !MoveIntoStaging(file.strResult, strTarget)) {
+        DeleteLaneFile(file.strResult);
+        if (!file.source.m_bNoAnswer) return CParallelFetch::Failed;
         // Fetched again by another lane: the total plans the file again,
         // beside what this try received.
-        AddToTotal(forms.m_nReceived - forms.m_nTotalChange);
+        AddToTotal(file.source.m_nReceived - file.source.m_nTotalChange);
         return CParallelFetch::Refused;
     }
     ReportStaged();
     return CParallelFetch::Fetched;
 }
 
+void CStagingDownload::DecodeFile(const std::shared_ptr<CFileForms>& pFile)
+{
+    const size_t nItem = pFile->source.m_nItem;
+    CParallelFetch::Outcome outcome = CParallelFetch::Failed;
+    try {
+        const CItemForms::Step step = pFile->forms.DecodeArrived();
+        if (step == CItemForms::Unserved) {
+            // Its next form is fetched by a lane, as the file's own fetch.
+            m_unserved[nItem] = pFile;
+            outcome = CParallelFetch::Refused;
+        } else {
+            outcome = Conclude(*pFile, step);
+            if (outcome == CParallelFetch::Refused) outcome = CParallelFetch::Failed;
+        }
+    } catch (const std::exception& e) {
+        LogLine(L"download: decoding " + pFile->forms.GetItem().m_strPath + L" ended with an exception: " +
+                ExceptionTextForLog(e.what()));
+        DeleteLaneFile(pFile->strFormFile);
+        DeleteLaneFile(pFile->strResult);
+    }
+    m_pFetch->Release(nItem, outcome);
+}
+
 bool CStagingDownload::CLaneForms::IsStopped()
 {
-    return !m_run.m_link.IsAttached() || m_run.m_pFetch->IsStopping();
+    return m_run.IsStopping();
 }
 
 // The downloader has checked the length the server declared; the form's
@@ -231,6 +299,9 @@ void CStagingDownload::OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLen
     FileBlocks* pBlocks = static_cast<FileBlocks*>(pContext);
     CStagingDownload* pRun = pBlocks->pRun;
     pBlocks->nReceived += nBlockSize;
+    // Its last block is in: the next large file's request goes out while
+    // this one is written out, checked and staged.
+    if (nBytesSoFar >= 0 && static_cast<DWORD>(nBytesSoFar) == dwTotalLength) pRun->m_pFetch->EndLargeTurn(pBlocks->nItem);
     std::lock_guard<std::mutex> lock(pRun->m_progressMutex);
     pRun->m_nReceived += nBlockSize;
     // The file bar follows the file started last; the others count in the total.

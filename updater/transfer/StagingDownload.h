@@ -2,16 +2,21 @@
 // staging folder, without any window. Each file is received under a name no
 // staged file can have and moved to its own name only once complete and
 // checked against its listed fingerprint. Small files come a few at once,
-// each over a connection of its own (see CParallelFetch). The wizard's
+// each over a connection of its own (see CParallelFetch). A patch or a
+// compressed copy is decoded on a thread of its own (CDecodeQueue) while its
+// lane fetches the next file; one that fails sends its file back to a lane
+// for its next form. The wizard's
 // download page runs it on a worker thread and learns its progress through
 // IDownloadObserver.
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
+#include "DecodeQueue.h"
 #include "DiskReserve.h"
 #include "FormFetch.h"
 #include "ParallelFetch.h"
 #include "UpdateItem.h"
+#include <memory>
 #include <mutex>
 #include <wininet.h>
 
@@ -22,6 +27,11 @@ const int kDownloadConnections = 6;
 // From this size on (as the list gives it) a file is fetched on its own
 // lane, one at a time in list order.
 const int kLargeFileSize = 1024 * 1024;
+
+// Decodes run beside the lanes on up to this many threads (fewer on a
+// processor with fewer cores), with at most kDecodesWaiting forms waiting.
+const int kDecodeThreads = 4;
+const size_t kDecodesWaiting = 8;
 
 // How long a stopped run may take to end with its lanes' files deleted: a
 // transfer stops after the block in progress, a read that waits for data
@@ -91,6 +101,18 @@ private:
         long long m_nTotalChange = 0;   // what the fetches changed the total by
         long long m_nReceived = 0;      // what they received
     };
+    // One file's forms, tried by its lane and, once a form has arrived, by
+    // a decoding thread.
+    struct CFileForms {
+        CFileForms(CStagingDownload& run, const UpdateItem& item, size_t nItem, const FormPaths& paths)
+            : source(run, nItem), forms(item, paths, source), strFormFile(paths.strFormFile), strResult(paths.strResult)
+        {
+        }
+        CLaneForms source;
+        CItemForms forms;
+        CString strFormFile;
+        CString strResult;
+    };
     // One transfer, for the progress of its blocks.
     struct FileBlocks {
         CStagingDownload* pRun;
@@ -100,12 +122,20 @@ private:
 
     CParallelFetch::Outcome FetchItem(size_t nItem, int nLane) override;
     CParallelFetch::Outcome DownloadFile(const UpdateItem& item, size_t nItem, int nLane);
+    // What became of a file once its forms have ended in step.
+    CParallelFetch::Outcome Conclude(CFileForms& file, CItemForms::Step step);
+    // On a decoding thread: the rest of a file whose form has arrived.
+    void DecodeFile(const std::shared_ptr<CFileForms>& pFile);
+    bool IsStopping();
     bool CollectFiles(const UpdateItem* pItem);
     bool PrepareStagingFolders() const;
     CString GetWorkFolder() const { return m_settings.strStagingFolder + L"\\update"; }
     // A lane's name for what it receives; the first lane's is the name a
     // download over one connection uses.
     CString LanePath(const wchar_t* pszName, int nLane) const;
+    // A file's own name for what it receives and decodes, once its lane
+    // may move on to the next file.
+    CString ItemPath(const wchar_t* pszName, size_t nItem) const;
     // The most bytes a transfer of nListedSize, bounded as bound says, may bring.
     unsigned long long MaxLengthOf(long long nListedSize, FetchBound bound) const;
     void AddToTotal(long long nBytes);
@@ -120,6 +150,10 @@ private:
     IDownloadObserver* m_pObserver = nullptr;
     std::vector<const UpdateItem*> m_files;   // the tree's files, in order
     CParallelFetch* m_pFetch = nullptr;
+    CDecodeQueue* m_pDecodes = nullptr;
+    // A file whose decode failed, to be fetched on in its next form by the
+    // lane that takes it again; handed over under the fetch's lock.
+    std::vector<std::shared_ptr<CFileForms>> m_unserved;
 
     // Progress, and every call of the observer, under m_progressMutex.
     std::mutex m_progressMutex;

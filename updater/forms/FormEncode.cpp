@@ -5,6 +5,7 @@
 #include "XzStream.h"
 #include <bsdiff.h>
 #include <algorithm>
+#include <map>
 #include <new>
 
 namespace {
@@ -91,9 +92,11 @@ bool AddressOf(const std::vector<CodeStretch>& sections, uint64_t nOffset, uint3
 }
 
 // The ranges the differ matched, as addresses of both builds, cut at the
-// sections' ends, apart in both, the longest kept when there are too many.
+// sections' ends, apart in both, the longest kept when there are too many;
+// then those of fillers that meet none of them.
 std::vector<SharedRange> SharedRanges(const std::string& control, const std::vector<CodeStretch>& oldSections,
-                                      const std::vector<CodeStretch>& newSections)
+                                      const std::vector<CodeStretch>& newSections,
+                                      std::vector<SharedRange> fillers = std::vector<SharedRange>())
 {
     std::vector<SharedRange> ranges;
     int64_t nNew = 0, nOld = 0;
@@ -114,7 +117,10 @@ std::vector<SharedRange> SharedRanges(const std::string& control, const std::vec
         nNew += nDiff + ControlNumber(control, nAt + 8);
         nOld += nDiff + ControlNumber(control, nAt + 16);
     }
-    std::sort(ranges.begin(), ranges.end(), [](const SharedRange& a, const SharedRange& b) { return a.nBytes != b.nBytes ? a.nBytes > b.nBytes : a.nNew < b.nNew; });
+    const auto longest = [](const SharedRange& a, const SharedRange& b) { return a.nBytes != b.nBytes ? a.nBytes > b.nBytes : a.nNew < b.nNew; };
+    std::sort(ranges.begin(), ranges.end(), longest);
+    std::sort(fillers.begin(), fillers.end(), longest);
+    ranges.insert(ranges.end(), fillers.begin(), fillers.end());
     // Longest first: each range kept unless it meets a kept one in either build.
     std::vector<SharedRange> kept;
     const auto meets = [](uint64_t a, uint64_t nA, uint64_t b, uint64_t nB) { return a < b + nB && b < a + nA; };
@@ -134,6 +140,82 @@ std::vector<SharedRange> SharedRanges(const std::string& control, const std::vec
     return byNew;
 }
 
+// A symbol's name: its 8 bytes, or the string its offset gives in the
+// string table after the symbols.
+std::string SymbolName(const std::string& file, uint64_t nSymbol, uint64_t nStrings)
+{
+    const auto get32 = [&](uint64_t nAt) {
+        uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(file[static_cast<size_t>(nAt) + i]);
+        return n;
+    };
+    if (get32(nSymbol) != 0) {
+        const std::string name = file.substr(static_cast<size_t>(nSymbol), 8);
+        return name.substr(0, name.find('\0'));
+    }
+    const uint64_t nAt = nStrings + get32(nSymbol + 4);
+    if (nAt >= file.size()) return std::string();
+    const size_t nEnd = file.find('\0', static_cast<size_t>(nAt));
+    return file.substr(static_cast<size_t>(nAt), nEnd == std::string::npos ? std::string::npos : nEnd - static_cast<size_t>(nAt));
+}
+
+// The addresses of a file's symbols whose names occur once, and each one's
+// extent up to the next symbol's or section's address.
+struct SymbolPlace {
+    uint32_t nRva;
+    uint32_t nBytes;
+};
+
+std::map<std::string, SymbolPlace> SymbolPlaces(const std::string& file)
+{
+    std::map<std::string, SymbolPlace> places;
+    ProgramShape shape;
+    if (!FindProgramShape(file, shape) || shape.nSymbolOffset == 0) return places;
+    const uint64_t nStrings = shape.nSymbolOffset + shape.nSymbols * 18;
+    std::map<std::string, int> seen;
+    std::vector<uint32_t> starts(shape.sectionRvas);
+    for (uint64_t i = 0; i < shape.nSymbols; ++i) {
+        const uint64_t nAt = shape.nSymbolOffset + i * 18;
+        const uint32_t nSection = static_cast<uint8_t>(file[nAt + 12]) | (static_cast<uint32_t>(static_cast<uint8_t>(file[nAt + 13])) << 8);
+        const uint64_t nAux = static_cast<uint8_t>(file[nAt + 17]);
+        if (nSection >= 1 && nSection <= shape.sectionRvas.size()) {
+            uint32_t nValue = 0;
+            for (int k = 3; k >= 0; --k) nValue = (nValue << 8) | static_cast<uint8_t>(file[nAt + 8 + k]);
+            const uint32_t nRva = shape.sectionRvas[nSection - 1] + nValue;
+            const std::string name = SymbolName(file, nAt, nStrings);
+            if (!name.empty() && ++seen[name] == 1) places[name] = { nRva, 0 };
+            starts.push_back(nRva);
+        }
+        i += nAux;
+    }
+    for (const auto& name : seen) {
+        if (name.second > 1) places.erase(name.first);
+    }
+    std::sort(starts.begin(), starts.end());
+    for (auto& place : places) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), place.second.nRva);
+        place.second.nBytes = next == starts.end() ? 0 : *next - place.second.nRva;
+    }
+    return places;
+}
+
+// The symbols of one name in both builds: where the differ matched too
+// little, each still maps to its place in the earlier build.
+std::vector<SharedRange> SymbolRanges(const std::string& base, const std::string& result)
+{
+    std::vector<SharedRange> ranges;
+    const std::map<std::string, SymbolPlace> olds = SymbolPlaces(base);
+    for (const auto& place : SymbolPlaces(result)) {
+        const auto old = olds.find(place.first);
+        if (old == olds.end()) continue;
+        const uint32_t nBytes = std::min(place.second.nBytes, old->second.nBytes);
+        if (nBytes == 0 || place.second.nRva + uint64_t(nBytes) > (1ULL << 32) || old->second.nRva + uint64_t(nBytes) > (1ULL << 32))
+            continue;
+        ranges.push_back({ place.second.nRva, old->second.nRva, nBytes });
+    }
+    return ranges;
+}
+
 void PutStretches(std::string& table, const std::vector<CodeStretch>& stretches)
 {
     Put32(table, static_cast<uint32_t>(stretches.size()));
@@ -144,10 +226,8 @@ void PutStretches(std::string& table, const std::vector<CodeStretch>& stretches)
     }
 }
 
-std::string ProgramTable(const ProgramShape& shape, const std::vector<SharedRange>& ranges)
+void PutRanges(std::string& table, const std::vector<SharedRange>& ranges)
 {
-    std::string table;
-    PutStretches(table, shape.code);
     Put32(table, static_cast<uint32_t>(ranges.size()));
     uint32_t nEnd = 0;
     for (const SharedRange& range : ranges) {
@@ -156,6 +236,13 @@ std::string ProgramTable(const ProgramShape& shape, const std::vector<SharedRang
         Put32(table, range.nBytes);
         nEnd = range.nNew + range.nBytes;
     }
+}
+
+std::string ProgramTable(const ProgramShape& shape, const std::vector<SharedRange>& ranges)
+{
+    std::string table;
+    PutStretches(table, shape.code);
+    PutRanges(table, ranges);
     PutNumber(table, shape.nImageBase);
     PutNumber(table, shape.nPointerTableOffset);
     PutNumber(table, shape.nPointerTableBytes);
@@ -168,32 +255,62 @@ std::string ProgramTable(const ProgramShape& shape, const std::vector<SharedRang
     return table;
 }
 
+// The string table after a file's symbols, as a stretch whose addresses are
+// its offsets; none (false) without symbols.
+bool NameTable(const std::string& file, std::vector<CodeStretch>& table)
+{
+    ProgramShape shape;
+    table.clear();
+    if (!FindProgramShape(file, shape) || shape.nSymbolOffset == 0) return false;
+    const uint64_t nAt = shape.nSymbolOffset + shape.nSymbols * 18;
+    if (nAt >= file.size()) return false;
+    table.push_back({ nAt, file.size() - nAt, 0 });
+    return true;
+}
+
+std::string ProgramPatch(const char (&magic)[8], const std::string& table, const std::string& inner)
+{
+    std::string packed;
+    if (!XzCompress(table, kPatchDictionaryBytes, false, true, packed)) return std::string();
+    std::string patch(magic, sizeof magic);
+    PutNumber(patch, table.size());
+    PutNumber(patch, packed.size());
+    patch += packed;
+    patch += inner;
+    return patch;
+}
+
 bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
 {
     ProgramShape shape;
     std::vector<CodeStretch> oldSections;
     if (!FindProgramShape(result, shape) || !FindSections(base, false, oldSections)) return false;
-    std::vector<SharedRange> ranges;
+    std::vector<SharedRange> ranges, names;
     {
         GatheredStreams first;
         if (!RunDiffer(base, result, first)) return false;
-        ranges = SharedRanges(first.parts[0], oldSections, shape.sections);
+        ranges = SharedRanges(first.parts[0], oldSections, shape.sections, SymbolRanges(base, result));
+        std::vector<CodeStretch> oldNames, newNames;
+        if (NameTable(base, oldNames) && NameTable(result, newNames)) names = SharedRanges(first.parts[0], oldNames, newNames);
     }
-    CAddressMap map;
+    CAddressMap map, nameMap;
     std::string strProblem;
-    if (!map.Build(ranges, strProblem)) return false;
-    std::string formed(result);
+    if (!map.Build(ranges, strProblem) || !nameMap.Build(names, strProblem)) return false;
+    std::string formed(result), inner;
     ToProgramForm(formed, shape, map);
-
-    std::string inner, packed;
-    const std::string table = ProgramTable(shape, ranges);
-    if (!MakePatchOrThrow(base, formed, inner) || !XzCompress(table, kPatchDictionaryBytes, false, true, packed))
-        return false;
-    patch.assign(kProgramPatchMagic, sizeof kProgramPatchMagic);
-    PutNumber(patch, table.size());
-    PutNumber(patch, packed.size());
-    patch += packed;
-    patch += inner;
+    if (!MakePatchOrThrow(base, formed, inner)) return false;
+    patch = ProgramPatch(kProgramPatchMagic, ProgramTable(shape, ranges), inner);
+    if (patch.empty()) return false;
+    if (names.empty()) return true;
+    // The symbols' names through a map of the string tables as well: kept
+    // when that comes out smaller.
+    std::string named(result), namedInner;
+    ToProgramForm(named, shape, map, &nameMap);
+    if (!MakePatchOrThrow(base, named, namedInner)) return true;
+    std::string table = ProgramTable(shape, ranges);
+    PutRanges(table, names);
+    std::string namedPatch = ProgramPatch(kNamedProgramPatchMagic, table, namedInner);
+    if (!namedPatch.empty() && namedPatch.size() < patch.size()) patch.swap(namedPatch);
     return true;
 }
 }
@@ -213,9 +330,11 @@ uint64_t PatchMemory(size_t nBase, size_t nResult)
     // Copies of both (the differ's interface is not const), its two suffix
     // arrays of 64-bit offsets over the base, its streams, and one encoder
     // of a stream at a time; then, for a program patch, the patch of today's
-    // kind held, the result in the program form and its map.
+    // kind held, the result in the program form and its maps, the symbols of
+    // both by name (less than the files), and a second form and its patch.
     return 2ULL * nBase + 2ULL * nResult + 16ULL * (nBase + 1) + 2ULL * nResult +
-           XzCompressMemory(nResult, kPatchDictionaryBytes) + 2ULL * nResult + kProgramMapMemory;
+           XzCompressMemory(nResult, kPatchDictionaryBytes) + 2ULL * nResult + kProgramMapMemory + nBase + nResult +
+           2ULL * nResult;
 }
 
 uint64_t CompressedCopyMemory(size_t nFile)

@@ -14,6 +14,8 @@ const uint64_t kStretchEntryBytes = 20;
 const uint64_t kRangeEntryBytes = 12;
 const uint64_t kMaxProgramTableBytes = 60 + 3 * kMaxCodeStretches * kStretchEntryBytes + kMaxCodeStretches * 4 +
                                        kMaxSharedRanges * kRangeEntryBytes;
+// A table of the named kind holds a second list of ranges.
+const uint64_t kMaxNamedTableBytes = kMaxProgramTableBytes + 4 + kMaxSharedRanges * kRangeEntryBytes;
 
 uint64_t GetNumber(const uint8_t* p)
 {
@@ -257,11 +259,8 @@ bool ReadStretches(CTableReader& reader, std::vector<CodeStretch>& stretches, st
 // image base and the relocation table's file range; the sections; the
 // symbols' offset and count and the sections' addresses by number; the
 // unwinding tables, as the stretches.
-bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramShape& shape,
-                      std::vector<SharedRange>& ranges, std::string& strProblem)
+bool ReadRanges(CTableReader& reader, std::vector<SharedRange>& ranges, std::string& strProblem)
 {
-    CTableReader reader(table);
-    if (!ReadStretches(reader, shape.code, strProblem)) return false;
     const uint64_t nRanges = reader.Number32();
     if (nRanges > kMaxSharedRanges || !reader.Has(nRanges, kRangeEntryBytes))
         return Refuse(strProblem, "the program table's ranges overrun it");
@@ -274,6 +273,15 @@ bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramSh
         nEnd = range.nNew + range.nBytes;
         ranges.push_back(range);
     }
+    return true;
+}
+
+// With pNames (the named kind), the string tables' ranges follow.
+bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramShape& shape,
+                      std::vector<SharedRange>& ranges, std::vector<SharedRange>* pNames, std::string& strProblem)
+{
+    CTableReader reader(table);
+    if (!ReadStretches(reader, shape.code, strProblem) || !ReadRanges(reader, ranges, strProblem)) return false;
     shape.nImageBase = reader.Number64();
     shape.nPointerTableOffset = reader.Number64();
     shape.nPointerTableBytes = reader.Number64();
@@ -284,25 +292,27 @@ bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramSh
     if (nSections > kMaxCodeStretches || !reader.Has(nSections, 4)) return Refuse(strProblem, "the program table's sections overrun it");
     for (uint64_t i = 0; i < nSections; ++i) shape.sectionRvas.push_back(reader.Number32());
     if (!ReadStretches(reader, shape.unwinding, strProblem)) return false;
+    if (pNames && !ReadRanges(reader, *pNames, strProblem)) return false;
     if (reader.IsShort() || !reader.IsEnd()) return Refuse(strProblem, "the program table is not as long as its fields");
     return IsShapeSound(shape, nDecodedSize, strProblem);
 }
 
 // A patch of the program form: the table, then a patch whose result is the
-// later build in that form.
-bool ApplyProgramPatch(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
-                       std::string& strProblem, const std::function<bool()>& isStopped)
+// later build in that form; bNamed for the kind whose table maps the
+// symbols' names too.
+bool ApplyProgramPatch(const std::string& base, const std::string& patch, bool bNamed, uint64_t nDecodedSize,
+                       std::string& result, std::string& strProblem, const std::function<bool()>& isStopped)
 {
     const uint8_t* pPatch = reinterpret_cast<const uint8_t*>(patch.data());
     const uint64_t nPatch = patch.size();
     if (nPatch < kProgramHeaderBytes) return Refuse(strProblem, "not a patch");
     const uint64_t nTableBytes = GetNumber(pPatch + 8);
     const uint64_t nPackedBytes = GetNumber(pPatch + 16);
-    if (nTableBytes > kMaxProgramTableBytes || nPackedBytes > nPatch - kProgramHeaderBytes)
+    if (nTableBytes > (bNamed ? kMaxNamedTableBytes : kMaxProgramTableBytes) || nPackedBytes > nPatch - kProgramHeaderBytes)
         return Refuse(strProblem, "the program table is too large or overruns the patch");
     ProgramShape shape;
-    std::vector<SharedRange> ranges;
-    CAddressMap map;
+    std::vector<SharedRange> ranges, names;
+    CAddressMap map, nameMap;
     {
         std::string table(static_cast<size_t>(nTableBytes), '\0');
         CXzDecoder decoder;
@@ -310,22 +320,24 @@ bool ApplyProgramPatch(const std::string& base, const std::string& patch, uint64
             return Refuse(strProblem, "the stream decoder cannot start");
         if (!decoder.Read(&table[0], table.size()) || !decoder.IsEnded())
             return Refuse(strProblem, "the patch is corrupt: the program table is not what its size says");
-        if (!ReadProgramTable(table, nDecodedSize, shape, ranges, strProblem) || !map.Build(ranges, strProblem))
+        if (!ReadProgramTable(table, nDecodedSize, shape, ranges, bNamed ? &names : nullptr, strProblem) ||
+            !map.Build(ranges, strProblem) || !nameMap.Build(names, strProblem))
             return false;
     }
     const uint64_t nInnerAt = kProgramHeaderBytes + nPackedBytes;
     if (!ApplyDiffPatch(base, pPatch + nInnerAt, nPatch - nInnerAt, nDecodedSize, result, strProblem, isStopped))
         return false;
     if (isStopped && isStopped()) return Refuse(strProblem, "the download was stopped");
-    FromProgramForm(result, shape, map);
+    FromProgramForm(result, shape, map, bNamed ? &nameMap : nullptr);
     return true;
 }
 
 bool ApplyPatchOrThrow(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
                        std::string& strProblem, const std::function<bool()>& isStopped)
 {
-    if (patch.size() >= sizeof kProgramPatchMagic && memcmp(patch.data(), kProgramPatchMagic, sizeof kProgramPatchMagic) == 0)
-        return ApplyProgramPatch(base, patch, nDecodedSize, result, strProblem, isStopped);
+    const auto starts = [&](const char (&magic)[8]) { return patch.size() >= sizeof magic && memcmp(patch.data(), magic, sizeof magic) == 0; };
+    if (starts(kProgramPatchMagic) || starts(kNamedProgramPatchMagic))
+        return ApplyProgramPatch(base, patch, starts(kNamedProgramPatchMagic), nDecodedSize, result, strProblem, isStopped);
     return ApplyDiffPatch(base, reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), nDecodedSize, result,
                           strProblem, isStopped);
 }

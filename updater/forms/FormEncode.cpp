@@ -289,7 +289,17 @@ bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result,
     {
         GatheredStreams first;
         if (!RunDiffer(base, result, first)) return false;
-        ranges = SharedRanges(first.parts[0], oldSections, shape.sections, SymbolRanges(base, result));
+        ranges = SharedRanges(first.parts[0], oldSections, shape.sections);
+        // Only the symbols that the differ's map puts elsewhere: each costs
+        // the table a range.
+        CAddressMap matched;
+        std::string strProblem;
+        if (!matched.Build(ranges, strProblem)) return false;
+        std::vector<SharedRange> fillers;
+        for (const SharedRange& r : SymbolRanges(base, result)) {
+            if (matched.ToOld(r.nNew) != r.nOld) fillers.push_back(r);
+        }
+        if (!fillers.empty()) ranges = SharedRanges(first.parts[0], oldSections, shape.sections, fillers);
         std::vector<CodeStretch> oldNames, newNames;
         if (NameTable(base, oldNames) && NameTable(result, newNames)) names = SharedRanges(first.parts[0], oldNames, newNames);
     }

@@ -107,7 +107,8 @@ open(path, 'wb').write(re.sub(rb'  <forms>\r\n.*?  </forms>\r\n', b'', text, fla
 PY
 }
 
-# The files the wizard fetched (the list aside), summed from the updater's log.
+# The files the wizard fetched (the list aside), summed from the updater's log;
+# their paths are relative to the server's root, WORK.
 fetched_bytes() {
     local install="$1" root="$2"
     tr -d '\r' <"$install/config/updater.log" | sed -n 's#.*GET http://127\.0\.0\.1:[0-9]*/\([^:]*\): status 20[06].*#\1#p' |
@@ -129,7 +130,7 @@ wizard_run() {
     for f in "${FILES[@]}"; do
         cmp -s "$install/update/$f" "$PAIR/new/$f" || bench_fail "the wizard staged $f other than the release's"
     done
-    if [ -f "$install/config/updater.log" ]; then echo "$t $(fetched_bytes "$install" "$PAIR")"; else echo "$t -"; fi
+    if [ -f "$install/config/updater.log" ]; then echo "$t $(fetched_bytes "$install" "$WORK")"; else echo "$t -"; fi
 }
 
 build_old

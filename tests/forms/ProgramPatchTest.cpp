@@ -27,11 +27,14 @@ TEST(ProgramPatch, RebuildsProgramFilesOfBothKindsByteForByte)
         };
         for (const PairCase& c : cases) {
             SCOPED_TRACE(c.pszName);
-            std::string patch, plain, rebuilt, strProblem;
-            ASSERT_TRUE(MakeProgramPatch(c.base, c.result, patch));
-            EXPECT_EQ(0, memcmp(patch.data(), kProgramPatchMagic, sizeof kProgramPatchMagic));
-            ASSERT_TRUE(ApplyPatch(c.base, patch, c.result.size(), rebuilt, strProblem)) << strProblem;
-            EXPECT_TRUE(rebuilt == c.result);
+            // Both kinds: the older, and the one that maps names too.
+            for (const bool bNamed : { false, true }) {
+                std::string patch, rebuilt, strProblem;
+                ASSERT_TRUE(MakeProgramPatch(c.base, c.result, patch, bNamed));
+                EXPECT_EQ(0, memcmp(patch.data(), bNamed ? kNamedProgramPatchMagic : kProgramPatchMagic, sizeof kProgramPatchMagic));
+                ASSERT_TRUE(ApplyPatch(c.base, patch, c.result.size(), rebuilt, strProblem)) << strProblem;
+                EXPECT_TRUE(rebuilt == c.result);
+            }
         }
         // An inserted function shifts every later call: the program form
         // keeps them as they were.
@@ -182,21 +185,24 @@ TEST(ProgramPatch, RefusesADamagedProgramPatch)
     SymbolPair(false, true, namedBase, namedResult);
     struct KindCase {
         const char* pszKind;
+        bool bNamed;
         std::string base;
         std::string result;
     };
+    const std::string plainBase = ProgramFile(false, Code(300, -1, 2), Imports("A"));
+    const std::string plainResult = ProgramFile(false, Code(300, 100, 2), Imports("A"));
     const std::vector<KindCase> kinds = {
-        { "addresses only", ProgramFile(false, Code(300, -1, 2), Imports("A")), ProgramFile(false, Code(300, 100, 2), Imports("A")) },
-        { "addresses and names", namedBase, namedResult },
+        { "the older kind", false, plainBase, plainResult },
+        { "the named kind, no symbols", true, plainBase, plainResult },
+        { "the named kind, symbols", true, namedBase, namedResult },
     };
     for (const KindCase& kind : kinds) {
         SCOPED_TRACE(kind.pszKind);
         const std::string& base = kind.base;
         const std::string& result = kind.result;
         std::string patch;
-        ASSERT_TRUE(MakeProgramPatch(base, result, patch));
-        const bool bNamed = memcmp(patch.data(), kNamedProgramPatchMagic, sizeof kNamedProgramPatchMagic) == 0;
-        EXPECT_EQ(bNamed, kind.base == namedBase);
+        ASSERT_TRUE(MakeProgramPatch(base, result, patch, kind.bNamed));
+        const bool bNamed = kind.bNamed;
         const auto number = [&](size_t nAt) {
             uint64_t n = 0;
             for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(patch[nAt + i]);

@@ -45,10 +45,25 @@ bool RunDiffer(const std::string& base, const std::string& result, GatheredStrea
                   &gathered.stream) == 0;
 }
 
-bool MakePatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
+// What a patch's transposed control stream may hold (PatchFormat.h).
+const size_t kMaxTransposedControlBytes = 16 * 1024 * 1024;
+
+// With bTransposed the control stream's entries go byte by byte: their
+// numbers' like bytes side by side compress better.
+bool MakePatchOrThrow(const std::string& base, const std::string& result, std::string& patch, bool bTransposed = false)
 {
     GatheredStreams gathered;
     if (!RunDiffer(base, result, gathered)) return false;
+    if (bTransposed) {
+        const std::string& control = gathered.parts[0];
+        if (control.size() > kMaxTransposedControlBytes || control.size() % 24 != 0) return false;
+        const size_t nEntries = control.size() / 24;
+        std::string planes(control.size(), '\0');
+        for (size_t k = 0; k < 24; ++k) {
+            for (size_t e = 0; e < nEntries; ++e) planes[k * nEntries + e] = control[e * 24 + k];
+        }
+        gathered.parts[0].swap(planes);
+    }
     std::string compressed[3];
     for (int i = 0; i < 3; ++i) {
         if (!XzCompress(gathered.parts[i], kPatchDictionaryBytes, false, true, compressed[i])) return false;
@@ -91,12 +106,31 @@ bool AddressOf(const std::vector<CodeStretch>& sections, uint64_t nOffset, uint3
     return false;
 }
 
+// Candidates apart in both builds, longest first: each kept unless it meets
+// a kept one in either, at most kMaxSharedRanges; in order of nNew.
+std::vector<SharedRange> Apart(std::vector<SharedRange> candidates)
+{
+    std::sort(candidates.begin(), candidates.end(), [](const SharedRange& a, const SharedRange& b) { return a.nBytes != b.nBytes ? a.nBytes > b.nBytes : a.nNew < b.nNew; });
+    const auto meets = [](uint64_t a, uint64_t nA, uint64_t b, uint64_t nB) { return a < b + nB && b < a + nA; };
+    std::vector<SharedRange> byNew, byOld;
+    for (const SharedRange& r : candidates) {
+        if (byNew.size() == kMaxSharedRanges) break;
+        const auto n = std::lower_bound(byNew.begin(), byNew.end(), r, [](const SharedRange& a, const SharedRange& b) { return a.nNew < b.nNew; });
+        if (n != byNew.end() && meets(r.nNew, r.nBytes, n->nNew, n->nBytes)) continue;
+        if (n != byNew.begin() && meets(r.nNew, r.nBytes, (n - 1)->nNew, (n - 1)->nBytes)) continue;
+        const auto o = std::lower_bound(byOld.begin(), byOld.end(), r, [](const SharedRange& a, const SharedRange& b) { return a.nOld < b.nOld; });
+        if (o != byOld.end() && meets(r.nOld, r.nBytes, o->nOld, o->nBytes)) continue;
+        if (o != byOld.begin() && meets(r.nOld, r.nBytes, (o - 1)->nOld, (o - 1)->nBytes)) continue;
+        byNew.insert(n, r);
+        byOld.insert(o, r);
+    }
+    return byNew;
+}
+
 // The ranges the differ matched, as addresses of both builds, cut at the
-// sections' ends, apart in both, the longest kept when there are too many;
-// then those of fillers that meet none of them.
+// sections' ends, apart in both, the longest kept when there are too many.
 std::vector<SharedRange> SharedRanges(const std::string& control, const std::vector<CodeStretch>& oldSections,
-                                      const std::vector<CodeStretch>& newSections,
-                                      std::vector<SharedRange> fillers = std::vector<SharedRange>())
+                                      const std::vector<CodeStretch>& newSections)
 {
     std::vector<SharedRange> ranges;
     int64_t nNew = 0, nOld = 0;
@@ -117,27 +151,54 @@ std::vector<SharedRange> SharedRanges(const std::string& control, const std::vec
         nNew += nDiff + ControlNumber(control, nAt + 8);
         nOld += nDiff + ControlNumber(control, nAt + 16);
     }
-    const auto longest = [](const SharedRange& a, const SharedRange& b) { return a.nBytes != b.nBytes ? a.nBytes > b.nBytes : a.nNew < b.nNew; };
-    std::sort(ranges.begin(), ranges.end(), longest);
-    std::sort(fillers.begin(), fillers.end(), longest);
-    ranges.insert(ranges.end(), fillers.begin(), fillers.end());
-    // Longest first: each range kept unless it meets a kept one in either build.
-    std::vector<SharedRange> kept;
-    const auto meets = [](uint64_t a, uint64_t nA, uint64_t b, uint64_t nB) { return a < b + nB && b < a + nA; };
-    std::vector<SharedRange> byNew, byOld;
+    return Apart(ranges);
+}
+
+// The ranges (apart, in order of nNew) with fillers put in: a filler wins
+// over the ranges it meets in either build, which keep only their pieces
+// outside it. The ranges alone when that makes too many.
+std::vector<SharedRange> WithFillers(const std::vector<SharedRange>& ranges, const std::vector<SharedRange>& candidates)
+{
+    const std::vector<SharedRange> byNew = Apart(candidates);
+    std::vector<SharedRange> byOld(byNew);
+    std::sort(byOld.begin(), byOld.end(), [](const SharedRange& a, const SharedRange& b) { return a.nOld < b.nOld; });
+    typedef std::pair<uint64_t, uint64_t> Span;
+    std::vector<SharedRange> out;
+    std::vector<Span> pieces, cut;
     for (const SharedRange& r : ranges) {
-        if (kept.size() == kMaxSharedRanges) break;
-        const auto n = std::lower_bound(byNew.begin(), byNew.end(), r, [](const SharedRange& a, const SharedRange& b) { return a.nNew < b.nNew; });
-        if (n != byNew.end() && meets(r.nNew, r.nBytes, n->nNew, n->nBytes)) continue;
-        if (n != byNew.begin() && meets(r.nNew, r.nBytes, (n - 1)->nNew, (n - 1)->nBytes)) continue;
-        const auto o = std::lower_bound(byOld.begin(), byOld.end(), r, [](const SharedRange& a, const SharedRange& b) { return a.nOld < b.nOld; });
-        if (o != byOld.end() && meets(r.nOld, r.nBytes, o->nOld, o->nBytes)) continue;
-        if (o != byOld.begin() && meets(r.nOld, r.nBytes, (o - 1)->nOld, (o - 1)->nBytes)) continue;
-        byNew.insert(n, r);
-        byOld.insert(o, r);
-        kept.push_back(r);
+        const uint64_t nStart = r.nNew, nEnd = nStart + r.nBytes;
+        // The range's old addresses lie at a fixed distance from its new ones.
+        const uint64_t nOldStart = r.nOld, nOldEnd = nOldStart + r.nBytes;
+        pieces.assign(1, Span(nStart, nEnd));
+        const auto subtract = [&](uint64_t a, uint64_t b) {
+            cut.clear();
+            for (const Span& p : pieces) {
+                if (b <= p.first || a >= p.second) {
+                    cut.push_back(p);
+                    continue;
+                }
+                if (a > p.first) cut.push_back(Span(p.first, a));
+                if (b < p.second) cut.push_back(Span(b, p.second));
+            }
+            pieces.swap(cut);
+        };
+        auto n = std::upper_bound(byNew.begin(), byNew.end(), nStart, [](uint64_t v, const SharedRange& f) { return v < f.nNew; });
+        if (n != byNew.begin()) --n;
+        for (; n != byNew.end() && n->nNew < nEnd; ++n) subtract(n->nNew, uint64_t(n->nNew) + n->nBytes);
+        auto o = std::upper_bound(byOld.begin(), byOld.end(), nOldStart, [](uint64_t v, const SharedRange& f) { return v < f.nOld; });
+        if (o != byOld.begin()) --o;
+        for (; o != byOld.end() && o->nOld < nOldEnd; ++o) {
+            const uint64_t a = std::max<uint64_t>(o->nOld, nOldStart), b = std::min<uint64_t>(uint64_t(o->nOld) + o->nBytes, nOldEnd);
+            if (a < b) subtract(a - nOldStart + nStart, b - nOldStart + nStart);
+        }
+        for (const Span& p : pieces) {
+            out.push_back({ static_cast<uint32_t>(p.first), static_cast<uint32_t>(p.first - nStart + nOldStart), static_cast<uint32_t>(p.second - p.first) });
+        }
     }
-    return byNew;
+    if (out.size() + byNew.size() > kMaxSharedRanges) return ranges;
+    out.insert(out.end(), byNew.begin(), byNew.end());
+    std::sort(out.begin(), out.end(), [](const SharedRange& a, const SharedRange& b) { return a.nNew < b.nNew; });
+    return out;
 }
 
 // A symbol's name: its 8 bytes, or the string its offset gives in the
@@ -280,7 +341,7 @@ std::string ProgramPatch(const char (&magic)[8], const std::string& table, const
     return patch;
 }
 
-bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result, std::string& patch)
+bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result, std::string& patch, bool bNamed)
 {
     ProgramShape shape;
     std::vector<CodeStretch> oldSections;
@@ -290,8 +351,8 @@ bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result,
         GatheredStreams first;
         if (!RunDiffer(base, result, first)) return false;
         ranges = SharedRanges(first.parts[0], oldSections, shape.sections);
-        // Only the symbols that the differ's map puts elsewhere: each costs
-        // the table a range.
+        // The symbols that the differ's map puts elsewhere: each costs the
+        // table a range or two.
         CAddressMap matched;
         std::string strProblem;
         if (!matched.Build(ranges, strProblem)) return false;
@@ -299,29 +360,29 @@ bool MakeProgramPatchOrThrow(const std::string& base, const std::string& result,
         for (const SharedRange& r : SymbolRanges(base, result)) {
             if (matched.ToOld(r.nNew) != r.nOld) fillers.push_back(r);
         }
-        if (!fillers.empty()) ranges = SharedRanges(first.parts[0], oldSections, shape.sections, fillers);
+        if (!fillers.empty()) ranges = WithFillers(ranges, fillers);
         std::vector<CodeStretch> oldNames, newNames;
-        if (NameTable(base, oldNames) && NameTable(result, newNames)) names = SharedRanges(first.parts[0], oldNames, newNames);
+        if (bNamed && NameTable(base, oldNames) && NameTable(result, newNames)) names = SharedRanges(first.parts[0], oldNames, newNames);
     }
     CAddressMap map, nameMap;
     std::string strProblem;
     if (!map.Build(ranges, strProblem) || !nameMap.Build(names, strProblem)) return false;
     std::string formed(result), inner;
+    std::string table = ProgramTable(shape, ranges);
+    if (bNamed) {
+        // A control stream past the transposed one's bound: the older kind.
+        ToProgramForm(formed, shape, map, &nameMap);
+        if (MakePatchOrThrow(base, formed, inner, true)) {
+            PutRanges(table, names);
+            patch = ProgramPatch(kNamedProgramPatchMagic, table, inner);
+            return !patch.empty();
+        }
+        formed = result;
+    }
     ToProgramForm(formed, shape, map);
     if (!MakePatchOrThrow(base, formed, inner)) return false;
-    patch = ProgramPatch(kProgramPatchMagic, ProgramTable(shape, ranges), inner);
-    if (patch.empty()) return false;
-    if (names.empty()) return true;
-    // The symbols' names through a map of the string tables as well: kept
-    // when that comes out smaller.
-    std::string named(result), namedInner;
-    ToProgramForm(named, shape, map, &nameMap);
-    if (!MakePatchOrThrow(base, named, namedInner)) return true;
-    std::string table = ProgramTable(shape, ranges);
-    PutRanges(table, names);
-    std::string namedPatch = ProgramPatch(kNamedProgramPatchMagic, table, namedInner);
-    if (!namedPatch.empty() && namedPatch.size() < patch.size()) patch.swap(namedPatch);
-    return true;
+    patch = ProgramPatch(kProgramPatchMagic, table, inner);
+    return !patch.empty();
 }
 }
 
@@ -341,10 +402,10 @@ uint64_t PatchMemory(size_t nBase, size_t nResult)
     // arrays of 64-bit offsets over the base, its streams, and one encoder
     // of a stream at a time; then, for a program patch, the patch of today's
     // kind held, the result in the program form and its maps, the symbols of
-    // both by name (less than the files), and a second form and its patch.
+    // both by name (less than the files), and the transposed control stream.
     return 2ULL * nBase + 2ULL * nResult + 16ULL * (nBase + 1) + 2ULL * nResult +
            XzCompressMemory(nResult, kPatchDictionaryBytes) + 2ULL * nResult + kProgramMapMemory + nBase + nResult +
-           2ULL * nResult;
+           kMaxTransposedControlBytes;
 }
 
 uint64_t CompressedCopyMemory(size_t nFile)
@@ -367,10 +428,10 @@ bool EncodeCompressedCopy(const std::string& file, std::string& copy, bool bPara
     }
 }
 
-bool MakeProgramPatch(const std::string& base, const std::string& result, std::string& patch)
+bool MakeProgramPatch(const std::string& base, const std::string& result, std::string& patch, bool bNamed)
 {
     try {
-        return MakeProgramPatchOrThrow(base, result, patch);
+        return MakeProgramPatchOrThrow(base, result, patch, bNamed);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -2,6 +2,7 @@
 #include "FormLimits.h"
 #include "ProgramForm.h"
 #include "XzStream.h"
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -9,6 +10,11 @@
 namespace {
 // Bytes decoded between two questions to the stop, well inside its 0.5 s.
 const uint64_t kStepBytes = 1024 * 1024;
+
+const size_t kControlEntryBytes = 24;
+// A transposed control stream is held whole: 16 MiB, some 700 000 entries,
+// beside the two other streams' decoders, within the three decoders' bound.
+const size_t kMaxTransposedControlBytes = 16 * 1024 * 1024;
 
 const uint64_t kStretchEntryBytes = 20;
 const uint64_t kRangeEntryBytes = 12;
@@ -47,12 +53,17 @@ public:
     {
     }
 
-    bool Start(const uint8_t* pStreams, const uint64_t nSizes[3])
+    // With bTransposed the control stream holds the entries' first bytes,
+    // then all their second bytes, and so on: it is decoded whole first.
+    bool Start(const uint8_t* pStreams, const uint64_t nSizes[3], bool bTransposed)
     {
         size_t nAt = 0;
         for (int i = 0; i < 3; ++i) {
-            if (!m_decoders[i].Start(pStreams + nAt, static_cast<size_t>(nSizes[i]), kPatchStreamMemory))
+            if (i == ControlStream && bTransposed) {
+                if (!ReadTransposed(pStreams, static_cast<size_t>(nSizes[i]))) return false;
+            } else if (!m_decoders[i].Start(pStreams + nAt, static_cast<size_t>(nSizes[i]), kPatchStreamMemory)) {
                 return Fail("the stream decoder cannot start");
+            }
             nAt += static_cast<size_t>(nSizes[i]);
         }
         return true;
@@ -64,8 +75,8 @@ public:
         uint64_t nMoving = 0, nStill = 0;
         while (m_nNew < nResult) {
             if (IsStopped()) return false;
-            uint8_t entry[24];
-            if (!m_decoders[ControlStream].Read(entry, sizeof entry)) return Corrupt("the control stream ends early");
+            uint8_t entry[kControlEntryBytes];
+            if (!ReadEntry(entry)) return false;
             const int64_t nDiff = GetSignedNumber(entry);
             const int64_t nExtra = GetSignedNumber(entry + 8);
             const int64_t nSeek = GetSignedNumber(entry + 16);
@@ -89,6 +100,48 @@ public:
     }
 
 private:
+    bool ReadTransposed(const uint8_t* pStream, size_t nStream)
+    {
+        CXzDecoder decoder;
+        if (!decoder.Start(pStream, nStream, kPatchStreamMemory)) return Fail("the stream decoder cannot start");
+        std::string planes;
+        size_t nRead = 0;
+        do {
+            if (IsStopped()) return false;
+            const size_t nHave = planes.size();
+            if (nHave >= kMaxTransposedControlBytes) return Fail("the control stream passes its bound");
+            const size_t nStep = std::min<size_t>(kStepBytes, kMaxTransposedControlBytes - nHave);
+            planes.resize(nHave + nStep);
+            if (!decoder.ReadSome(&planes[nHave], nStep, nRead)) {
+                m_strProblem = decoder.GetLastResult() == LZMA_MEMLIMIT_ERROR
+                                   ? "a stream of the patch needs more memory to decode than the bound allows"
+                                   : "the patch is corrupt: the control stream does not decode";
+                return false;
+            }
+            planes.resize(nHave + nRead);
+        } while (!decoder.IsEnded());
+        if (planes.size() % kControlEntryBytes != 0) return Fail("the control stream ends inside an entry");
+        const size_t nEntries = planes.size() / kControlEntryBytes;
+        m_control.resize(planes.size());
+        for (size_t k = 0; k < kControlEntryBytes; ++k) {
+            for (size_t e = 0; e < nEntries; ++e) m_control[e * kControlEntryBytes + k] = planes[k * nEntries + e];
+        }
+        m_bControlInMemory = true;
+        return true;
+    }
+
+    bool ReadEntry(uint8_t* pEntry)
+    {
+        if (!m_bControlInMemory) {
+            if (m_decoders[ControlStream].Read(pEntry, kControlEntryBytes)) return true;
+            return Corrupt("the control stream ends early");
+        }
+        if (m_control.size() - m_nControlAt < kControlEntryBytes) return Fail("the patch is corrupt: the control stream ends early");
+        memcpy(pEntry, m_control.data() + m_nControlAt, kControlEntryBytes);
+        m_nControlAt += kControlEntryBytes;
+        return true;
+    }
+
     bool Fail(const char* pszWhy)
     {
         m_strProblem = pszWhy;
@@ -166,12 +219,16 @@ private:
     const std::function<bool()>& m_isStopped;
     std::string& m_strProblem;
     CXzDecoder m_decoders[3];
+    std::string m_control;   // the entries, when decoded whole
+    size_t m_nControlAt = 0;
+    bool m_bControlInMemory = false;
     uint64_t m_nNew = 0;   // position in the result
     uint64_t m_nOld = 0;   // position in the base
 };
 
 bool ApplyDiffPatch(const std::string& base, const uint8_t* pPatch, uint64_t nPatch, uint64_t nDecodedSize,
-                    std::string& result, std::string& strProblem, const std::function<bool()>& isStopped)
+                    std::string& result, std::string& strProblem, const std::function<bool()>& isStopped,
+                    bool bTransposed = false)
 {
     if (nPatch < kPatchHeaderBytes || memcmp(pPatch, kPatchMagic, sizeof kPatchMagic) != 0) {
         strProblem = "not a patch";
@@ -196,7 +253,7 @@ bool ApplyDiffPatch(const std::string& base, const uint8_t* pPatch, uint64_t nPa
     result.assign(static_cast<size_t>(nResult), '\0');
     CPatchApplier applier(base, result, isStopped, strProblem);
     const uint64_t nSizes[3] = { nControl, nDiff, nStreams - nControl - nDiff };
-    return applier.Start(pPatch + kPatchHeaderBytes, nSizes) && applier.Run();
+    return applier.Start(pPatch + kPatchHeaderBytes, nSizes, bTransposed) && applier.Run();
 }
 
 bool Refuse(std::string& strProblem, const char* pszWhy)
@@ -325,7 +382,7 @@ bool ApplyProgramPatch(const std::string& base, const std::string& patch, bool b
             return false;
     }
     const uint64_t nInnerAt = kProgramHeaderBytes + nPackedBytes;
-    if (!ApplyDiffPatch(base, pPatch + nInnerAt, nPatch - nInnerAt, nDecodedSize, result, strProblem, isStopped))
+    if (!ApplyDiffPatch(base, pPatch + nInnerAt, nPatch - nInnerAt, nDecodedSize, result, strProblem, isStopped, bNamed))
         return false;
     if (isStopped && isStopped()) return Refuse(strProblem, "the download was stopped");
     FromProgramForm(result, shape, map, bNamed ? &nameMap : nullptr);

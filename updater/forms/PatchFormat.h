@@ -26,7 +26,9 @@
 // A patch that starts "DIFFPE02" is the same, its table followed by a
 // second list of shared ranges, as the first: those of the string tables
 // after the symbols of both builds, by offset in each, through which the
-// symbols' long names go (ProgramForm.h).
+// symbols' long names go (ProgramForm.h); and its inner patch's control
+// stream holds the entries' bytes transposed: the first byte of every
+// entry, then every second byte, up to the 24th (at most 16 MiB).
 //
 // Plain C++ without the platform, so that it builds and is fuzzed natively.
 #pragma once

@@ -45,6 +45,63 @@ bool RunDiffer(const std::string& base, const std::string& result, GatheredStrea
                   &gathered.stream) == 0;
 }
 
+int64_t ControlNumber(const std::string& control, size_t nAt)
+{
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(control[nAt + static_cast<size_t>(i)]);
+    const int64_t nMagnitude = static_cast<int64_t>(n & 0x7FFFFFFFFFFFFFFFULL);
+    return (n >> 63) ? -nMagnitude : nMagnitude;
+}
+
+void PutSignedNumber(std::string& out, int64_t n)
+{
+    const uint64_t nMagnitude = n < 0 ? static_cast<uint64_t>(-n) | (1ULL << 63) : static_cast<uint64_t>(n);
+    PutNumber(out, nMagnitude);
+}
+
+// Matches shorter than this the differ finds in new code by chance: each
+// costs an entry and a seek to some far place, which compress worse than
+// the new bytes they would save (96 gave the smallest patches of our own
+// programs).
+const int64_t kMinMatchBytes = 96;
+
+// The differ's entries with every match shorter than kMinMatchBytes (but
+// the first entry's) taken as new bytes into the entry before it, and the
+// diff and extra streams made anew for them.
+void DropShortMatches(const std::string& base, const std::string& result, GatheredStreams& gathered)
+{
+    struct Entry {
+        int64_t nDiff, nExtra, nSeek;
+    };
+    std::vector<Entry> entries;
+    const std::string& control = gathered.parts[0];
+    for (size_t nAt = 0; nAt + 24 <= control.size(); nAt += 24) {
+        const Entry entry = { ControlNumber(control, nAt), ControlNumber(control, nAt + 8), ControlNumber(control, nAt + 16) };
+        if (!entries.empty() && entry.nDiff > 0 && entry.nDiff < kMinMatchBytes) {
+            entries.back().nExtra += entry.nDiff + entry.nExtra;
+            entries.back().nSeek += entry.nDiff + entry.nSeek;
+            continue;
+        }
+        entries.push_back(entry);
+    }
+    std::string newControl, diff, extra;
+    diff.reserve(gathered.parts[1].size());
+    extra.reserve(gathered.parts[2].size());
+    size_t nNew = 0, nOld = 0;
+    for (const Entry& entry : entries) {
+        PutSignedNumber(newControl, entry.nDiff);
+        PutSignedNumber(newControl, entry.nExtra);
+        PutSignedNumber(newControl, entry.nSeek);
+        for (size_t i = 0; i < static_cast<size_t>(entry.nDiff); ++i) diff += static_cast<char>(result[nNew + i] - base[nOld + i]);
+        extra.append(result, nNew + static_cast<size_t>(entry.nDiff), static_cast<size_t>(entry.nExtra));
+        nNew += static_cast<size_t>(entry.nDiff + entry.nExtra);
+        nOld = static_cast<size_t>(static_cast<int64_t>(nOld) + entry.nDiff + entry.nSeek);
+    }
+    gathered.parts[0].swap(newControl);
+    gathered.parts[1].swap(diff);
+    gathered.parts[2].swap(extra);
+}
+
 // What a patch's transposed control stream may hold (PatchFormat.h).
 const size_t kMaxTransposedControlBytes = 16 * 1024 * 1024;
 
@@ -54,6 +111,7 @@ bool MakePatchOrThrow(const std::string& base, const std::string& result, std::s
 {
     GatheredStreams gathered;
     if (!RunDiffer(base, result, gathered)) return false;
+    DropShortMatches(base, result, gathered);
     if (bTransposed) {
         const std::string& control = gathered.parts[0];
         if (control.size() > kMaxTransposedControlBytes || control.size() % 24 != 0) return false;
@@ -81,13 +139,6 @@ void Put32(std::string& out, uint32_t n)
     for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
 }
 
-int64_t ControlNumber(const std::string& control, size_t nAt)
-{
-    uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(control[nAt + static_cast<size_t>(i)]);
-    const int64_t nMagnitude = static_cast<int64_t>(n & 0x7FFFFFFFFFFFFFFFULL);
-    return (n >> 63) ? -nMagnitude : nMagnitude;
-}
 
 // Shorter matches are mostly chance, and a map of fewer ranges costs less
 // to send (64 bytes gave the smallest patches of our own builds).

@@ -450,11 +450,12 @@ bool MakePatch(const std::string& base, const std::string& result, std::string& 
 uint64_t PatchMemory(size_t nBase, size_t nResult)
 {
     // Copies of both (the differ's interface is not const), its two suffix
-    // arrays of 64-bit offsets over the base, its streams, and one encoder
-    // of a stream at a time; then, for a program patch, the patch of today's
-    // kind held, the result in the program form and its maps, the symbols of
-    // both by name (less than the files), and the transposed control stream.
-    return 2ULL * nBase + 2ULL * nResult + 16ULL * (nBase + 1) + 2ULL * nResult +
+    // arrays of 64-bit offsets over the base, its streams and them made anew
+    // without the short matches, and one encoder of a stream at a time;
+    // then, for a program patch, the result in the program form and its
+    // maps, the symbols of both by name (less than the files), and the
+    // transposed control stream.
+    return 2ULL * nBase + 2ULL * nResult + 16ULL * (nBase + 1) + 2ULL * nResult + 2ULL * nResult +
            XzCompressMemory(nResult, kPatchDictionaryBytes) + 2ULL * nResult + kProgramMapMemory + nBase + nResult +
            kMaxTransposedControlBytes;
 }

@@ -67,7 +67,8 @@ const int64_t kMinMatchBytes = 96;
 
 // The differ's entries with every match shorter than kMinMatchBytes (but
 // the first entry's) taken as new bytes into the entry before it, and the
-// diff and extra streams made anew for them.
+// diff and extra streams made anew for them. Entries that only move go into
+// the one before them too, so that the patcher's rule on them holds.
 void DropShortMatches(const std::string& base, const std::string& result, GatheredStreams& gathered)
 {
     struct Entry {
@@ -77,7 +78,7 @@ void DropShortMatches(const std::string& base, const std::string& result, Gather
     const std::string& control = gathered.parts[0];
     for (size_t nAt = 0; nAt + 24 <= control.size(); nAt += 24) {
         const Entry entry = { ControlNumber(control, nAt), ControlNumber(control, nAt + 8), ControlNumber(control, nAt + 16) };
-        if (!entries.empty() && entry.nDiff > 0 && entry.nDiff < kMinMatchBytes) {
+        if (!entries.empty() && entry.nDiff < kMinMatchBytes) {
             entries.back().nExtra += entry.nDiff + entry.nExtra;
             entries.back().nSeek += entry.nDiff + entry.nSeek;
             continue;

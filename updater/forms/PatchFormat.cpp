@@ -60,7 +60,7 @@ public:
         size_t nAt = 0;
         for (int i = 0; i < 3; ++i) {
             if (i == ControlStream && bTransposed) {
-                if (!ReadTransposed(pStreams, static_cast<size_t>(nSizes[i]))) return false;
+                if (!ReadTransposed(pStreams + nAt, static_cast<size_t>(nSizes[i]))) return false;
             } else if (!m_decoders[i].Start(pStreams + nAt, static_cast<size_t>(nSizes[i]), kPatchStreamMemory)) {
                 return Fail("the stream decoder cannot start");
             }
@@ -310,12 +310,9 @@ bool ReadStretches(CTableReader& reader, std::vector<CodeStretch>& stretches, st
     return true;
 }
 
-// The table of a program patch: its code stretches; the shared ranges, each
-// range's start given after the previous range's end and its old start as
-// the shift from its new one (both modulo 2^32, checked by the map); the
-// image base and the relocation table's file range; the sections; the
-// symbols' offset and count and the sections' addresses by number; the
-// unwinding tables, as the stretches.
+// Shared ranges, each range's start given after the previous range's end
+// and its old start as the shift from its new one (both modulo 2^32,
+// checked by the map).
 bool ReadRanges(CTableReader& reader, std::vector<SharedRange>& ranges, std::string& strProblem)
 {
     const uint64_t nRanges = reader.Number32();
@@ -333,7 +330,11 @@ bool ReadRanges(CTableReader& reader, std::vector<SharedRange>& ranges, std::str
     return true;
 }
 
-// With pNames (the named kind), the string tables' ranges follow.
+// The table of a program patch: its code stretches; the shared ranges; the
+// image base and the relocation table's file range; the sections; the
+// symbols' offset and count and the sections' addresses by number; the
+// unwinding tables, as the stretches; with pNames (the named kind), the
+// string tables' ranges.
 bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramShape& shape,
                       std::vector<SharedRange>& ranges, std::vector<SharedRange>* pNames, std::string& strProblem)
 {

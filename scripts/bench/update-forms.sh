@@ -10,10 +10,16 @@
 #          check page to "complete" with the forms against the plain files
 #          (nginx on loopback, median of RUNS runs);
 # and has the older build's own updater, which knows no forms, stage the
-# update from the same server folder as a witness.
+# update from the same server folder as a witness. A second, older pair (the
+# builds some 100 commits apart) gets a row of its own: the bytes of one
+# wizard run against bsdiff's; when its commit does not build, the row says so
+# and is left out.
 #   scripts/bench/update-forms.sh                 uses $QUILLORA_BUILD_DIR or ./build
 #   OLD_COMMIT=abc123 scripts/bench/update-forms.sh   the older build's commit
 #                                                   (default: 36 commits back)
+#   OLDEST_COMMIT=abc123 ...                        the second pair's older build
+#                                                   (default: 100 commits back;
+#                                                   "none" leaves the row out)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_built Updater.exe publisher.exe Peekframe.dll wizard_download_probe.exe
@@ -24,45 +30,58 @@ done
 WORK="$BUILD/bench-update-forms"
 OLD_COMMIT="$(git -C "$TOP" rev-parse "${OLD_COMMIT:-HEAD~36}")" || bench_fail "no such commit: ${OLD_COMMIT:-HEAD~36}"
 OLD_SRC="$WORK/old-$OLD_COMMIT"
+OLDEST_COMMIT="${OLDEST_COMMIT:-HEAD~100}"
+[ "$OLDEST_COMMIT" = none ] || OLDEST_COMMIT="$(git -C "$TOP" rev-parse "$OLDEST_COMMIT" 2>/dev/null)" || OLDEST_COMMIT=missing
 # The programs lie in a folder of the release, so that the updater running
 # the benchmark (the build's) is not among them.
 FILES=(programs/Updater.exe programs/publisher.exe programs/Peekframe.dll README.md)
 mkdir -p "$WORK"
 chmod 755 "$WORK"
 
-# The older build, made once per commit from an export of that commit.
-build_old() {
-    [ -f "$OLD_SRC/build/bin/Peekframe.dll" ] && return
-    echo "building the older release at ${OLD_COMMIT:0:12} (once; a few minutes)"
-    rm -rf "$OLD_SRC" && mkdir -p "$OLD_SRC/src"
-    git -C "$TOP" archive "$OLD_COMMIT" | tar -x -C "$OLD_SRC/src"
-    ln -s "$TOP/third_party" "$OLD_SRC/src/third_party"
-    cmake -S "$OLD_SRC/src" -B "$OLD_SRC/build" -DCMAKE_TOOLCHAIN_FILE="$OLD_SRC/src/cmake/mingw32-toolchain.cmake" \
-        -DCMAKE_BUILD_TYPE=Release >"$WORK/old-configure.log" 2>&1 || bench_fail "configuring the older build: see $WORK/old-configure.log"
-    cmake --build "$OLD_SRC/build" -j "$(nproc)" --target Updater publisher Peekframe >"$WORK/old-build.log" 2>&1 \
-        || bench_fail "building the older release: see $WORK/old-build.log"
+# An older build, made once per commit from an export of that commit, cached
+# under the build folder; false, with its log named, when it does not build.
+build_commit() {
+    local commit="$1" src="$WORK/old-$1"
+    [ -f "$src/build/bin/Peekframe.dll" ] && [ -f "$src/build/bin/Updater.exe" ] && [ -f "$src/build/bin/publisher.exe" ] && return
+    echo "building Updater.exe, publisher.exe and Peekframe.dll of ${commit:0:12} (once, cached in $src; a few minutes)"
+    rm -rf "$src" && mkdir -p "$src/src"
+    git -C "$TOP" archive "$commit" | tar -x -C "$src/src"
+    ln -s "$TOP/third_party" "$src/src/third_party"
+    echo "  configuring (log: $WORK/old-configure.log)"
+    cmake -S "$src/src" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$src/src/cmake/mingw32-toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >"$WORK/old-configure.log" 2>&1 || { echo "  configuring ${commit:0:12} failed: see $WORK/old-configure.log"; return 1; }
+    echo "  building (log: $WORK/old-build.log)"
+    cmake --build "$src/build" -j "$(nproc)" --target Updater publisher Peekframe >"$WORK/old-build.log" 2>&1 \
+        || { echo "  building ${commit:0:12} failed: see $WORK/old-build.log"; return 1; }
 }
 
+build_old() {
+    build_commit "$OLD_COMMIT" || bench_fail "the older release at ${OLD_COMMIT:0:12} does not build"
+}
+
+# The releases of a pair in PAIR/old and PAIR/new, the older from SRC.
+PAIR="$WORK"
 lay_out_releases() {
-    rm -rf "$WORK/old" "$WORK/new" && mkdir -p "$WORK/old/programs" "$WORK/new/programs"
+    local src="$1"
+    rm -rf "$PAIR/old" "$PAIR/new" && mkdir -p "$PAIR/old/programs" "$PAIR/new/programs"
     local f
     for f in Updater.exe publisher.exe Peekframe.dll; do
-        cp "$OLD_SRC/build/bin/$f" "$WORK/old/programs/$f"
-        cp "$BUILD/bin/$f" "$WORK/new/programs/$f"
+        cp "$src/build/bin/$f" "$PAIR/old/programs/$f"
+        cp "$BUILD/bin/$f" "$PAIR/new/programs/$f"
     done
-    cp "$OLD_SRC/src/README.md" "$WORK/old/README.md"
-    cp "$TOP/README.md" "$WORK/new/README.md"
+    cp "$src/src/README.md" "$PAIR/old/README.md"
+    cp "$TOP/README.md" "$PAIR/new/README.md"
 }
 
 bytes_of() { stat -c %s "$1"; }
 
 # The other tools on the same pairs, file by file.
 measure_tools() {
-    local f tmp="$WORK/tools"
+    local f tmp="$PAIR/tools"
     rm -rf "$tmp" && mkdir -p "$tmp/programs"
     NEW_BYTES=0 ZSTD_BYTES=0 XDELTA_BYTES=0 PATCHFROM_BYTES=0 BSDIFF_BYTES=0
     for f in "${FILES[@]}"; do
-        local old="$WORK/old/$f" new="$WORK/new/$f"
+        local old="$PAIR/old/$f" new="$PAIR/new/$f"
         NEW_BYTES=$((NEW_BYTES + $(bytes_of "$new")))
         zstd -q -19 -f "$new" -o "$tmp/$f.zst"
         xdelta3 -9 -f -e -s "$old" "$new" "$tmp/$f.xd3"
@@ -88,7 +107,8 @@ open(path, 'wb').write(re.sub(rb'  <forms>\r\n.*?  </forms>\r\n', b'', text, fla
 PY
 }
 
-# The files the wizard fetched (the list aside), summed from the updater's log.
+# The files the wizard fetched (the list aside), summed from the updater's log;
+# their paths are relative to the server's root, WORK.
 fetched_bytes() {
     local install="$1" root="$2"
     tr -d '\r' <"$install/config/updater.log" | sed -n 's#.*GET http://127\.0\.0\.1:[0-9]*/\([^:]*\): status 20[06].*#\1#p' |
@@ -98,23 +118,23 @@ fetched_bytes() {
 # One wizard run from the older release; prints "SECONDS BYTES". With a
 # second argument, that updater runs instead of the build's.
 wizard_run() {
-    local url="$1" updater="${2:-}" install="$WORK/install" f line t
+    local url="$1" updater="${2:-}" install="$PAIR/install" f line t
     rm -rf "$install"
     make_install "$install" "$url"
     [ -z "$updater" ] || cp "$updater" "$install/Updater.exe"
     mkdir -p "$install/programs"
-    for f in "${FILES[@]}"; do cp "$WORK/old/$f" "$install/$f"; done
+    for f in "${FILES[@]}"; do cp "$PAIR/old/$f" "$install/$f"; done
     line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
     t="$(sed -n 's/.*seconds=\([0-9.]*\) .*ok=1.*/\1/p' <<<"$line")"
     [ -n "$t" ] || bench_fail "the wizard's download failed: $line (log: $install/config/updater.log)"
     for f in "${FILES[@]}"; do
-        cmp -s "$install/update/$f" "$WORK/new/$f" || bench_fail "the wizard staged $f other than the release's"
+        cmp -s "$install/update/$f" "$PAIR/new/$f" || bench_fail "the wizard staged $f other than the release's"
     done
     if [ -f "$install/config/updater.log" ]; then echo "$t $(fetched_bytes "$install" "$WORK")"; else echo "$t -"; fi
 }
 
 build_old
-lay_out_releases
+lay_out_releases "$OLD_SRC"
 ensure_session
 echo "measuring zstd, xdelta3 and bsdiff on the same pairs"
 measure_tools
@@ -172,3 +192,38 @@ summary_row "update forms: bytes fetched (against bsdiff)" "$OURS_BYTES" "bsdiff
 summary_row "update forms: compressed copies (against zstd)" "$COPY_BYTES" "zstd -19" "$ZSTD_BYTES" 1 "bytes"
 summary_row "update forms: publish the fixture" "$mp" "one minute" 60 1 "seconds"
 summary_row "update forms: wizard with forms (against plain)" "$mf" "plain files" "$mw" 1 "seconds, loopback"
+
+# The second, older pair: the same files from a build some 100 commits back,
+# one publish and one wizard run.
+if [ "$OLDEST_COMMIT" = none ]; then
+    exit 0
+elif [ "$OLDEST_COMMIT" = missing ]; then
+    echo "the second pair's older commit does not exist: its row is left out"
+    exit 0
+elif ! build_commit "$OLDEST_COMMIT"; then
+    echo "the build of ${OLDEST_COMMIT:0:12} failed: the second pair's row is left out"
+    exit 0
+fi
+PAIR="$WORK/older"
+mkdir -p "$PAIR" && chmod 755 "$PAIR"
+lay_out_releases "$WORK/old-$OLDEST_COMMIT"
+echo "measuring zstd, xdelta3 and bsdiff on the second pair (${OLDEST_COMMIT:0:12} to the build)"
+measure_tools
+echo "publishing the second pair"
+rm -rf "$PAIR/www"
+t0=$(now)
+out="$(wine_run "$BUILD/bin/publisher.exe" "$(winpath "$PAIR/new")" 1.1.0 --server-folder "$(winpath "$PAIR/www")" \
+    --delta-from "$(winpath "$PAIR/old")")" || bench_fail "the publisher failed on the second pair: $out"
+older_publish="$(since "$t0")"
+chmod -R a+rX "$PAIR"
+echo "the wizard on the second pair"
+read -r t OURS_BYTES < <(wizard_run "${NGINX_URL}older/www/")
+echo
+echo "The update from ${OLDEST_COMMIT:0:12} to the build: ${FILES[*]}, $NEW_BYTES bytes changed"
+printf '  %-44s %10s  %s\n' "form" "bytes" "share of the changed files"
+printf '  %-44s %10d  %s\n' "bsdiff patches" "$BSDIFF_BYTES" "$(share "$BSDIFF_BYTES")"
+printf '  %-44s %10d  %s  (ratio %s against bsdiff)\n' "our update (what the wizard fetched)" "$OURS_BYTES" \
+    "$(share "$OURS_BYTES")" "$(ratio "$OURS_BYTES" "$BSDIFF_BYTES")"
+printf '  %-44s %8.3f s  (one run)\n' "publisher with --delta-from" "$older_publish"
+summary_row "update forms, older pair: bytes fetched (against bsdiff)" "$OURS_BYTES" "bsdiff" "$BSDIFF_BYTES" 1 \
+    "bytes; $(share "$OURS_BYTES") of the changed files"

@@ -27,11 +27,14 @@ TEST(ProgramPatch, RebuildsProgramFilesOfBothKindsByteForByte)
         };
         for (const PairCase& c : cases) {
             SCOPED_TRACE(c.pszName);
-            std::string patch, plain, rebuilt, strProblem;
-            ASSERT_TRUE(MakeProgramPatch(c.base, c.result, patch));
-            EXPECT_EQ(0, memcmp(patch.data(), kProgramPatchMagic, sizeof kProgramPatchMagic));
-            ASSERT_TRUE(ApplyPatch(c.base, patch, c.result.size(), rebuilt, strProblem)) << strProblem;
-            EXPECT_TRUE(rebuilt == c.result);
+            // Both kinds: the older, and the one that maps names too.
+            for (const bool bNamed : { false, true }) {
+                std::string patch, rebuilt, strProblem;
+                ASSERT_TRUE(MakeProgramPatch(c.base, c.result, patch, bNamed));
+                EXPECT_EQ(0, memcmp(patch.data(), bNamed ? kNamedProgramPatchMagic : kProgramPatchMagic, sizeof kProgramPatchMagic));
+                ASSERT_TRUE(ApplyPatch(c.base, patch, c.result.size(), rebuilt, strProblem)) << strProblem;
+                EXPECT_TRUE(rebuilt == c.result);
+            }
         }
         // An inserted function shifts every later call: the program form
         // keeps them as they were.
@@ -82,6 +85,8 @@ TEST(ProgramForm, IsUndoneExactlyOverAnyBytes)
     // Symbols over the same bytes, of every section number.
     shape.nSymbolOffset = 20000;
     shape.nSymbols = 2000;
+    // Some of them with long names, at an offset in the string table.
+    for (size_t i = 0; i < shape.nSymbols; i += 3) Put(bytes, 20000 + i * 18, 0, 4);
     shape.sectionRvas = { 0x1000, 0xFFFFF000u, 0 };
     // And unwinding records over them too.
     shape.unwinding = { { 10000, 52000, 0x3000 } };
@@ -107,49 +112,134 @@ TEST(ProgramForm, IsUndoneExactlyOverAnyBytes)
         if (i == 1) EXPECT_FALSE(formed == bytes) << "the map moves the fields";
         FromProgramForm(formed, shape, map);
         EXPECT_TRUE(formed == bytes);
+        // The same map for the names, and another.
+        CAddressMap names;
+        ASSERT_TRUE(names.Build(maps[(i + 1) % maps.size()], strProblem)) << strProblem;
+        for (const CAddressMap* pNames : { &map, &names }) {
+            formed = bytes;
+            ToProgramForm(formed, shape, map, pNames);
+            FromProgramForm(formed, shape, map, pNames);
+            EXPECT_TRUE(formed == bytes);
+        }
+    }
+}
+
+namespace {
+// The symbols of functions at starts, each under two names longer than 8
+// bytes (in the string table): "function_" and its number, and "alias_"
+// and it (with bNamed) or the first again, so that no name occurs once;
+// nInserted symbols more before them.
+std::string FunctionSymbols(const std::vector<size_t>& starts, int nInserted, bool bNamed, size_t& nSymbols)
+{
+    std::vector<Symbol> symbols;
+    for (int i = 0; i < nInserted; ++i) symbols.push_back({ "inserted_" + std::to_string(i), 0 });
+    for (size_t f = 0; f < starts.size(); ++f) {
+        symbols.push_back({ "function_" + std::to_string(f), starts[f] });
+        symbols.push_back({ (bNamed ? "alias_" : "function_") + std::to_string(f), starts[f] });
+    }
+    nSymbols = symbols.size();
+    return Symbols(symbols);
+}
+
+// A pair whose later build has functions rewritten and grown and a symbol
+// more at the start of its symbols.
+void SymbolPair(bool b64, bool bNamed, std::string& base, std::string& result)
+{
+    std::vector<size_t> oldStarts, newStarts;
+    const std::string oldCode = CallingCode(300, false, oldStarts);
+    const std::string newCode = CallingCode(300, true, newStarts);
+    size_t nOld = 0, nNew = 0;
+    const std::string oldSymbols = FunctionSymbols(oldStarts, 1, bNamed, nOld);
+    const std::string newSymbols = FunctionSymbols(newStarts, 2, bNamed, nNew);
+    base = ProgramFile(b64, oldCode, Imports("A"), oldSymbols, nOld);
+    result = ProgramFile(b64, newCode, Imports("A"), newSymbols, nNew);
+}
+}
+
+TEST(ProgramPatch, SymbolsOfOneNameInBothBuildsMapTheirAddresses)
+{
+    for (const bool b64 : { false, true }) {
+        SCOPED_TRACE(b64 ? "x64" : "x86");
+        // With names that occur once the rewritten functions still map to
+        // their places; without, the calls to them differ. The inserted
+        // symbol shifts every long name's offset: the names go through a
+        // map of their own.
+        std::string sizes[2];
+        for (const bool bNamed : { true, false }) {
+            SCOPED_TRACE(bNamed ? "names that occur once" : "every name twice");
+            std::string base, result, patch, rebuilt, strProblem;
+            SymbolPair(b64, bNamed, base, result);
+            ASSERT_TRUE(MakeProgramPatch(base, result, patch));
+            EXPECT_EQ(0, memcmp(patch.data(), kNamedProgramPatchMagic, sizeof kNamedProgramPatchMagic));
+            ASSERT_TRUE(ApplyPatch(base, patch, result.size(), rebuilt, strProblem)) << strProblem;
+            EXPECT_TRUE(rebuilt == result);
+            sizes[bNamed ? 0 : 1] = patch;
+        }
+        EXPECT_LT(sizes[0].size(), sizes[1].size());
     }
 }
 
 TEST(ProgramPatch, RefusesADamagedProgramPatch)
 {
-    const std::string base = ProgramFile(false, Code(300, -1, 2), Imports("A"));
-    const std::string result = ProgramFile(false, Code(300, 100, 2), Imports("A"));
-    std::string patch;
-    ASSERT_TRUE(MakeProgramPatch(base, result, patch));
-    const auto number = [&](size_t nAt) {
-        uint64_t n = 0;
-        for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(patch[nAt + i]);
-        return n;
+    std::string namedBase, namedResult;
+    SymbolPair(false, true, namedBase, namedResult);
+    struct KindCase {
+        const char* pszKind;
+        bool bNamed;
+        std::string base;
+        std::string result;
     };
-    const size_t nInner = kProgramHeaderBytes + static_cast<size_t>(number(16));
-    const auto with = [&](size_t nAt, uint64_t n, int nBytes) {
-        std::string changed = patch;
-        Put(changed, nAt, n, nBytes);
-        return changed;
+    const std::string plainBase = ProgramFile(false, Code(300, -1, 2), Imports("A"));
+    const std::string plainResult = ProgramFile(false, Code(300, 100, 2), Imports("A"));
+    const std::vector<KindCase> kinds = {
+        { "the older kind", false, plainBase, plainResult },
+        { "the named kind, no symbols", true, plainBase, plainResult },
+        { "the named kind, symbols", true, namedBase, namedResult },
     };
-    struct DamageCase {
-        const char* pszName;
+    for (const KindCase& kind : kinds) {
+        SCOPED_TRACE(kind.pszKind);
+        const std::string& base = kind.base;
+        const std::string& result = kind.result;
         std::string patch;
-    };
-    const std::vector<DamageCase> cases = {
-        { "cut in its header", patch.substr(0, 20) },
-        { "a table larger than the bound", with(8, 1ULL << 40, 8) },
-        { "a table size that disagrees", with(8, number(8) - 1, 8) },
-        { "a compressed table that overruns the patch", with(16, patch.size(), 8) },
-        { "a compressed table cut short", with(16, number(16) - 4, 8) },
-        { "a damaged compressed table", with(kProgramHeaderBytes + 12, 0xA5A5A5A5, 4) },
-        { "the inner patch damaged", with(nInner + 40, 0x5A5A5A5A, 4) },
-        { "the inner patch cut", patch.substr(0, nInner + 30) },
-        { "no inner patch", patch.substr(0, nInner) },
-    };
-    for (const DamageCase& c : cases) {
-        SCOPED_TRACE(c.pszName);
-        std::string rebuilt, strProblem;
-        const bool bApplied = ApplyPatch(base, c.patch, result.size(), rebuilt, strProblem);
-        EXPECT_FALSE(bApplied && rebuilt == result && c.patch != patch);
-        if (!bApplied) {
-            EXPECT_FALSE(strProblem.empty());
-            EXPECT_TRUE(rebuilt.empty());
+        ASSERT_TRUE(MakeProgramPatch(base, result, patch, kind.bNamed));
+        const bool bNamed = kind.bNamed;
+        const auto number = [&](size_t nAt) {
+            uint64_t n = 0;
+            for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<uint8_t>(patch[nAt + i]);
+            return n;
+        };
+        const size_t nInner = kProgramHeaderBytes + static_cast<size_t>(number(16));
+        const auto with = [&](size_t nAt, uint64_t n, int nBytes) {
+            std::string changed = patch;
+            Put(changed, nAt, n, nBytes);
+            return changed;
+        };
+        struct DamageCase {
+            const char* pszName;
+            std::string patch;
+        };
+        const std::vector<DamageCase> cases = {
+            { "cut in its header", patch.substr(0, 20) },
+            { "a table larger than the bound", with(8, 1ULL << 40, 8) },
+            { "a table size that disagrees", with(8, number(8) - 1, 8) },
+            { "a compressed table that overruns the patch", with(16, patch.size(), 8) },
+            { "a compressed table cut short", with(16, number(16) - 4, 8) },
+            { "a damaged compressed table", with(kProgramHeaderBytes + 12, 0xA5A5A5A5, 4) },
+            { "the inner patch damaged", with(nInner + 40, 0x5A5A5A5A, 4) },
+            { "the inner patch cut", patch.substr(0, nInner + 30) },
+            { "no inner patch", patch.substr(0, nInner) },
+            // The other kind's table has a list of ranges more or less.
+            { "told as the other kind", with(7, bNamed ? '1' : '2', 1) },
+        };
+        for (const DamageCase& c : cases) {
+            SCOPED_TRACE(c.pszName);
+            std::string rebuilt, strProblem;
+            const bool bApplied = ApplyPatch(base, c.patch, result.size(), rebuilt, strProblem);
+            EXPECT_FALSE(bApplied && rebuilt == result && c.patch != patch);
+            if (!bApplied) {
+                EXPECT_FALSE(strProblem.empty());
+                EXPECT_TRUE(rebuilt.empty());
+            }
         }
     }
 }

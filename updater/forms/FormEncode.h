@@ -21,5 +21,6 @@ uint64_t PatchMemory(size_t nBase, size_t nResult);
 
 // The patch of the program form (PatchFormat.h) when result is a PE file
 // with code; false otherwise, or as MakePatch. Worth it only when it comes
-// out smaller than MakePatch's.
-bool MakeProgramPatch(const std::string& base, const std::string& result, std::string& patch);
+// out smaller than MakePatch's. Of the kind that maps the symbols' names
+// too unless bNamed is false (the older kind, which older updaters know).
+bool MakeProgramPatch(const std::string& base, const std::string& result, std::string& patch, bool bNamed = true);

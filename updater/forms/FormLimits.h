@@ -10,7 +10,8 @@ const int64_t kMaxPatchedFileBytes = 64LL * 1024 * 1024;
 // writes them with dictionaries of kPatchDictionaryBytes.
 const uint64_t kPatchStreamMemory = 24ULL * 1024 * 1024;
 const uint32_t kPatchDictionaryBytes = 8U * 1024 * 1024;
-// A program patch's map of addresses (ProgramForm.h) beside its streams.
+// A program patch's maps of addresses and of names (ProgramForm.h) beside
+// its streams.
 const uint64_t kProgramMapMemory = 4ULL * 1024 * 1024;
 // A compressed copy is decoded as a stream, in any size, by one decoder.
 const uint64_t kCopyDecoderMemory = 80ULL * 1024 * 1024;

@@ -2,6 +2,7 @@
 #include "FormLimits.h"
 #include "ProgramForm.h"
 #include "XzStream.h"
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -10,10 +11,17 @@ namespace {
 // Bytes decoded between two questions to the stop, well inside its 0.5 s.
 const uint64_t kStepBytes = 1024 * 1024;
 
+const size_t kControlEntryBytes = 24;
+// A transposed control stream is held whole: 16 MiB, some 700 000 entries,
+// beside the two other streams' decoders, within the three decoders' bound.
+const size_t kMaxTransposedControlBytes = 16 * 1024 * 1024;
+
 const uint64_t kStretchEntryBytes = 20;
 const uint64_t kRangeEntryBytes = 12;
 const uint64_t kMaxProgramTableBytes = 60 + 3 * kMaxCodeStretches * kStretchEntryBytes + kMaxCodeStretches * 4 +
                                        kMaxSharedRanges * kRangeEntryBytes;
+// A table of the named kind holds a second list of ranges.
+const uint64_t kMaxNamedTableBytes = kMaxProgramTableBytes + 4 + kMaxSharedRanges * kRangeEntryBytes;
 
 uint64_t GetNumber(const uint8_t* p)
 {
@@ -45,12 +53,17 @@ public:
     {
     }
 
-    bool Start(const uint8_t* pStreams, const uint64_t nSizes[3])
+    // With bTransposed the control stream holds the entries' first bytes,
+    // then all their second bytes, and so on: it is decoded whole first.
+    bool Start(const uint8_t* pStreams, const uint64_t nSizes[3], bool bTransposed)
     {
         size_t nAt = 0;
         for (int i = 0; i < 3; ++i) {
-            if (!m_decoders[i].Start(pStreams + nAt, static_cast<size_t>(nSizes[i]), kPatchStreamMemory))
+            if (i == ControlStream && bTransposed) {
+                if (!ReadTransposed(pStreams + nAt, static_cast<size_t>(nSizes[i]))) return false;
+            } else if (!m_decoders[i].Start(pStreams + nAt, static_cast<size_t>(nSizes[i]), kPatchStreamMemory)) {
                 return Fail("the stream decoder cannot start");
+            }
             nAt += static_cast<size_t>(nSizes[i]);
         }
         return true;
@@ -62,8 +75,8 @@ public:
         uint64_t nMoving = 0, nStill = 0;
         while (m_nNew < nResult) {
             if (IsStopped()) return false;
-            uint8_t entry[24];
-            if (!m_decoders[ControlStream].Read(entry, sizeof entry)) return Corrupt("the control stream ends early");
+            uint8_t entry[kControlEntryBytes];
+            if (!ReadEntry(entry)) return false;
             const int64_t nDiff = GetSignedNumber(entry);
             const int64_t nExtra = GetSignedNumber(entry + 8);
             const int64_t nSeek = GetSignedNumber(entry + 16);
@@ -87,6 +100,48 @@ public:
     }
 
 private:
+    bool ReadTransposed(const uint8_t* pStream, size_t nStream)
+    {
+        CXzDecoder decoder;
+        if (!decoder.Start(pStream, nStream, kPatchStreamMemory)) return Fail("the stream decoder cannot start");
+        std::string planes;
+        size_t nRead = 0;
+        do {
+            if (IsStopped()) return false;
+            const size_t nHave = planes.size();
+            if (nHave >= kMaxTransposedControlBytes) return Fail("the control stream passes its bound");
+            const size_t nStep = std::min<size_t>(kStepBytes, kMaxTransposedControlBytes - nHave);
+            planes.resize(nHave + nStep);
+            if (!decoder.ReadSome(&planes[nHave], nStep, nRead)) {
+                m_strProblem = decoder.GetLastResult() == LZMA_MEMLIMIT_ERROR
+                                   ? "a stream of the patch needs more memory to decode than the bound allows"
+                                   : "the patch is corrupt: the control stream does not decode";
+                return false;
+            }
+            planes.resize(nHave + nRead);
+        } while (!decoder.IsEnded());
+        if (planes.size() % kControlEntryBytes != 0) return Fail("the control stream ends inside an entry");
+        const size_t nEntries = planes.size() / kControlEntryBytes;
+        m_control.resize(planes.size());
+        for (size_t k = 0; k < kControlEntryBytes; ++k) {
+            for (size_t e = 0; e < nEntries; ++e) m_control[e * kControlEntryBytes + k] = planes[k * nEntries + e];
+        }
+        m_bControlInMemory = true;
+        return true;
+    }
+
+    bool ReadEntry(uint8_t* pEntry)
+    {
+        if (!m_bControlInMemory) {
+            if (m_decoders[ControlStream].Read(pEntry, kControlEntryBytes)) return true;
+            return Corrupt("the control stream ends early");
+        }
+        if (m_control.size() - m_nControlAt < kControlEntryBytes) return Fail("the patch is corrupt: the control stream ends early");
+        memcpy(pEntry, m_control.data() + m_nControlAt, kControlEntryBytes);
+        m_nControlAt += kControlEntryBytes;
+        return true;
+    }
+
     bool Fail(const char* pszWhy)
     {
         m_strProblem = pszWhy;
@@ -164,12 +219,16 @@ private:
     const std::function<bool()>& m_isStopped;
     std::string& m_strProblem;
     CXzDecoder m_decoders[3];
+    std::string m_control;   // the entries, when decoded whole
+    size_t m_nControlAt = 0;
+    bool m_bControlInMemory = false;
     uint64_t m_nNew = 0;   // position in the result
     uint64_t m_nOld = 0;   // position in the base
 };
 
 bool ApplyDiffPatch(const std::string& base, const uint8_t* pPatch, uint64_t nPatch, uint64_t nDecodedSize,
-                    std::string& result, std::string& strProblem, const std::function<bool()>& isStopped)
+                    std::string& result, std::string& strProblem, const std::function<bool()>& isStopped,
+                    bool bTransposed = false)
 {
     if (nPatch < kPatchHeaderBytes || memcmp(pPatch, kPatchMagic, sizeof kPatchMagic) != 0) {
         strProblem = "not a patch";
@@ -194,7 +253,7 @@ bool ApplyDiffPatch(const std::string& base, const uint8_t* pPatch, uint64_t nPa
     result.assign(static_cast<size_t>(nResult), '\0');
     CPatchApplier applier(base, result, isStopped, strProblem);
     const uint64_t nSizes[3] = { nControl, nDiff, nStreams - nControl - nDiff };
-    return applier.Start(pPatch + kPatchHeaderBytes, nSizes) && applier.Run();
+    return applier.Start(pPatch + kPatchHeaderBytes, nSizes, bTransposed) && applier.Run();
 }
 
 bool Refuse(std::string& strProblem, const char* pszWhy)
@@ -251,17 +310,11 @@ bool ReadStretches(CTableReader& reader, std::vector<CodeStretch>& stretches, st
     return true;
 }
 
-// The table of a program patch: its code stretches; the shared ranges, each
-// range's start given after the previous range's end and its old start as
-// the shift from its new one (both modulo 2^32, checked by the map); the
-// image base and the relocation table's file range; the sections; the
-// symbols' offset and count and the sections' addresses by number; the
-// unwinding tables, as the stretches.
-bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramShape& shape,
-                      std::vector<SharedRange>& ranges, std::string& strProblem)
+// Shared ranges, each range's start given after the previous range's end
+// and its old start as the shift from its new one (both modulo 2^32,
+// checked by the map).
+bool ReadRanges(CTableReader& reader, std::vector<SharedRange>& ranges, std::string& strProblem)
 {
-    CTableReader reader(table);
-    if (!ReadStretches(reader, shape.code, strProblem)) return false;
     const uint64_t nRanges = reader.Number32();
     if (nRanges > kMaxSharedRanges || !reader.Has(nRanges, kRangeEntryBytes))
         return Refuse(strProblem, "the program table's ranges overrun it");
@@ -274,6 +327,19 @@ bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramSh
         nEnd = range.nNew + range.nBytes;
         ranges.push_back(range);
     }
+    return true;
+}
+
+// The table of a program patch: its code stretches; the shared ranges; the
+// image base and the relocation table's file range; the sections; the
+// symbols' offset and count and the sections' addresses by number; the
+// unwinding tables, as the stretches; with pNames (the named kind), the
+// string tables' ranges.
+bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramShape& shape,
+                      std::vector<SharedRange>& ranges, std::vector<SharedRange>* pNames, std::string& strProblem)
+{
+    CTableReader reader(table);
+    if (!ReadStretches(reader, shape.code, strProblem) || !ReadRanges(reader, ranges, strProblem)) return false;
     shape.nImageBase = reader.Number64();
     shape.nPointerTableOffset = reader.Number64();
     shape.nPointerTableBytes = reader.Number64();
@@ -284,25 +350,27 @@ bool ReadProgramTable(const std::string& table, uint64_t nDecodedSize, ProgramSh
     if (nSections > kMaxCodeStretches || !reader.Has(nSections, 4)) return Refuse(strProblem, "the program table's sections overrun it");
     for (uint64_t i = 0; i < nSections; ++i) shape.sectionRvas.push_back(reader.Number32());
     if (!ReadStretches(reader, shape.unwinding, strProblem)) return false;
+    if (pNames && !ReadRanges(reader, *pNames, strProblem)) return false;
     if (reader.IsShort() || !reader.IsEnd()) return Refuse(strProblem, "the program table is not as long as its fields");
     return IsShapeSound(shape, nDecodedSize, strProblem);
 }
 
 // A patch of the program form: the table, then a patch whose result is the
-// later build in that form.
-bool ApplyProgramPatch(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
-                       std::string& strProblem, const std::function<bool()>& isStopped)
+// later build in that form; bNamed for the kind whose table maps the
+// symbols' names too.
+bool ApplyProgramPatch(const std::string& base, const std::string& patch, bool bNamed, uint64_t nDecodedSize,
+                       std::string& result, std::string& strProblem, const std::function<bool()>& isStopped)
 {
     const uint8_t* pPatch = reinterpret_cast<const uint8_t*>(patch.data());
     const uint64_t nPatch = patch.size();
     if (nPatch < kProgramHeaderBytes) return Refuse(strProblem, "not a patch");
     const uint64_t nTableBytes = GetNumber(pPatch + 8);
     const uint64_t nPackedBytes = GetNumber(pPatch + 16);
-    if (nTableBytes > kMaxProgramTableBytes || nPackedBytes > nPatch - kProgramHeaderBytes)
+    if (nTableBytes > (bNamed ? kMaxNamedTableBytes : kMaxProgramTableBytes) || nPackedBytes > nPatch - kProgramHeaderBytes)
         return Refuse(strProblem, "the program table is too large or overruns the patch");
     ProgramShape shape;
-    std::vector<SharedRange> ranges;
-    CAddressMap map;
+    std::vector<SharedRange> ranges, names;
+    CAddressMap map, nameMap;
     {
         std::string table(static_cast<size_t>(nTableBytes), '\0');
         CXzDecoder decoder;
@@ -310,22 +378,24 @@ bool ApplyProgramPatch(const std::string& base, const std::string& patch, uint64
             return Refuse(strProblem, "the stream decoder cannot start");
         if (!decoder.Read(&table[0], table.size()) || !decoder.IsEnded())
             return Refuse(strProblem, "the patch is corrupt: the program table is not what its size says");
-        if (!ReadProgramTable(table, nDecodedSize, shape, ranges, strProblem) || !map.Build(ranges, strProblem))
+        if (!ReadProgramTable(table, nDecodedSize, shape, ranges, bNamed ? &names : nullptr, strProblem) ||
+            !map.Build(ranges, strProblem) || !nameMap.Build(names, strProblem))
             return false;
     }
     const uint64_t nInnerAt = kProgramHeaderBytes + nPackedBytes;
-    if (!ApplyDiffPatch(base, pPatch + nInnerAt, nPatch - nInnerAt, nDecodedSize, result, strProblem, isStopped))
+    if (!ApplyDiffPatch(base, pPatch + nInnerAt, nPatch - nInnerAt, nDecodedSize, result, strProblem, isStopped, bNamed))
         return false;
     if (isStopped && isStopped()) return Refuse(strProblem, "the download was stopped");
-    FromProgramForm(result, shape, map);
+    FromProgramForm(result, shape, map, bNamed ? &nameMap : nullptr);
     return true;
 }
 
 bool ApplyPatchOrThrow(const std::string& base, const std::string& patch, uint64_t nDecodedSize, std::string& result,
                        std::string& strProblem, const std::function<bool()>& isStopped)
 {
-    if (patch.size() >= sizeof kProgramPatchMagic && memcmp(patch.data(), kProgramPatchMagic, sizeof kProgramPatchMagic) == 0)
-        return ApplyProgramPatch(base, patch, nDecodedSize, result, strProblem, isStopped);
+    const auto starts = [&](const char (&magic)[8]) { return patch.size() >= sizeof magic && memcmp(patch.data(), magic, sizeof magic) == 0; };
+    if (starts(kProgramPatchMagic) || starts(kNamedProgramPatchMagic))
+        return ApplyProgramPatch(base, patch, starts(kNamedProgramPatchMagic), nDecodedSize, result, strProblem, isStopped);
     return ApplyDiffPatch(base, reinterpret_cast<const uint8_t*>(patch.data()), patch.size(), nDecodedSize, result,
                           strProblem, isStopped);
 }

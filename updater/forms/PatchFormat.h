@@ -23,6 +23,13 @@
 // count (64-bit); the sections' addresses by number (32-bit); the
 // unwinding tables, as the stretches.
 //
+// A patch that starts "DIFFPE02" is the same, its table followed by a
+// second list of shared ranges, as the first: those of the string tables
+// after the symbols of both builds, by offset in each, through which the
+// symbols' long names go (ProgramForm.h); and its inner patch's control
+// stream holds the entries' bytes transposed: the first byte of every
+// entry, then every second byte, up to the 24th (at most 16 MiB).
+//
 // Plain C++ without the platform, so that it builds and is fuzzed natively.
 #pragma once
 #include <cstddef>
@@ -33,6 +40,7 @@
 const char kPatchMagic[8] = { 'D', 'I', 'F', 'F', 'X', 'Z', '0', '1' };
 const size_t kPatchHeaderBytes = 32;
 const char kProgramPatchMagic[8] = { 'D', 'I', 'F', 'F', 'P', 'E', '0', '1' };
+const char kNamedProgramPatchMagic[8] = { 'D', 'I', 'F', 'F', 'P', 'E', '0', '2' };
 const size_t kProgramHeaderBytes = 24;
 
 // Applies patch (of either kind) to base into result, which is exactly nDecodedSize bytes

@@ -277,7 +277,10 @@ uint32_t CAddressMap::Find(const std::vector<Piece>& pieces, uint32_t n)
 namespace {
 const uint64_t kSymbolBytes = 18;
 
-void ConvertSymbols(std::string& bytes, const ProgramShape& shape, const CAddressMap& map, bool bToOld)
+// A symbol whose first 4 bytes are zero has its name in the string table,
+// at the offset its next 4 bytes give.
+void ConvertSymbols(std::string& bytes, const ProgramShape& shape, const CAddressMap& map, const CAddressMap* pNames,
+                    bool bToOld)
 {
     uint8_t* p = reinterpret_cast<uint8_t*>(&bytes[0]) + shape.nSymbolOffset;
     for (uint64_t i = 0; i < shape.nSymbols; ++i) {
@@ -288,6 +291,10 @@ void ConvertSymbols(std::string& bytes, const ProgramShape& shape, const CAddres
             const uint32_t nRva = shape.sectionRvas[nSection - 1];
             const uint32_t nValue = Get32(pSymbol + 8);
             Put32(pSymbol + 8, (bToOld ? map.ToOld(nValue + nRva) : map.ToNew(nValue + nRva)) - nRva);
+        }
+        if (pNames && Get32(pSymbol) == 0) {
+            const uint32_t nName = Get32(pSymbol + 4);
+            Put32(pSymbol + 4, bToOld ? pNames->ToOld(nName) : pNames->ToNew(nName));
         }
         i += nAux;
     }
@@ -397,17 +404,17 @@ bool IsShapeSound(const ProgramShape& shape, uint64_t nFileBytes, std::string& s
     return true;
 }
 
-void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map)
+void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map, const CAddressMap* pNames)
 {
     ConvertStretches<ToEarlier>(bytes, shape.code, map);
     ConvertPointers(bytes, shape, map, true);
     ConvertUnwinding(bytes, shape, map, true);
-    ConvertSymbols(bytes, shape, map, true);
+    ConvertSymbols(bytes, shape, map, pNames, true);
 }
 
-void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map)
+void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map, const CAddressMap* pNames)
 {
-    ConvertSymbols(bytes, shape, map, false);
+    ConvertSymbols(bytes, shape, map, pNames, false);
     ConvertUnwinding(bytes, shape, map, false);
     ConvertPointers(bytes, shape, map, false);
     ConvertStretches<ToLater>(bytes, shape.code, map);

@@ -93,6 +93,9 @@ bool IsShapeSound(const ProgramShape& shape, uint64_t nFileBytes, std::string& s
 // are read from the relocation table's bytes, which neither step changes:
 // a pointer that overlaps the table or the pointer before it is left. The
 // unwinding records change next, then the symbols, each in fields that no
-// later read of the same step covers.
-void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map);
-void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map);
+// later read of the same step covers. With pNames, the symbols' long names
+// (offsets in the string table after the symbols) go through that map too.
+void ToProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map,
+                   const CAddressMap* pNames = nullptr);
+void FromProgramForm(std::string& bytes, const ProgramShape& shape, const CAddressMap& map,
+                     const CAddressMap* pNames = nullptr);

@@ -1,5 +1,6 @@
 // The patcher of program patches: a table of stretches and shared ranges
 // (given raw, so that the fuzzer works on its entries, and compressed here),
+// of the kind that maps names too with bit 2 of the mode byte,
 // then, with bit 1 of the mode byte, a patch of today's kind taken as it is,
 // or else one made here whose result is the rest of the input (so that the
 // form is undone over bytes and tables the fuzzer chose).
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     const std::string base = PatternBytes(static_cast<size_t>(input.Number(2)));
     const std::string table = input.Piece();
     const std::string packed = Compressed(table);
-    std::string patch(kProgramPatchMagic, sizeof kProgramPatchMagic);
+    std::string patch = (nMode & 4) ? std::string(kNamedProgramPatchMagic, sizeof kNamedProgramPatchMagic)
+                                    : std::string(kProgramPatchMagic, sizeof kProgramPatchMagic);
     // Bit 0: the table's size told wrong.
     PutNumber(patch, (nMode & 1) ? table.size() + 1 : table.size());
     PutNumber(patch, packed.size());

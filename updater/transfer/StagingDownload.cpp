@@ -61,23 +61,69 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
     m_files.clear();
     // A broken tree still has the files before the break fetched.
     const bool bWhole = CollectFiles(&tree);
-    std::vector<bool> large;
-    for (const UpdateItem* pFile : m_files) large.push_back(pFile->m_nSize >= kLargeFileSize);
 
     // The link's stop reaches every transfer through the run's own event.
     CLogBatch logBatch;
     CHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CTransferStopScope stopScope(m_link, hStop.Get());
+    m_hRunStop = hStop.Get();
+    FetchPackPieces();
+    std::vector<bool> large;
+    for (const UpdateItem* pFile : m_files) large.push_back(pFile->m_nSize >= kLargeFileSize);
     CParallelFetch fetch(m_settings.nConnections, large);
     m_pFetch = &fetch;
     const bool bFetched = fetch.Run(*this, hStop.Get());
     m_pFetch = nullptr;
-    if (!m_files.empty() && bWhole && bFetched) {
+    m_hRunStop = nullptr;
+    const size_t nStaged = m_files.size() + m_nPackStaged;
+    if (nStaged > 0 && bWhole && bFetched) {
         CString strLine;
-        strLine.Format(L"download: %u files staged", static_cast<unsigned>(m_files.size()));
+        strLine.Format(L"download: %u files staged", static_cast<unsigned>(nStaged));
         LogLine(strLine);
     }
     return bWhole && bFetched;
+}
+
+void CStagingDownload::FetchPackPieces()
+{
+    m_nPackStaged = 0;
+    // Each file's own road says why a staging folder cannot be used.
+    if (m_files.size() < 2 || !PrepareStagingFolders()) return;
+    CPackFetch pack(*this, m_settings.strBaseURL, GetWorkFolder());
+    std::vector<char> staged;
+    pack.Run(m_files, m_hRunStop, staged);
+    std::vector<const UpdateItem*> left;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (!staged[i]) left.push_back(m_files[i]);
+    }
+    m_nPackStaged = m_files.size() - left.size();
+    m_files.swap(left);
+}
+
+bool CStagingDownload::IsStopped()
+{
+    return !m_link.IsAttached() || WaitForSingleObject(m_hRunStop, 0) == WAIT_OBJECT_0;
+}
+
+void CStagingDownload::PieceStarted(size_t nFile)
+{
+    ReportStarted(nFile, m_files[nFile]->m_strPath.Mid(1));
+}
+
+void CStagingDownload::PieceBytes(size_t nFile, long long nBytes, long long nSoFar, long long nPieceSize)
+{
+    FileBlocks blocks = { this, nFile, 0 };
+    OnBlock(static_cast<int>(nBytes), static_cast<int>(nSoFar), static_cast<DWORD>(nPieceSize), &blocks);
+}
+
+bool CStagingDownload::StagePiece(size_t nFile, const CString& strResult)
+{
+    // As on the file's own road, which then fails the download for it.
+    const UpdateItem& item = *m_files[nFile];
+    if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath)) return false;
+    if (!MoveIntoStaging(strResult, m_settings.strStagingFolder + item.m_strPath)) return false;
+    ReportStaged();
+    return true;
 }
 
 bool CStagingDownload::CollectFiles(const UpdateItem* pItem)

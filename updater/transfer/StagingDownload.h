@@ -2,7 +2,8 @@
 // staging folder, without any window. Each file is received under a name no
 // staged file can have and moved to its own name only once complete and
 // checked against its listed fingerprint. Small files come a few at once,
-// each over a connection of its own (see CParallelFetch). The wizard's
+// each over a connection of its own (see CParallelFetch), after those the
+// release's pack serves have come in a few requests (CPackFetch). The wizard's
 // download page runs it on a worker thread and learns its progress through
 // IDownloadObserver.
 #pragma once
@@ -10,6 +11,7 @@
 #include "AfxWorkerLink.h"
 #include "DiskReserve.h"
 #include "FormFetch.h"
+#include "PackFetch.h"
 #include "ParallelFetch.h"
 #include "UpdateItem.h"
 #include <mutex>
@@ -60,7 +62,7 @@ public:
     virtual bool AskCredentials(HINTERNET hRequest) { return false; }
 };
 
-class CStagingDownload : private CParallelFetch::IWork {
+class CStagingDownload : private CParallelFetch::IWork, private CPackFetch::IHost {
 public:
     // The link's stop ends the transfers in progress, and no further file is
     // begun once the link's owner has gone.
@@ -99,6 +101,14 @@ private:
     };
 
     CParallelFetch::Outcome FetchItem(size_t nItem, int nLane) override;
+    // The files the pack serves, staged; m_files keeps the others.
+    void FetchPackPieces();
+    bool IsStopped() override;
+    void PieceStarted(size_t nFile) override;
+    void PieceBytes(size_t nFile, long long nBytes, long long nSoFar, long long nPieceSize) override;
+    bool StagePiece(size_t nFile, const CString& strResult) override;
+    CDiskReserve* Reserve() override { return &m_reserve; }
+    bool AskCredentials(HINTERNET hRequest) override { return OnCredentials(hRequest, this); }
     CParallelFetch::Outcome DownloadFile(const UpdateItem& item, size_t nItem, int nLane);
     bool CollectFiles(const UpdateItem* pItem);
     bool PrepareStagingFolders() const;
@@ -108,7 +118,7 @@ private:
     CString LanePath(const wchar_t* pszName, int nLane) const;
     // The most bytes a transfer of nListedSize, bounded as bound says, may bring.
     unsigned long long MaxLengthOf(long long nListedSize, FetchBound bound) const;
-    void AddToTotal(long long nBytes);
+    void AddToTotal(long long nBytes) override;
     void ReportStarted(size_t nItem, const CString& strRelative);
     void ReportStaged();
     static void OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);
@@ -120,6 +130,8 @@ private:
     IDownloadObserver* m_pObserver = nullptr;
     std::vector<const UpdateItem*> m_files;   // the tree's files, in order
     CParallelFetch* m_pFetch = nullptr;
+    HANDLE m_hRunStop = nullptr;    // the run's own stop event, while it runs
+    size_t m_nPackStaged = 0;       // files the pack served
 
     // Progress, and every call of the observer, under m_progressMutex.
     std::mutex m_progressMutex;

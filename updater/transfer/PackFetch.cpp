@@ -221,11 +221,17 @@ private:
         m_fetch.m_host.PieceBytes(piece.nFile, static_cast<long long>(nSize), m_nWritten, piece.nSize);
     }
 
+    // The progress counts the pieces (not what lies between them); a piece
+    // that does not serve is fetched again on its own road, which the total
+    // plans already, so what it reported counts beside.
+    void GiveBackPiece() { m_fetch.m_host.AddToTotal(m_nWritten); }
+
     void ClosePiece()
     {
         if (!m_pFile) return;
         m_pFile->Close();
         m_pFile.reset();
+        GiveBackPiece();
         DeleteFileW(m_fetch.m_strWorkFolder + L"\\pack-form");
         DeleteFileW(ResultPath());
     }
@@ -239,9 +245,11 @@ private:
         if (!m_bPieceFailed && CheckPiece(piece, strProblem) && m_fetch.m_host.StagePiece(piece.nFile, ResultPath())) {
             m_staged[piece.nFile] = 1;
             LogFileLine(L"download: " + piece.pItem->m_strPath + L" came in the pack");
-        } else if (!strProblem.IsEmpty()) {
-            LogLine(L"download: " + piece.pItem->m_strPath + L": its piece of the pack " + strProblem +
-                    L"; the file is fetched on its own");
+        } else {
+            GiveBackPiece();
+            if (!strProblem.IsEmpty())
+                LogLine(L"download: " + piece.pItem->m_strPath + L": its piece of the pack " + strProblem +
+                        L"; the file is fetched on its own");
         }
         DeleteFileW(m_fetch.m_strWorkFolder + L"\\pack-form");
         DeleteFileW(ResultPath());
@@ -411,16 +419,13 @@ void CPackFetch::Run(const std::vector<const UpdateItem*>& files, HANDLE hStop, 
         for (const Piece& piece : all) {
             if (!staged[piece.nFile]) left.push_back(piece);
         }
-        if (left.size() < 2) break;
+        if (left.empty()) break;
         m_pieces.swap(left);
         const std::vector<Request> requests = PlanRequests(m_pieces, m_nPackSize);
-        long long nPlanned = 0, nPieces = 0;
+        long long nPlanned = 0;
         for (const Request& request : requests) {
             for (const Span& span : request.spans) nPlanned += span.nLast - span.nFirst + 1;
         }
-        for (const Piece& piece : m_pieces) nPieces += piece.nSize;
-        // The total counted each piece; what lies between them comes too.
-        m_host.AddToTotal(nPlanned - nPieces);
         CString strLine;
         strLine.Format(L"download: pack: %u files in %u request(s), %I64d bytes", static_cast<unsigned>(m_pieces.size()),
                        static_cast<unsigned>(requests.size()), nPlanned);
@@ -496,7 +501,6 @@ CPackFetch::Outcome CPackFetch::FetchRequest(const Request& request, std::vector
         if (!request.bWhole) LogLine(L"download: pack: the server answers ranges with the whole pack; it is read through");
         sink.ReadStretch(0, m_nPackSize - 1);
         downloader.m_nMaxLength = nPackSize;
-        m_host.AddToTotal(m_nPackSize - static_cast<long long>(nAsked));
     } else {
         downloader.Close();
         CString strLine;

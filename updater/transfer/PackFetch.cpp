@@ -226,14 +226,21 @@ private:
     // plans already, so what it reported counts beside.
     void GiveBackPiece() { m_fetch.m_host.AddToTotal(m_nWritten); }
 
+    // What a piece left in the work folder, once it served or failed: a
+    // compressed copy's received form, and the result unless it was staged.
+    void RemovePieceFiles(const Piece& piece, bool bStaged)
+    {
+        if (piece.pCopy) DeleteFileW(m_fetch.m_strWorkFolder + L"\\pack-form");
+        if (!bStaged) DeleteFileW(ResultPath());
+    }
+
     void ClosePiece()
     {
         if (!m_pFile) return;
         m_pFile->Close();
         m_pFile.reset();
         GiveBackPiece();
-        DeleteFileW(m_fetch.m_strWorkFolder + L"\\pack-form");
-        DeleteFileW(ResultPath());
+        if (m_nOpenedFor < m_pieces.size()) RemovePieceFiles(m_fetch.m_pieces[m_pieces[m_nOpenedFor]], false);
     }
 
     void FinishPiece(const Piece& piece)
@@ -242,17 +249,17 @@ private:
         m_pFile->Close();
         m_pFile.reset();
         CString strProblem;
-        if (!m_bPieceFailed && CheckPiece(piece, strProblem) && m_fetch.m_host.StagePiece(piece.nFile, ResultPath())) {
+        const bool bStaged =
+            !m_bPieceFailed && CheckPiece(piece, strProblem) && m_fetch.m_host.StagePiece(piece.nFile, ResultPath());
+        if (bStaged) {
             m_staged[piece.nFile] = 1;
-            LogFileLine(L"download: " + piece.pItem->m_strPath + L" came in the pack");
         } else {
             GiveBackPiece();
             if (!strProblem.IsEmpty())
                 LogLine(L"download: " + piece.pItem->m_strPath + L": its piece of the pack " + strProblem +
                         L"; the file is fetched on its own");
         }
-        DeleteFileW(m_fetch.m_strWorkFolder + L"\\pack-form");
-        DeleteFileW(ResultPath());
+        RemovePieceFiles(piece, bStaged);
     }
 
     // The piece meets the check of its form, or of the file, as if fetched alone.

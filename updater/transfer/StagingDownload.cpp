@@ -72,7 +72,8 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
     for (const UpdateItem* pFile : m_files) large.push_back(pFile->m_nSize >= kLargeFileSize);
     CParallelFetch fetch(m_settings.nConnections, large);
     m_pFetch = &fetch;
-    const bool bFetched = fetch.Run(*this, hStop.Get());
+    // A stop during the pack's answer begins no file after it.
+    const bool bFetched = m_files.empty() || (!IsStopped() && fetch.Run(*this, hStop.Get()));
     m_pFetch = nullptr;
     m_hRunStop = nullptr;
     const size_t nStaged = m_files.size() + m_nPackStaged;
@@ -87,6 +88,7 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
 void CStagingDownload::FetchPackPieces()
 {
     m_nPackStaged = 0;
+    m_packFolders.clear();
     // Each file's own road says why a staging folder cannot be used.
     if (m_files.size() < 2 || !PrepareStagingFolders()) return;
     CPackFetch pack(*this, m_settings.strBaseURL, GetWorkFolder());
@@ -120,8 +122,18 @@ bool CStagingDownload::StagePiece(size_t nFile, const CString& strResult)
 {
     // As on the file's own road, which then fails the download for it.
     const UpdateItem& item = *m_files[nFile];
-    if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath)) return false;
-    if (!MoveIntoStaging(strResult, m_settings.strStagingFolder + item.m_strPath)) return false;
+    if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath, &m_packFolders)) return false;
+    // Thousands of pieces share a few folders: each is made once, when the
+    // first move into it finds it missing.
+    const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
+    if (!MoveFileExW(strResult, strTarget, MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD dwError = GetLastError();
+        if (dwError != ERROR_PATH_NOT_FOUND) {
+            LogFailure(L"download: staging " + strTarget, L"MoveFileExW", dwError);
+            return false;
+        }
+        if (!MoveIntoStaging(strResult, strTarget)) return false;
+    }
     ReportStaged();
     return true;
 }

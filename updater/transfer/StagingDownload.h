@@ -14,6 +14,7 @@
 #include "PackFetch.h"
 #include "ParallelFetch.h"
 #include "UpdateItem.h"
+#include <map>
 #include <mutex>
 #include <wininet.h>
 
@@ -132,6 +133,7 @@ private:
     CParallelFetch* m_pFetch = nullptr;
     HANDLE m_hRunStop = nullptr;    // the run's own stop event, while it runs
     size_t m_nPackStaged = 0;       // files the pack served
+    std::map<CString, DWORD> m_packFolders;   // install folders the pack's files were checked against
 
     // Progress, and every call of the observer, under m_progressMutex.
     std::mutex m_progressMutex;

@@ -8,8 +8,13 @@
 #include "FormFetch.h"
 #include "ReceivedFile.h"
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 // Beside the ranges asked, an answer holds each part's delimiter and
@@ -67,7 +72,7 @@ bool TakesPackPiece(const UpdateItem& item, const FileForm*& pCopy)
 {
     pCopy = nullptr;
     const PackPiece& piece = item.m_packPiece;
-    if (!piece.IsListed() || item.IsContainer()) return false;
+    if (!piece.IsListed() || item.IsContainer() || piece.m_nSize > kMaxPackPieceBytes) return false;
     const std::vector<const FileForm*> forms = ChooseForms(item);
     if (piece.m_bCompressed) {
         if (forms.empty() || forms.front()->m_nKind != FileFormCompressed) return false;
@@ -116,169 +121,161 @@ std::vector<CPackFetch::Request> CPackFetch::PlanRequests(const std::vector<Piec
     return requests;
 }
 
-// Hands the bytes of one stretch of the pack to the pieces inside it, each
-// written to the work folder, checked and staged once its last byte came.
-class CPackFetch::CPieceRouter {
+// Stages whole pieces on a few threads of its own: under Wine each file's
+// create, write, close and rename cost a millisecond or more, most of it
+// waiting, so several at once keep up with the bytes of one answer. Holds
+// at most kQueuedBytes of pieces; without threads it stages on the caller's.
+class CPackFetch::CStager {
 public:
-    CPieceRouter(CPackFetch& fetch, std::vector<char>& staged) : m_fetch(fetch), m_staged(staged) {}
-    ~CPieceRouter() { Abandon(); }
-
-    // The stretch [nFirst, nLast] of the pack, holding the pieces listed (by offset).
-    void Begin(long long nFirst, std::vector<size_t> pieces)
+    CStager(CPackFetch& fetch, std::vector<char>& staged) : m_fetch(fetch), m_staged(staged)
     {
-        Abandon();
-        m_nAt = nFirst;
-        m_pieces = std::move(pieces);
-        m_nNext = 0;
-        m_nOpenedFor = kNone;
-    }
-
-    bool Feed(const uint8_t* pData, size_t nSize)
-    {
-        while (nSize > 0) {
-            if (m_fetch.m_host.IsStopped()) return false;
-            if (m_nNext >= m_pieces.size()) return true;   // the rest is a gap
-            const Piece& piece = m_fetch.m_pieces[m_pieces[m_nNext]];
-            if (m_nAt < piece.nOffset) {
-                const size_t nSkip = static_cast<size_t>(std::min<long long>(piece.nOffset - m_nAt, nSize));
-                pData += nSkip;
-                nSize -= nSkip;
-                m_nAt += nSkip;
-                continue;
-            }
-            const long long nPieceEnd = piece.nOffset + piece.nSize;
-            if (m_nAt >= nPieceEnd) {   // a piece that overlaps the one before
-                ++m_nNext;
-                continue;
-            }
-            const size_t nTake = static_cast<size_t>(std::min<long long>(nPieceEnd - m_nAt, nSize));
-            if (m_nOpenedFor != m_nNext) {
-                m_nOpenedFor = m_nNext;
-                OpenPiece(piece);
-            }
-            if (m_pFile && !m_bPieceFailed) WriteToPiece(piece, pData, nTake);
-            pData += nTake;
-            nSize -= nTake;
-            m_nAt += nTake;
-            if (m_nAt == nPieceEnd) {
-                FinishPiece(piece);
-                ++m_nNext;
+        for (int i = 0; i < kThreads; ++i) {
+            try {
+                m_threads.emplace_back(&CStager::Loop, this, i + 1);
+            } catch (const std::exception&) {
+                LogFailure(L"download: pack: starting a thread that stages pieces", L"CreateThread", GetLastError());
+                break;
             }
         }
-        return true;
+    }
+    ~CStager() { Finish(); }
+    CStager(const CStager&) = delete;
+    CStager& operator=(const CStager&) = delete;
+
+    // Takes a whole piece (index into the fetch's pieces) and its bytes.
+    void Hand(size_t nPiece, std::string&& bytes)
+    {
+        if (m_threads.empty()) {
+            Stage(0, nPiece, bytes);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Waits while the queue is full; a stop empties it soon.
+        m_cvChanged.wait(lock, [&] { return m_nQueuedBytes + bytes.size() <= kQueuedBytes || m_queue.empty(); });
+        m_nQueuedBytes += bytes.size();
+        m_queue.emplace_back(nPiece, std::move(bytes));
+        m_cvChanged.notify_all();
     }
 
-    // The stretch ended; a piece begun and not finished is dropped.
-    void Abandon()
+    // Every piece handed over staged (or left to its own road).
+    void Finish()
     {
-        ClosePiece();
-        m_pieces.clear();
-        m_nNext = 0;
-        m_nOpenedFor = kNone;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bEnding = true;
+            m_cvChanged.notify_all();
+        }
+        for (std::thread& thread : m_threads) thread.join();
+        m_threads.clear();
     }
 
 private:
-    CString PiecePath(const Piece& piece) const
-    {
-        return m_fetch.m_strWorkFolder + (piece.pCopy ? L"\\pack-form" : L"\\pack-download");
-    }
-    CString ResultPath() const { return m_fetch.m_strWorkFolder + L"\\pack-download"; }
+    static const int kThreads = 4;
+    static const size_t kQueuedBytes = 16 * 1024 * 1024;
 
-    bool OpenPiece(const Piece& piece)
+    void Loop(int nThread)
     {
-        m_bPieceFailed = true;
-        m_nWritten = 0;
-        m_pDigests.reset(new CFileDigests);
-        if (!piece.pCopy && !piece.pItem->m_strSha256.IsEmpty()) m_pDigests->ComputeSha256();
-        m_pFile.reset(new CFile);
-        if (!m_pFile->Open(PiecePath(piece), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
-            LogFailure(L"download: pack: writing " + PiecePath(piece), L"CreateFileW", GetLastError());
-            m_pFile.reset();
-            return false;
+        for (;;) {
+            std::pair<size_t, std::string> job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cvChanged.wait(lock, [&] { return !m_queue.empty() || m_bEnding; });
+                if (m_queue.empty()) return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            Stage(nThread, job.first, job.second);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_nQueuedBytes -= job.second.size();
+                m_cvChanged.notify_all();
+            }
         }
-        m_bPieceFailed = false;
-        m_fetch.m_host.PieceStarted(piece.nFile);
-        return true;
     }
 
-    void WriteToPiece(const Piece& piece, const uint8_t* pData, size_t nSize)
+    CString WorkPath(const wchar_t* pszName, int nThread) const
     {
-        CDiskReserve* pReserve = m_fetch.m_host.Reserve();
-        if (pReserve && !pReserve->Claim(nSize)) {
-            LogLine(L"download: pack: " + piece.pItem->m_strPath + L" would take the disk's reserve");
-            m_bPieceFailed = true;
-            return;
-        }
-        try {
-            m_pFile->Write(pData, static_cast<UINT>(nSize));
-        } catch (const CFileException&) {
-            LogFailure(L"download: pack: writing " + PiecePath(piece), L"WriteFile", GetLastError());
-            m_bPieceFailed = true;
-            return;
-        }
-        m_pDigests->Update(pData, nSize);
-        m_nWritten += static_cast<long long>(nSize);
-        m_fetch.m_host.PieceBytes(piece.nFile, static_cast<long long>(nSize), m_nWritten, piece.nSize);
+        CString strPath;
+        strPath.Format(L"%s\\%s-%d", m_fetch.m_strWorkFolder.GetString(), pszName, nThread);
+        return strPath;
     }
 
-    // The progress counts the pieces (not what lies between them); a piece
-    // that does not serve is fetched again on its own road, which the total
-    // plans already, so what it reported counts beside.
-    void GiveBackPiece() { m_fetch.m_host.AddToTotal(m_nWritten); }
-
-    // What a piece left in the work folder, once it served or failed: a
-    // compressed copy's received form, and the result unless it was staged.
-    void RemovePieceFiles(const Piece& piece, bool bStaged)
+    void Stage(int nThread, size_t nPiece, const std::string& bytes)
     {
-        if (piece.pCopy) DeleteFileW(m_fetch.m_strWorkFolder + L"\\pack-form");
-        if (!bStaged) DeleteFileW(ResultPath());
-    }
-
-    void ClosePiece()
-    {
-        if (!m_pFile) return;
-        m_pFile->Close();
-        m_pFile.reset();
-        GiveBackPiece();
-        if (m_nOpenedFor < m_pieces.size()) RemovePieceFiles(m_fetch.m_pieces[m_pieces[m_nOpenedFor]], false);
-    }
-
-    void FinishPiece(const Piece& piece)
-    {
-        if (!m_pFile) return;
-        m_pFile->Close();
-        m_pFile.reset();
+        const Piece& piece = m_fetch.m_pieces[nPiece];
+        IHost& host = m_fetch.m_host;
+        if (host.IsStopped()) return;   // nothing is staged after a stop
+        const CString strResult = WorkPath(L"pack-download", nThread);
+        const CString strForm = WorkPath(L"pack-form", nThread);
         CString strProblem;
-        const bool bStaged =
-            !m_bPieceFailed && CheckPiece(piece, strProblem) && m_fetch.m_host.StagePiece(piece.nFile, ResultPath());
+        bool bStaged = false;
+        try {
+            bStaged = CheckAndWrite(piece, bytes, strForm, strResult, strProblem) && host.StagePiece(piece.nFile, strResult);
+        } catch (const std::exception& e) {
+            strProblem = L"could not be staged: " + ExceptionTextForLog(e.what());
+        }
         if (bStaged) {
             m_staged[piece.nFile] = 1;
         } else {
-            GiveBackPiece();
+            // Fetched again on its own road, which the total plans already.
+            host.AddToTotal(static_cast<long long>(bytes.size()));
             if (!strProblem.IsEmpty())
                 LogLine(L"download: " + piece.pItem->m_strPath + L": its piece of the pack " + strProblem +
                         L"; the file is fetched on its own");
+            DeleteFileW(strResult);
         }
-        RemovePieceFiles(piece, bStaged);
+        if (piece.pCopy) DeleteFileW(strForm);
     }
 
-    // The piece meets the check of its form, or of the file, as if fetched alone.
-    bool CheckPiece(const Piece& piece, CString& strProblem)
+    bool WriteBytes(const CString& strPath, const std::string& bytes, CString& strProblem)
+    {
+        CDiskReserve* pReserve = m_fetch.m_host.Reserve();
+        if (pReserve && !pReserve->Claim(bytes.size())) {
+            strProblem = L"would take the disk's reserve";
+            return false;
+        }
+        CFile file;
+        if (!file.Open(strPath, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
+            LogFailure(L"download: pack: writing " + strPath, L"CreateFileW", GetLastError());
+            strProblem = L"could not be written";
+            return false;
+        }
+        try {
+            file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+            file.Close();
+        } catch (const CFileException&) {
+            LogFailure(L"download: pack: writing " + strPath, L"WriteFile", GetLastError());
+            strProblem = L"could not be written";
+            return false;
+        }
+        return true;
+    }
+
+    // The piece meets the check of its form, or of the file, as if fetched
+    // alone; the checked file is left at strResult.
+    bool CheckAndWrite(const Piece& piece, const std::string& bytes, const CString& strForm, const CString& strResult,
+                       CString& strProblem)
     {
         const UpdateItem& item = *piece.pItem;
-        ReceivedDigests digests;
-        digests.strFingerprint = m_pDigests->FingerprintText();
-        digests.strSha256 = m_pDigests->Sha256Text();
+        CFileDigests digests;
+        if (!piece.pCopy && !item.m_strSha256.IsEmpty()) digests.ComputeSha256();
+        digests.Update(bytes.data(), bytes.size());
+        ReceivedDigests received;
+        received.strFingerprint = digests.FingerprintText();
+        received.strSha256 = digests.Sha256Text();
         if (!piece.pCopy) {
-            if (HasListedContents(item, ResultPath(), digests)) return true;
-            strProblem = L"arrived with other bytes than listed";
-            return false;
+            if (!HasListedContents(item, strResult, received)) {
+                strProblem = L"arrived with other bytes than listed";
+                return false;
+            }
+            return WriteBytes(strResult, bytes, strProblem);
         }
         const FileForm& copy = *piece.pCopy;
-        if (m_nWritten != copy.m_nSize || digests.strFingerprint.CompareNoCase(copy.m_strSha1) != 0) {
+        if (static_cast<long long>(bytes.size()) != copy.m_nSize || received.strFingerprint.CompareNoCase(copy.m_strSha1) != 0) {
             strProblem = L"arrived with other bytes than listed";
             return false;
         }
+        if (!WriteBytes(strForm, bytes, strProblem)) return false;
         CDiskReserve* pReserve = m_fetch.m_host.Reserve();
         const unsigned long long nDecoded = static_cast<unsigned long long>(copy.m_nDecodedSize);
         if (pReserve && !pReserve->Claim(nDecoded)) {
@@ -288,15 +285,14 @@ private:
         ReceivedDigests decoded;
         CString strDecoding;
         IHost& host = m_fetch.m_host;
-        const bool bDecoded = DecodeCompressedCopy(PiecePath(piece), ResultPath(), copy.m_nDecodedSize,
-                                                   !item.m_strSha256.IsEmpty(), decoded, strDecoding,
-                                                   [&host] { return host.IsStopped(); });
+        const bool bDecoded = DecodeCompressedCopy(strForm, strResult, copy.m_nDecodedSize, !item.m_strSha256.IsEmpty(),
+                                                   decoded, strDecoding, [&host] { return host.IsStopped(); });
         if (pReserve) pReserve->Settle(nDecoded);
         if (!bDecoded) {
             strProblem = L"could not be decoded: " + strDecoding;
             return false;
         }
-        if (!HasListedContents(item, ResultPath(), decoded)) {
+        if (!HasListedContents(item, strResult, decoded)) {
             strProblem = L"decodes to other contents than listed";
             return false;
         }
@@ -305,15 +301,94 @@ private:
 
     CPackFetch& m_fetch;
     std::vector<char>& m_staged;
-    static const size_t kNone = static_cast<size_t>(-1);
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_cvChanged;
+    std::deque<std::pair<size_t, std::string>> m_queue;
+    size_t m_nQueuedBytes = 0;
+    bool m_bEnding = false;
+};
+
+// Hands the bytes of one stretch of the pack to the pieces inside it, each
+// gathered whole and handed to the stager once its last byte came.
+class CPackFetch::CPieceRouter {
+public:
+    CPieceRouter(CPackFetch& fetch, CStager& stager) : m_fetch(fetch), m_stager(stager) {}
+    ~CPieceRouter() { Abandon(); }
+
+    // The stretch from nFirst on, holding the pieces listed (by offset).
+    void Begin(long long nFirst, std::vector<size_t> pieces)
+    {
+        Abandon();
+        m_nAt = nFirst;
+        m_pieces = std::move(pieces);
+        m_nNext = 0;
+    }
+
+    bool Feed(const uint8_t* pData, size_t nSize)
+    {
+        while (nSize > 0) {
+            if (m_fetch.m_host.IsStopped()) return false;
+            if (m_nNext >= m_pieces.size()) return true;   // the rest is a gap
+            const size_t nPiece = m_pieces[m_nNext];
+            const Piece& piece = m_fetch.m_pieces[nPiece];
+            if (m_nAt < piece.nOffset) {
+                const size_t nSkip = static_cast<size_t>(std::min<long long>(piece.nOffset - m_nAt, nSize));
+                pData += nSkip;
+                nSize -= nSkip;
+                m_nAt += nSkip;
+                continue;
+            }
+            const long long nPieceEnd = piece.nOffset + piece.nSize;
+            if (m_nAt >= nPieceEnd) {   // begun before this stretch: not whole here
+                ++m_nNext;
+                continue;
+            }
+            if (m_nAt > piece.nOffset && m_bytes.empty()) {   // the stretch begins inside it
+                const size_t nSkip = static_cast<size_t>(std::min<long long>(nPieceEnd - m_nAt, nSize));
+                pData += nSkip;
+                nSize -= nSkip;
+                m_nAt += nSkip;
+                if (m_nAt == nPieceEnd) ++m_nNext;
+                continue;
+            }
+            const size_t nTake = static_cast<size_t>(std::min<long long>(nPieceEnd - m_nAt, nSize));
+            if (m_bytes.empty()) {
+                m_bytes.reserve(static_cast<size_t>(piece.nSize));
+                m_fetch.m_host.PieceStarted(piece.nFile);
+            }
+            m_bytes.append(reinterpret_cast<const char*>(pData), nTake);
+            m_fetch.m_host.PieceBytes(piece.nFile, static_cast<long long>(nTake), static_cast<long long>(m_bytes.size()),
+                                      piece.nSize);
+            pData += nTake;
+            nSize -= nTake;
+            m_nAt += nTake;
+            if (m_nAt == nPieceEnd) {
+                m_stager.Hand(nPiece, std::move(m_bytes));
+                m_bytes = std::string();
+                ++m_nNext;
+            }
+        }
+        return true;
+    }
+
+    // The stretch ended; a piece begun and not finished is dropped, and
+    // what it reported counts again on its own road.
+    void Abandon()
+    {
+        if (!m_bytes.empty()) m_fetch.m_host.AddToTotal(static_cast<long long>(m_bytes.size()));
+        m_bytes = std::string();
+        m_pieces.clear();
+        m_nNext = 0;
+    }
+
+private:
+    CPackFetch& m_fetch;
+    CStager& m_stager;
     std::vector<size_t> m_pieces;
     size_t m_nNext = 0;
-    size_t m_nOpenedFor = kNone;   // the piece whose file was opened (or tried)
     long long m_nAt = 0;
-    std::unique_ptr<CFile> m_pFile;
-    std::unique_ptr<CFileDigests> m_pDigests;
-    long long m_nWritten = 0;
-    bool m_bPieceFailed = false;
+    std::string m_bytes;   // of the piece in progress
 };
 
 // An answer's body: the parts of a multipart answer, or one stretch of the
@@ -473,7 +548,8 @@ CPackFetch::Outcome CPackFetch::FetchRequest(const Request& request, std::vector
         return GiveUp;
     }
     const DWORD dwStatus = downloader.GetStatusCode();
-    CPieceRouter router(*this, staged);
+    CStager stager(*this, staged);
+    CPieceRouter router(*this, stager);
     CBodySink sink(*this, router, request);
     const unsigned long long nPackSize = static_cast<unsigned long long>(m_nPackSize);
     CString strValue;
@@ -519,6 +595,7 @@ CPackFetch::Outcome CPackFetch::FetchRequest(const Request& request, std::vector
     const CHttpDownloader::Failure failure = downloader.GetFailure();
     downloader.Close();
     router.Abandon();
+    stager.Finish();
     if (m_host.IsStopped() || failure == CHttpDownloader::FailStopped) return Stopped;
     if (bReceived && sink.IsComplete()) {
         if (bNarrowed) {

@@ -27,10 +27,16 @@ const int kPackMaxRangeChars = 4000;
 // through when the pack is at most this many times what was asked for.
 const long long kPackWholeShare = 750;
 const long long kPackWholeFactor = 2;
+// A piece is gathered whole in memory before it is staged; the pack holds
+// files below the large size only, and a list that says otherwise is not
+// served by the pack.
+const long long kMaxPackPieceBytes = 1024 * 1024;
 
 class CPackFetch {
 public:
-    // What the download run lends the pack road; called on the run's thread.
+    // What the download run lends the pack road; called on the run's thread,
+    // but for StagePiece, AddToTotal, IsStopped and Reserve, which the
+    // threads that stage pieces call too.
     class IHost {
     public:
         virtual ~IHost() = default;
@@ -78,6 +84,7 @@ public:
     static std::vector<Request> PlanRequests(const std::vector<Piece>& pieces, long long nPackSize);
 
 private:
+    class CStager;
     class CPieceRouter;
     class CBodySink;
     enum Outcome { Served, Broken, GiveUp, Stopped };

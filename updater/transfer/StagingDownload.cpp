@@ -122,7 +122,10 @@ bool CStagingDownload::StagePiece(size_t nFile, const CString& strResult)
 {
     // As on the file's own road, which then fails the download for it.
     const UpdateItem& item = *m_files[nFile];
-    if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath, &m_packFolders)) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_packMutex);
+        if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath, &m_packFolders)) return false;
+    }
     // Thousands of pieces share a few folders: each is made once, when the
     // first move into it finds it missing.
     const CString strTarget = m_settings.strStagingFolder + item.m_strPath;

@@ -133,7 +133,10 @@ private:
     CParallelFetch* m_pFetch = nullptr;
     HANDLE m_hRunStop = nullptr;    // the run's own stop event, while it runs
     size_t m_nPackStaged = 0;       // files the pack served
-    std::map<CString, DWORD> m_packFolders;   // install folders the pack's files were checked against
+    // Install folders the pack's files were checked against; pieces are
+    // staged on a few threads at once.
+    std::map<CString, DWORD> m_packFolders;
+    std::mutex m_packMutex;
 
     // Progress, and every call of the observer, under m_progressMutex.
     std::mutex m_progressMutex;

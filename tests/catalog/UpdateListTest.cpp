@@ -224,6 +224,29 @@ TEST(UpdateList, FailingSubItemDropsItsWholeTopLevelItem)
     const UpdateItem* pB = list.pRoot->GetSubItem(0);
     EXPECT_EQ((std::vector<std::string>{ "B1", "B2", "B3" }), Names(*pB));
     EXPECT_EQ(pB, pB->GetSubItem(2)->m_pParent);
+    EXPECT_EQ(1, list.terms.nRefusedItems);
+    EXPECT_EQ(L"its element \"bogus\" cannot be read", std::wstring(list.terms.strFirstRefusal.GetString()));
+}
+
+TEST(UpdateList, ARefusedItemIsCountedWithTheFirstReason)
+{
+    struct Case { const char* what; std::string items; int nRefused; const wchar_t* reason; } cases[] = {
+        { "none", "<item><path>\\a</path></item>", 0, L"" },
+        { "a path that leaves the folder, deep inside",
+          "<item><type>update</type><sub-items><item><path>..\\secret\\s.txt</path></item></sub-items></item>"
+          "<item><path>C:\\x</path></item>",
+          2, L"the path \"..\\secret\\s.txt\" is not a plain relative path" },
+        { "a file without a path", "<item><name>x</name></item>", 1, L"a file without a path" },
+        { "a control character is not logged", "<item><path>\\a&#1;b\\..\\c</path></item>", 1,
+          L"the path \"\\a?b\\..\\c\" is not a plain relative path" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadedList list = LoadListText("<update version=\"2.0.0\">" + c.items + "</update>");
+        ASSERT_TRUE(list.bLoaded);
+        EXPECT_EQ(c.nRefused, list.terms.nRefusedItems);
+        EXPECT_EQ(std::wstring(c.reason), std::wstring(list.terms.strFirstRefusal.GetString()));
+    }
 }
 
 TEST(UpdateList, AllItemsFailingGivesAnEmptyRoot)

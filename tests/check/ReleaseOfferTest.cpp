@@ -223,3 +223,25 @@ TEST(ReleaseOffer, ASkippedVersionHoldsBackItselfAndLowerOnesNeverAHigherOne)
         EXPECT_EQ(c.bSkipped, IsSkippedVersion(c.offered, c.skipped, c.bDowngrade));
     }
 }
+
+TEST(ReleaseOffer, APullBackReturnsOnlyTheReleasesItNames)
+{
+    struct Case { const wchar_t* upTo; const wchar_t* installed; bool bReaches; const wchar_t* why; } cases[] = {
+        { L"1.2.0", L"1.2.0", true, L"" },
+        { L"1.2.0", L"1.1.5", true, L"" },
+        { L"1.2.0", L"1.2.1", false, L"it pulls back releases up to 1.2.0 only, and 1.2.1 is above them" },
+        { L"1.2.0", L"1.10.0", false, L"up to 1.2.0 only" },   // as numbers, not as text
+        // A list kept from before the pull-back named its releases returns no install.
+        { L"", L"1.2.0", false, L"downgrade-up-to \"\" names no release it pulls back" },
+        { L"latest", L"1.2.0", false, L"names no release it pulls back" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "up to " << std::wstring(c.upTo) << ", installed " << std::wstring(c.installed));
+        ListTerms terms;
+        terms.strDowngrade = L"allowed";
+        terms.strDowngradeUpTo = c.upTo;
+        CString strWhy;
+        EXPECT_EQ(c.bReaches, DowngradeReaches(terms, c.installed, &strWhy));
+        EXPECT_NE(std::wstring::npos, std::wstring(strWhy.GetString()).find(c.why)) << strWhy.GetString();
+    }
+}

@@ -326,6 +326,9 @@ TEST(Reports, AnUnreachableOrHangingReportUrlDelaysNoRunByMoreThanItsTimeOut)
         const bool bFailedCall = line.find(" failed with error ") != std::string::npos;
         const bool bCutOff = log.find("still unsent after the 3000 ms for reports (HttpSendRequestW, error 12002") != std::string::npos;
         EXPECT_TRUE(bFailedCall || bCutOff) << log;
+        // The last line still says how the run ended.
+        const size_t nLast = log.rfind('\n', log.size() - 2);
+        EXPECT_NE(std::string::npos, log.find(" end: /install answers 0", nLast == std::string::npos ? 0 : nLast)) << log;
     }
 }
 

@@ -240,6 +240,9 @@ TEST(PulledBackRelease, ASignedListReturnsInstallsAboveItAnUnsignedOneNever)
     // 1.2.0 broke something: the publisher returns its installs to 1.1.0.
     const std::wstring fixtures = BuildPath(L"QUILLORA_BUILD") + L"\\signing-fixtures\\";
     std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release120, L"1.2.0", L"--server-folder", s.Server().Path(), L"--sign", fixtures + L"a.pem" },
+                               &output))
+        << output;
     ASSERT_EQ(0u, RunPublisher({ release110, L"--pull-back-to", L"1.1.0", L"--server-folder", s.Server().Path(), L"--sign",
                                  fixtures + L"a.pem", L"--delta-from", release120 }, &output))
         << output;
@@ -270,4 +273,13 @@ TEST(PulledBackRelease, ASignedListReturnsInstallsAboveItAnUnsignedOneNever)
     EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
     EXPECT_FALSE(Exists(s.InstallPath(L"\\plugins\\extra.dll"))) << "the file 1.2.0 added leaves with it";
     EXPECT_EQ(0u, RunCheck(s)) << "back at 1.1.0, nothing more to offer";
+
+    // The same signed list, served later to an install of a newer release,
+    // sends it nowhere: it names the releases it pulled back.
+    WriteIni(s.Install(), L"version", L"1.3.0");
+    EXPECT_EQ(0u, RunCheck(s));
+    EXPECT_NE(std::string::npos, Log(s).find("check: the signed list offers version 1.1.0, below the installed 1.3.0, with "
+                                             "downgrade=\"allowed\", but it pulls back releases up to 1.2.0 only, and "
+                                             "1.3.0 is above them: nothing is offered"))
+        << Log(s);
 }

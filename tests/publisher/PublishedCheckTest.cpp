@@ -212,6 +212,15 @@ TEST(PublishedCheck, EveryReadIsBoundedAndTheExpiryIsChecked)
     EXPECT_NE(std::wstring::npos, RowOf(output, L"updatelist.xml").find(L"expired on 2001-01-01")) << Narrow(output);
     EXPECT_NE(std::wstring::npos, RowOf(output, L"updatelist.xml.sig").find(L" OK ")) << Narrow(output);
     EXPECT_NE(std::wstring::npos, RowOf(output, L"quillora.dat").find(L" OK ")) << Narrow(output);
+
+    // A list whose one item installs refuse updates nobody: never "good".
+    ServedFolder refused(L"pubr");
+    refused.WriteFile(L"updatelist.xml", "<update version=\"1.1.0\"><item><path>..\\secret\\s.txt</path>"
+                                         "<size>1</size></item></update>");
+    EXPECT_EQ(1u, RunPublisher({ L"--verify", refused.HttpUrl() }, &output)) << Narrow(output);
+    EXPECT_NE(std::wstring::npos, RowOf(output, L"updatelist.xml").find(L"FAULT: version 1.1.0; 1 item(s) that installs refuse"))
+        << Narrow(output);
+    EXPECT_NE(std::wstring::npos, output.find(L"..\\secret\\s.txt\" is not a plain relative path")) << Narrow(output);
 }
 
 TEST(PublishedCheck, TheLiveListHoldsTheVersionBackEvenIntoAFreshFolder)

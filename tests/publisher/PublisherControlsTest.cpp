@@ -152,12 +152,13 @@ TEST(PublisherControls, ImportanceAndAPullBackAreWrittenIntoTheRootAndAPullBackO
     ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--server-folder", www, L"--sign", key }, &output)) << output;
     ASSERT_EQ(0u, RunPublisher({ release, L"--pull-back-to", L"1.1.0", L"--server-folder", www, L"--sign", key }, &output))
         << output;
-    EXPECT_NE(std::wstring::npos, output.find(L"pulled back: installs above 1.1.0 return to it")) << output;
+    EXPECT_NE(std::wstring::npos, output.find(L"pulled back: installs above 1.1.0, up to 1.2.0, return to it")) << output;
     ReadList pulledBack;
     Load(www + L"\\updatelist.xml", pulledBack);
     ASSERT_TRUE(pulledBack.bLoaded);
     EXPECT_EQ(CString(L"1.1.0"), pulledBack.strVersion);
     EXPECT_EQ(CString(L"allowed"), pulledBack.terms.strDowngrade);
+    EXPECT_EQ(CString(L"1.2.0"), pulledBack.terms.strDowngradeUpTo) << "the release it pulls back";
     EXPECT_TRUE(pulledBack.terms.strImportant.IsEmpty());
     // The line's own folder, which offered 1.1.0 already, carries the pull-back too.
     ReadList line;
@@ -165,6 +166,7 @@ TEST(PublisherControls, ImportanceAndAPullBackAreWrittenIntoTheRootAndAPullBackO
     ASSERT_TRUE(line.bLoaded);
     EXPECT_EQ(CString(L"1.1.0"), line.strVersion);
     EXPECT_EQ(CString(L"allowed"), line.terms.strDowngrade);
+    EXPECT_EQ(CString(L"1.2.0"), line.terms.strDowngradeUpTo);
 
     struct Refusal { const char* what; std::vector<std::wstring> arguments; const wchar_t* said; } refusals[] = {
         { "unsigned", { release, L"--pull-back-to", L"1.0.0", L"--list", temp / L"x.xml" }, L"needs --sign" },
@@ -178,6 +180,9 @@ TEST(PublisherControls, ImportanceAndAPullBackAreWrittenIntoTheRootAndAPullBackO
           L"does not go with --line-only" },
         { "required-below no version", { release, L"1.2.0", L"--list", temp / L"x.xml", L"--required-below", L"1.1" },
           L"needs a version of three numbers" },
+        { "no list it replaces, so no release it pulls back",
+          { release, L"--pull-back-to", L"1.0.0", L"--list", temp / L"x.xml", L"--sign", key },
+          L"--pull-back-to needs the list it replaces" },
         { "pull back to no version", { release, L"--pull-back-to", L"latest", L"--list", temp / L"x.xml", L"--sign", key },
           L"needs a version of three numbers" },
     };

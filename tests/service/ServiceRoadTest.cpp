@@ -4,15 +4,19 @@
 // service's refusals, and the runs without a service. Wine runs everything
 // as one user, so "for all users" is the setting Scope=machine that
 // registration writes (a folder the user cannot write is taken the same way).
+#include "FolderLockName.h"
 #include "InstallSupport.h"
 #include "MachineRegistry.h"
 #include "PipeMessage.h"
+#include "RotationFixtures.h"
 #include "Publish.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <prsht.h>
 #include <sddl.h>
 
@@ -325,19 +329,165 @@ TEST(UpdateService, HostileClientsAreRefusedWhileOthersAreServed)
         }
     }
 
-    // A thousand connections at once that say nothing: those the pipe takes
-    // are refused in their turn, the rest find it busy, and a client among
-    // them is still answered.
+    // A request sent only once its time is up: the silent refusal still
+    // waits there for the client, which sends and then reads.
+    {
+        const size_t nBefore = Refusals();
+        HANDLE hPipe = OpenPipe();
+        ASSERT_NE(INVALID_HANDLE_VALUE, hPipe);
+        EXPECT_TRUE(WaitUntil([&] { return Refusals() > nBefore; }, 15000));
+        const std::vector<uint8_t> status = Request(PipeStatus);
+        DWORD dwDone = 0;
+        EXPECT_TRUE(WriteFile(hPipe, status.data(), static_cast<DWORD>(status.size()), &dwDone, nullptr)) << GetLastError();
+        std::vector<uint8_t> buffer(kMaxPipeMessage);
+        PipeMessage refusal;
+        const BOOL bRead = ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr);
+        EXPECT_TRUE(bRead) << GetLastError();
+        CloseHandle(hPipe);
+        ASSERT_EQ(PipeRead::Complete, bRead ? ReadPipeMessage(buffer.data(), dwDone, refusal) : PipeRead::Malformed);
+        EXPECT_EQ(PipeRefusal, refusal.nKind);
+        EXPECT_EQ(RefusedSilent, refusal.nCode);
+    }
+
+    // A thousand connections at once that say nothing: one process keeps
+    // only a few of them (the rest are dropped at once, or find the pipe
+    // busy), and a client among them is still answered.
     std::vector<HANDLE> silent;
     for (int i = 0; i < 1000; ++i) {
         HANDLE hPipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (hPipe != INVALID_HANDLE_VALUE) silent.push_back(hPipe);
     }
     EXPECT_FALSE(silent.empty());
-    EXPECT_LE(silent.size(), 4u) << "the pipe takes a few connections at a time";
-    EXPECT_TRUE(ServiceAnswersStatus());
+    auto Held = [&] {
+        size_t n = 0;
+        for (HANDLE hPipe : silent) {
+            DWORD dwAvailable = 0;
+            if (PeekNamedPipe(hPipe, nullptr, 0, nullptr, &dwAvailable, nullptr)) ++n;
+        }
+        return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return Held() <= 4; }, 2500)) << Held() << " connections of one process held at once";
+    // Another process is answered meanwhile (with no list key: refused, but answered).
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    EXPECT_NE(std::string::npos, Log(s).find("end: /check answers 0 through the update service (refused")) << Log(s);
     for (HANDLE hPipe : silent) CloseHandle(hPipe);
     EXPECT_TRUE(ServiceAnswersStatus());
+}
+
+namespace {
+size_t CountOf(const std::string& text, const char* pszWhat)
+{
+    size_t n = 0;
+    for (size_t at = text.find(pszWhat); at != std::string::npos; at = text.find(pszWhat, at + 1)) ++n;
+    return n;
+}
+
+// Threads that connect, say nothing, read until the service gives up on
+// them and connect again at once.
+class SilentClients {
+public:
+    explicit SilentClients(int nThreads)
+    {
+        for (int i = 0; i < nThreads; ++i)
+            m_threads.emplace_back([this] {
+                std::vector<uint8_t> buffer(kMaxPipeMessage);
+                while (!m_bStop) {
+                    HANDLE hPipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                    if (hPipe == INVALID_HANDLE_VALUE) {
+                        Sleep(1);
+                        continue;
+                    }
+                    ++m_nConnections;
+                    DWORD dwDone = 0;
+                    ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr);
+                    CloseHandle(hPipe);
+                }
+            });
+    }
+    ~SilentClients()
+    {
+        m_bStop = true;
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    unsigned Connections() const { return m_nConnections; }
+
+private:
+    std::atomic<bool> m_bStop{ false };
+    std::atomic<unsigned> m_nConnections{ 0 };
+    std::vector<std::thread> m_threads;
+};
+}
+
+// Many silent clients of one process deny no other: each run still gets its
+// answer, and the log tells of them in a few lines, not one per connection.
+TEST(UpdateService, SilentClientsThatReconnectDenyNoOther)
+{
+    UpdateScenario s(L"svcstarve");
+    OfferSignedList(s, true);
+    controls::CMachinePolicy policy;
+    policy.SetText(L"ListKey", PublicKey(L"a"));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    StartTheService();
+    ASSERT_TRUE(ServiceAnswersStatus());
+    unsigned nConnections = 0;
+    {
+        SilentClients silent(64);
+        ASSERT_TRUE(WaitUntil([&] { return silent.Connections() >= 4; }, 10000));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(1u, RunUpdater(s, L"/check"));
+        }
+        // Long enough for the connections the service took to be refused.
+        EXPECT_TRUE(WaitUntil([&] { return CountOf(Log(s), "no request in time") >= 2; }, 10000));
+        nConnections = silent.Connections();
+    }
+    const std::string log = Log(s);
+    EXPECT_EQ(3u, CountOf(log, "end: /check answers 1 through the update service (answered 1)")) << log;
+    EXPECT_EQ(0u, CountOf(log, "(no answer)"));
+    const size_t nLines = CountOf(log, "no request in time") + CountOf(log, "one more is dropped") +
+                          CountOf(log, "kept the pipe open") + CountOf(log, "whose process");
+    EXPECT_LT(nLines * 2, nConnections) << nLines << " log lines of " << nConnections << " silent connections";
+    std::printf("%u silent connections, %u lines of them in the log\n", nConnections, static_cast<unsigned>(nLines));
+}
+
+// A process that takes the pipe's name while the service is stopped: the
+// run gets no answer from it, names it, and has the service started (which
+// takes the name where the platform lets it, or says why not).
+TEST(UpdateService, APipeNameTakenWhileTheServiceIsStoppedIsNamed)
+{
+    UpdateScenario s(L"svcsquat");
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    ASSERT_EQ(0u, ServiceProcessId());
+    HANDLE hSquat = CreateNamedPipeW(kPipe, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                     4096, 4096, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hSquat);
+
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    DWORD dwAvailable = 0;
+    PeekNamedPipe(hSquat, nullptr, 0, nullptr, &dwAvailable, nullptr);
+    EXPECT_EQ(0u, dwAvailable) << "the run sent the squatter its request";
+    const std::string log = Log(s);
+    const std::string held = "the pipe is held by process " + std::to_string(GetCurrentProcessId()) + ", not by the update service";
+    EXPECT_NE(std::string::npos, log.find("service: " + held)) << log;
+    EXPECT_NE(std::string::npos, log.find("service: starting the update service"));
+    // Where the platform refuses the service a name held by another, it
+    // stops and says so, and the run tells who holds it; where it does not,
+    // the service serves beside it and the run is answered.
+    const bool bRefused = log.find("service: another process holds the pipe's name") != std::string::npos;
+    if (bRefused) {
+        EXPECT_NE(std::string::npos, log.find("end: /check answers 0 through the update service (" + held + ")"));
+    } else {
+        EXPECT_NE(std::string::npos, log.find("end: /check answers 0 through the update service (refused")) << log;
+        std::printf("the platform let the service make its pipe beside another process's\n");
+    }
+    CloseHandle(hSquat);
+    // The name free again: the service is reached.
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    const std::string after = Log(s).substr(log.size());
+    EXPECT_NE(std::string::npos, after.find("end: /check answers 0 through the update service (refused")) << after;
 }
 
 TEST(UpdateService, WithoutAServiceAnInstallForAllUsersIsNotDownloaded)
@@ -733,6 +883,8 @@ TEST(UpdateService, ItsServiceAndPipeLetUsersOnlyStartAndAsk)
     const Rights pipeUsers = RightsOf(pPipe, WinAuthenticatedUserSid);
     EXPECT_NE(0u, pipeUsers.allowed);
     EXPECT_EQ(0u, pipeUsers.allowed & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL));
+    // Nor may they make an instance of its name (the generic write holds that right).
+    EXPECT_EQ(0u, pipeUsers.allowed & (FILE_CREATE_PIPE_INSTANCE | GENERIC_WRITE));
     EXPECT_EQ(0u, RightsOf(pPipe, WinWorldSid).allowed);
     LocalFree(pPipe);
 }
@@ -846,4 +998,115 @@ TEST(UpdateService, DoesNothingThroughALinkAtItsFolders)
             EXPECT_NE(std::string::npos, Log(s).find("end: /download answers 2 through the update service (answered 2)"));
         }
     }
+}
+
+namespace {
+// One request and the service's answer after its progress; an empty
+// message when none came within dwMs.
+PipeMessage AnswerWithin(PipeKind nVerb, DWORD dwMs)
+{
+    PipeMessage message;
+    HANDLE hPipe = OpenPipe();
+    if (hPipe == INVALID_HANDLE_VALUE) return message;
+    const std::vector<uint8_t> request = Request(nVerb);
+    DWORD dwDone = 0;
+    WriteFile(hPipe, request.data(), static_cast<DWORD>(request.size()), &dwDone, nullptr);
+    std::vector<uint8_t> buffer(kMaxPipeMessage);
+    const DWORD dwStart = GetTickCount();
+    while (GetTickCount() - dwStart < dwMs) {
+        DWORD dwAvailable = 0;
+        if (!PeekNamedPipe(hPipe, nullptr, 0, nullptr, &dwAvailable, nullptr)) break;
+        if (dwAvailable == 0) {
+            Sleep(50);
+            continue;
+        }
+        if (!ReadFile(hPipe, buffer.data(), static_cast<DWORD>(buffer.size()), &dwDone, nullptr) ||
+            ReadPipeMessage(buffer.data(), dwDone, message) != PipeRead::Complete)
+            break;
+        if (message.nKind != PipeProgress) break;
+        message = PipeMessage();
+    }
+    CloseHandle(hPipe);
+    return message;
+}
+}
+
+// The service's install never waits without end: for another run's lock of
+// the folder, or for a Quillora mutex it can see, it waits its time and
+// answers that the update stays pending.
+TEST(UpdateService, AnInstallHeldUpByALockOrQuilloraAnswersPendingInItsTime)
+{
+    struct Row { const char* what; std::wstring mutex; const char* call; } rows[] = {
+        { "another run holds the install lock", L"", "WaitForSingleObject" },
+        { "Quillora's mutex is held", L"_QUILLORA_MUTEX_@@@_", "OpenMutexW" },
+    };
+    const std::vector<StagedFile> files = { { L"\\quillora.dat", "1.0.0 data", "1.1.0 data" } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        UpdateScenario s(L"svcheld");
+        StagePending(s, files);
+        RegisteredService service(s);
+        ASSERT_EQ(0u, service.Result());
+        StartTheService();
+        ASSERT_TRUE(ServiceAnswersStatus());
+        const std::wstring name =
+            row.mutex.empty() ? std::wstring(FolderLockName(L"Install", s.Install().c_str()).GetString()) : row.mutex;
+        HANDLE hHeld = CreateMutexW(nullptr, TRUE, name.c_str());
+        ASSERT_TRUE(hHeld);
+
+        // The service's own bound is 30 s: the answer comes well within this.
+        const PipeMessage answer = AnswerWithin(PipeInstall, 120000);
+        ASSERT_EQ(PipeAnswer, answer.nKind) << "no answer while the mutex is held";
+        EXPECT_EQ(1u, answer.nCode);
+        std::u16string text;
+        ASSERT_TRUE(ReadPipeAnswer(answer, text));
+        EXPECT_NE(std::string::npos, Narrow(std::wstring(text.begin(), text.end())).find(row.call)) << Log(s);
+        EXPECT_EQ("1.0.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+        EXPECT_FALSE(s.Setting(L"update-cache").empty()) << "the update stays pending";
+
+        // Free again: the next install puts it in place.
+        ReleaseMutex(hHeld);
+        CloseHandle(hHeld);
+        const PipeMessage installed = AnswerWithin(PipeInstall, 120000);
+        EXPECT_EQ(PipeAnswer, installed.nKind);
+        EXPECT_EQ(0u, installed.nCode);
+        EXPECT_EQ("1.1.0 data", ReadFile(s.InstallPath(L"\\quillora.dat")));
+    }
+}
+
+// The service follows the list key's rotations as a user's install does:
+// once a rotation is taken, the key it retired (here one of the build's)
+// verifies nothing, and a later rotation from the new key is taken too.
+TEST(UpdateService, FollowsTheListKeysRotationsAndRefusesRetiredKeys)
+{
+    UpdateScenario s(L"svcrot");
+    ASSERT_TRUE(CopyFileW((BinFolder() + L"\\UpdaterKeyed.exe").c_str(), s.Updater().c_str(), FALSE));
+    s.Installed(L"\\quillora.dat", "1.0.0 data");
+    s.Server().WriteFile(L"quillora.dat", ReadFile(Fixture(L"quillora.dat")));
+    s.ServeList(ReadFile(Fixture(L"list.xml")));
+    RegisteredService service(s);
+    ASSERT_EQ(0u, service.Result());
+    const Rotation aToC{ 1, L"a", L"c", L"a", L"c" }, cToD{ 2, L"c", L"d", L"c", L"d" };
+    const auto signedBy = [&](const wchar_t* pszKey) {
+        s.Server().WriteFile(L"updatelist.xml.sig", ReadFile(Fixture(std::wstring(L"list.xml.") + pszKey + L".sig")));
+    };
+
+    s.Server().WriteFile(L"listkeys.xml", ListKeysXml({ aToC }));
+    signedBy(L"c");
+    EXPECT_EQ(1u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(L"1 " + PublicKey(L"c"), s.Setting(L"ListKeyRotation"));
+
+    // The retired build key, with the rotation gone from the server.
+    DeleteFileW((s.Server().Path() + L"\\listkeys.xml").c_str());
+    signedBy(L"a");
+    EXPECT_EQ(0u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(2u, RunUpdater(s, L"/download"));
+    EXPECT_EQ(L"<absent>", s.Setting(L"update-cache"));
+    EXPECT_NE(std::string::npos, Log(s).find("check: the list is signed only by the retired key " +
+                                             SigningKeyBytes(L"a")));
+
+    s.Server().WriteFile(L"listkeys.xml", ListKeysXml({ aToC, cToD }));
+    signedBy(L"d");
+    EXPECT_EQ(1u, RunUpdater(s, L"/check"));
+    EXPECT_EQ(L"2 " + PublicKey(L"d"), s.Setting(L"ListKeyRotation"));
 }

@@ -5,8 +5,8 @@
 // list that a retired key signed. The rotations of the first table are
 // signed by openssl, so the statement's form is checked against the
 // standard tool; the publisher's own come after.
-#include "ListSignature.h"
 #include "Publish.h"
+#include "RotationFixtures.h"
 #include "UpdateScenario.h"
 #include "WizardDriver.h"
 #include <gtest/gtest.h>
@@ -17,41 +17,18 @@ using namespace testsupport;
 namespace {
 std::wstring Fixture(const std::wstring& name)
 {
-    return BuildPath(L"QUILLORA_BUILD") + L"\\signing-fixtures\\" + name;
+    return SigningFixture(name);
 }
 
 std::string PublicKeyBytes(const std::wstring& name)
 {
-    return ReadFile(Fixture(name + L".pub"));
+    return SigningKeyBytes(name);
 }
 
 std::wstring PublicKey(const std::wstring& name)
 {
     const std::string text = PublicKeyBytes(name);
     return std::wstring(text.begin(), text.end());
-}
-
-// One rotation of the fixtures: rot-N-PREVIOUS-KEY, with the signature of
-// each slot made by the key named (a fixture's key name).
-struct Rotation {
-    int nNumber;
-    const wchar_t* pszPrevious;
-    const wchar_t* pszKey;
-    const wchar_t* pszByPrevious;
-    const wchar_t* pszByKey;
-};
-
-std::string ListKeysXml(const std::vector<Rotation>& rotations)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<listkeys format=\"1\">\n";
-    for (const Rotation& r : rotations) {
-        const std::wstring stem = L"rot-" + std::to_wstring(r.nNumber) + L"-" + r.pszPrevious + L"-" + r.pszKey;
-        xml += "  <rotation number=\"" + std::to_string(r.nNumber) + "\" previous=\"" + PublicKeyBytes(r.pszPrevious) +
-               "\" key=\"" + PublicKeyBytes(r.pszKey) + "\" by-previous=\"" +
-               EncodeBase64(ReadFile(Fixture(stem + L".by-" + r.pszByPrevious + L".sig"))) + "\" by-key=\"" +
-               EncodeBase64(ReadFile(Fixture(stem + L".by-" + r.pszByKey + L".sig"))) + "\"/>\n";
-    }
-    return xml + "</listkeys>\n";
 }
 
 std::wstring Kept(int nNumber, const wchar_t* pszKey)

@@ -93,7 +93,8 @@ ListCheckResult CheckListReadsBack(const std::string& list, const UpdateListCont
         return ListTextDiffers;
     }
     if (terms.strImportant != (content.m_bImportant ? L"yes" : L"") || terms.strRequiredBelow != content.m_strRequiredBelow ||
-        terms.strDowngrade != (content.m_bDowngradeAllowed ? L"allowed" : L"")) {
+        terms.strDowngrade != (content.m_bDowngradeAllowed ? L"allowed" : L"") ||
+        terms.strDowngradeUpTo != (content.m_bDowngradeAllowed ? content.m_strDowngradeUpTo : CString())) {
         strProblem = L"the importance or the pull-back would read differently";
         return ListTextDiffers;
     }

@@ -133,6 +133,12 @@ private:
             return false;
         }
         row.strNote = L"version " + served.strVersion;
+        if (served.terms.nRefusedItems > 0) {
+            CString strCount;
+            strCount.Format(L"%d", served.terms.nRefusedItems);
+            Fault(row, strCount + L" item(s) that installs refuse, with every file inside them (not checked here): " +
+                           served.terms.strFirstRefusal);
+        }
         CheckExpiry(row, served.terms);
         return true;
     }

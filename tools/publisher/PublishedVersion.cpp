@@ -53,8 +53,9 @@ bool CheckLineIsOlderThanTop(const PublisherOptions& options, CString& strProble
 // already offer the version pulled back to (or a later one of the line,
 // which goes too).
 bool CheckAgainstOffered(const CString& strWhere, const CString& strThere, const PublisherOptions& options,
-                         CString& strProblem, CString& strNote, bool bLineList = false)
+                         CString& strProblem, CString& strNote, CString& strHighest, bool bLineList = false)
 {
+    if (strHighest.IsEmpty() || CompareVersions(strThere, strHighest) > 0) strHighest = strThere;
     if (options.m_bPullBack) {
         if (CompareVersions(options.m_strVersion, strThere) < 0 || bLineList) {
             AddNote(strNote, L"version " + strThere + L" in " + strWhere + L" by " + options.m_strVersion +
@@ -79,7 +80,7 @@ bool CheckAgainstOffered(const CString& strWhere, const CString& strThere, const
 }
 
 bool CheckOneList(const CString& strList, const PublisherOptions& options, CString& strProblem, CString& strNote,
-                  bool bLineList = false)
+                  CString& strHighest, bool bLineList = false)
 {
     CString strThere;
     switch (ReadOfferedVersion(strList, strThere)) {
@@ -92,14 +93,14 @@ bool CheckOneList(const CString& strList, const PublisherOptions& options, CStri
     case ReadableList:
         break;
     }
-    return CheckAgainstOffered(strList, strThere, options, strProblem, strNote, bLineList);
+    return CheckAgainstOffered(strList, strThere, options, strProblem, strNote, strHighest, bLineList);
 }
 
 // The list users see now, at the live base URL (for --line-only, the list of
 // the release's line there). One that cannot be fetched or read stops the
 // publish unless --live-optional says to go on: a wrong URL must not pass the
 // guard silently.
-bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString& strNote)
+bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString& strNote, CString& strHighest)
 {
     const CString strLine = ReleaseLineOfVersion(options.m_strVersion);
     const CString strFetched =
@@ -115,7 +116,7 @@ bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString
         UpdateItem root;
         root.m_nType = ItemTypeUpdate;
         if (LoadUpdateListText(list, strThere, features, root)) {
-            if (!CheckAgainstOffered(strURL, strThere, options, strProblem, strNote)) return false;
+            if (!CheckAgainstOffered(strURL, strThere, options, strProblem, strNote, strHighest)) return false;
             if (!strNote.IsEmpty()) strNote += L"\r\n";
             strNote += L"  live list: " + strURL + L" offers version " + strThere;
             return true;
@@ -134,18 +135,20 @@ bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString
 }
 }
 
-bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote)
+bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote, CString& strHighest)
 {
     if (!options.m_strServer.IsEmpty()) {
         if (options.m_bLineOnly ? !CheckLineIsOlderThanTop(options, strProblem)
-                                : !CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote))
+                                : !CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote,
+                                                strHighest))
             return false;
         // The line's installs, too, would never be offered a lower version.
         const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
         if (!strLineFolder.IsEmpty() &&
-            !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote, true))
+            !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote, strHighest, true))
             return false;
     }
-    if (!options.m_strList.IsEmpty() && !CheckOneList(options.m_strList, options, strProblem, strNote)) return false;
-    return options.m_strLiveUrl.IsEmpty() || CheckLiveList(options, strProblem, strNote);
+    if (!options.m_strList.IsEmpty() && !CheckOneList(options.m_strList, options, strProblem, strNote, strHighest))
+        return false;
+    return options.m_strLiveUrl.IsEmpty() || CheckLiveList(options, strProblem, strNote, strHighest);
 }

@@ -8,4 +8,5 @@
 // (--live-url). False, with strProblem naming both
 // versions, when one of them offers a version as high or higher and
 // --replace-newer was not given. strNote tells of a list replaced anyway.
-bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote);
+// strHighest: the highest version those lists offer (empty: none was read).
+bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote, CString& strHighest);

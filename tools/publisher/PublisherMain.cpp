@@ -147,9 +147,16 @@ int Publish(const PublisherOptions& options)
     if (const int nRefused = PrepareSigning(options, signing)) return nRefused;
     const SigningKey& key = signing.key;
 
-    CString strProblem, strReplaced;
-    if (!CheckVersionGoesUp(options, strProblem, strReplaced)) {
+    CString strProblem, strReplaced, strHighestReplaced;
+    if (!CheckVersionGoesUp(options, strProblem, strReplaced, strHighestReplaced)) {
         Say(L"publisher: " + strProblem + L"; nothing was written");
+        return PublishBadArguments;
+    }
+    // A pull-back names the releases it returns from, so that the signed list
+    // cannot be served later to send a newer release back.
+    if (options.m_bPullBack && strHighestReplaced.IsEmpty()) {
+        Say(L"publisher: --pull-back-to needs the list it replaces, to name the releases it pulls back: give "
+            L"--server-folder (or --list, or --live-url) where that list is; nothing was written");
         return PublishBadArguments;
     }
 
@@ -179,6 +186,7 @@ int Publish(const PublisherOptions& options)
     content.m_bImportant = options.m_bImportant;
     content.m_strRequiredBelow = options.m_strRequiredBelow;
     content.m_bDowngradeAllowed = options.m_bPullBack;
+    if (options.m_bPullBack) content.m_strDowngradeUpTo = strHighestReplaced;
     std::vector<EarlierRelease> earlier;
     if (!ReadEarlierReleases(options.m_deltaFrom, earlier, strProblem)) {
         Say(L"publisher: " + strProblem);
@@ -335,7 +343,9 @@ int Publish(const PublisherOptions& options)
     if (content.m_bImportant) Say(L"  important: no install may skip it, and every install is offered it at once");
     if (!content.m_strRequiredBelow.IsEmpty())
         Say(L"  required below " + content.m_strRequiredBelow + L": older installs get it as an important update");
-    if (content.m_bDowngradeAllowed) Say(L"  pulled back: installs above " + content.m_strVersion + L" return to it");
+    if (content.m_bDowngradeAllowed)
+        Say(L"  pulled back: installs above " + content.m_strVersion + L", up to " + content.m_strDowngradeUpTo +
+            L", return to it");
     if (!strReplaced.IsEmpty()) Say(strReplaced);
     return PublishWritten;
 }

@@ -142,7 +142,9 @@ std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolde
     if (!content.m_strMinWindows.IsEmpty()) strRootTag += " min-windows=\"" + XmlText(content.m_strMinWindows) + "\"";
     if (content.m_bImportant) strRootTag += " important=\"yes\"";
     if (!content.m_strRequiredBelow.IsEmpty()) strRootTag += " required-below=\"" + XmlText(content.m_strRequiredBelow) + "\"";
-    if (content.m_bDowngradeAllowed) strRootTag += " downgrade=\"allowed\"";
+    if (content.m_bDowngradeAllowed) {
+        strRootTag += " downgrade=\"allowed\" downgrade-up-to=\"" + XmlText(content.m_strDowngradeUpTo) + "\"";
+    }
     out.Line(0, strRootTag + ">");
     out.Line(1, "<features>");
     for (const CString& strFeature : content.m_features) out.Element(2, "feature", XmlText(strFeature));

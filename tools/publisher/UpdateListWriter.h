@@ -23,6 +23,7 @@ struct UpdateListContent {
     bool m_bImportant = false;               // important="yes"
     CString m_strRequiredBelow;              // required-below="VERSION", or empty
     bool m_bDowngradeAllowed = false;        // downgrade="allowed": only ever in a signed list
+    CString m_strDowngradeUpTo;              // downgrade-up-to="VERSION": the highest release pulled back
 };
 
 std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolder& root);

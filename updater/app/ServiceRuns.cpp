@@ -56,11 +56,13 @@ bool CUpdaterApp::CheckThroughService()
     const DWORD kSilentCheckMilliseconds = 10000;
     CNoProgress progress;
     PipeMessage answer;
-    const ServiceReach reach = AskUpdateService(PipeCheck, progress, answer, nullptr, kSilentCheckMilliseconds);
+    DWORD dwHolder = 0;
+    const ServiceReach reach =
+        AskUpdateService(PipeCheck, progress, answer, nullptr, kSilentCheckMilliseconds, &dwHolder);
     m_nCheckResult = reach == ServiceReach::Answered && answer.nKind == PipeAnswer && answer.nCode == CheckUpdateOffered;
     CString strLine;
     strLine.Format(L"end: /check answers %d through the update service (%s)", m_nCheckResult,
-                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+                   DescribeServiceReach(reach, answer, dwHolder).GetString());
     LogLine(strLine);
     return true;
 }
@@ -76,12 +78,13 @@ bool CUpdaterApp::DownloadThroughService()
     }
     CNoProgress progress;
     PipeMessage answer;
-    const ServiceReach reach = AskUpdateService(PipeDownload, progress, answer, nullptr, kServiceSilentMs);
+    DWORD dwHolder = 0;
+    const ServiceReach reach = AskUpdateService(PipeDownload, progress, answer, nullptr, kServiceSilentMs, &dwHolder);
     const bool bAnswered = reach == ServiceReach::Answered && answer.nKind == PipeAnswer && answer.nCode <= BackgroundFailed;
     m_nDownloadResult = bAnswered ? answer.nCode : BackgroundFailed;
     CString strLine;
     strLine.Format(L"end: /download answers %d through the update service (%s)", m_nDownloadResult,
-                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+                   DescribeServiceReach(reach, answer, dwHolder).GetString());
     LogLine(strLine);
     return true;
 }
@@ -99,13 +102,14 @@ bool CUpdaterApp::InstallThroughService()
     // before this one (a download, or the recovery of an install cut short
     // at the service's start) is waited for.
     const DWORD kBusyWaitMs = 120000;
+    DWORD dwHolder = 0;
     auto askToInstall = [&] {
         const DWORD dwStart = GetTickCount();
-        ServiceReach reachNow = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+        ServiceReach reachNow = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE, &dwHolder);
         while (reachNow == ServiceReach::Answered && answer.nKind == PipeRefusal && answer.nCode == RefusedBusy &&
                GetTickCount() - dwStart < kBusyWaitMs) {
             Sleep(500);
-            reachNow = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE);
+            reachNow = AskUpdateService(PipeInstall, progress, answer, nullptr, INFINITE, &dwHolder);
         }
         return reachNow;
     };
@@ -125,7 +129,7 @@ bool CUpdaterApp::InstallThroughService()
         TellUser(CutShortInstallText(), m_bQuiet != FALSE);
         CString strLine;
         strLine.Format(L"end: /install answers %d through the update service (%s)", m_nInstallResult,
-                       reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+                       DescribeServiceReach(reach, answer, dwHolder).GetString());
         LogLine(strLine);
         return true;
     }
@@ -141,7 +145,7 @@ bool CUpdaterApp::InstallThroughService()
     StartQuilloraAsUser();
     CString strLine;
     strLine.Format(L"end: /install answers %d through the update service (%s)", m_nInstallResult,
-                   reach == ServiceReach::Answered ? DescribeServiceAnswer(answer).GetString() : L"no answer");
+                   DescribeServiceReach(reach, answer, dwHolder).GetString());
     LogLine(strLine);
     return true;
 }

@@ -215,9 +215,21 @@ CString StampedLine(const CString& strText)
     return strLine + strOneLine + L"\r\n";
 }
 
+std::mutex g_endLineMutex;
+CString g_strEndLine;        // the run's "end: " line, once written
+bool g_bEndLineLast = false;
+
+void NoteEndLine(const CString& strText)
+{
+    std::lock_guard<std::mutex> lock(g_endLineMutex);
+    g_bEndLineLast = strText.Left(5) == L"end: ";
+    if (g_bEndLineLast) g_strEndLine = strText;
+}
+
 void LogStamped(const CString& strText, bool bAtOnce)
 {
     if (g_strLogPath.IsEmpty()) return;
+    NoteEndLine(strText);
     const DWORD dwLastError = GetLastError();
     Write(ToUtf8(StampedLine(strText)), bAtOnce);
     SetLastError(dwLastError);
@@ -244,6 +256,17 @@ void LogLine(const CString& strText)
     LogStamped(strText, true);
 }
 
+void KeepEndLineLast()
+{
+    CString strEnd;
+    {
+        std::lock_guard<std::mutex> lock(g_endLineMutex);
+        if (g_bEndLineLast) return;
+        strEnd = g_strEndLine;
+    }
+    if (!strEnd.IsEmpty()) LogLine(strEnd);
+}
+
 void LogFileLine(const CString& strText)
 {
     LogStamped(strText, false);
@@ -260,6 +283,16 @@ void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError)
     CString strLine;
     strLine.Format(L"%s: %s failed with error %lu", strWhat.GetString(), pszCall, dwError);
     LogLine(strLine);
+}
+
+CString QuotedForLog(const CString& strValue, int nMaxShown)
+{
+    CString strShown = L"\"";
+    for (int i = 0; i < strValue.GetLength() && i < nMaxShown; ++i) {
+        const wchar_t ch = strValue[i];
+        strShown += ch < L' ' || ch == 0x7F ? L'?' : ch;
+    }
+    return strShown + (strValue.GetLength() > nMaxShown ? L"...\"" : L"\"");
 }
 
 CString ExceptionTextForLog(const char* pszWhat)

@@ -18,6 +18,10 @@ void StartDiagnosticLog(const CString& strPath);
 // Appends one line, stamped with the time and the process id; it reaches the
 // file at once.
 void LogLine(const CString& strText);
+// Lines that can only come after the run's "end: " line (the reports, sent
+// while the run ends) are followed by that end line once more, so that the
+// log's last line still says how the run ended.
+void KeepEndLineLast();
 // A line of the kind a download writes for every file (a request's status,
 // the form a file came in): while a CLogBatch lives it may wait up to half a
 // second, gathered with others; else as LogLine.
@@ -42,6 +46,10 @@ void LogFinalLine(const CString& strText);
 
 // "<what>: <call> failed with error <code>".
 void LogFailure(const CString& strWhat, const wchar_t* pszCall, DWORD dwError);
+
+// A value from outside (a list, a server) as the log shows it: quoted, cut
+// to nMaxShown characters, without control characters.
+CString QuotedForLog(const CString& strValue, int nMaxShown);
 
 // A C++ exception as a log line names it: its what() as UTF-8, cut to a
 // sane length; pszWhat null for one that is not a std::exception.

@@ -39,25 +39,32 @@ bool KeepRotation(const KeptRotation& rotation)
     return ReplaceSetting(kKeptRotationSetting, KeptRotationText(rotation), Raises);
 }
 
-std::vector<TrustedListKey> GetInstallationListKeys()
+namespace {
+CString ListKeySetting(ListKeySettingUse nUse)
+{
+    return nUse == HonourListKeySetting ? ReadSetting(L"ListKey", L"") : CString();
+}
+}
+
+std::vector<TrustedListKey> GetInstallationListKeys(ListKeySettingUse nUse)
 {
     const CString& strPolicyKey = GetUpdatePolicy().strListKey;
     const CString strRotationKey = strPolicyKey.IsEmpty() ? GetKeptRotation().strKey : CString();
-    return GetTrustedListKeys(ReadSetting(L"ListKey", L""), strPolicyKey, strRotationKey);
+    return GetTrustedListKeys(ListKeySetting(nUse), strPolicyKey, strRotationKey);
 }
 
-bool FollowsKeyRotations()
+bool FollowsKeyRotations(ListKeySettingUse nUse)
 {
     return GetUpdatePolicy().strListKey.IsEmpty() && GetKeptRotation().strKey != kUnreadableRotationKey &&
-           !GetInstallationListKeys().empty();
+           !GetInstallationListKeys(nUse).empty();
 }
 
-std::vector<CString> GetRetiredListKeys()
+std::vector<CString> GetRetiredListKeys(ListKeySettingUse nUse)
 {
     const KeptRotation kept = GetKeptRotation();
     if (kept.nNumber == 0 || !GetUpdatePolicy().strListKey.IsEmpty()) return {};
     std::vector<CString> retired;
-    for (const CString& strKey : ListKeyTexts(GetTrustedListKeys(ReadSetting(L"ListKey", L""), CString()))) {
+    for (const CString& strKey : ListKeyTexts(GetTrustedListKeys(ListKeySetting(nUse), CString()))) {
         if (strKey != kept.strKey) retired.push_back(strKey);
     }
     return retired;

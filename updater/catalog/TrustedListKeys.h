@@ -8,7 +8,11 @@
 // The setting that keeps the rotation taken last, "N KEY" (KeptRotationText).
 extern const wchar_t kKeptRotationSetting[];
 
-std::vector<TrustedListKey> GetInstallationListKeys();
+// Whether the setting "ListKey" adds a key. The update service leaves it
+// out: it trusts only what the build and the machine's policy name.
+enum ListKeySettingUse { HonourListKeySetting, IgnoreListKeySetting };
+
+std::vector<TrustedListKey> GetInstallationListKeys(ListKeySettingUse nUse = HonourListKeySetting);
 
 // The rotation kept in the settings; number 0 when none. A value that
 // cannot be read is logged and kept as a rotation that nothing follows and
@@ -22,8 +26,8 @@ bool KeepRotation(const KeptRotation& rotation);
 
 // Rotations are followed only without the policy's key (an administrator's
 // pin is never replaced from the server) and with a key to follow from.
-bool FollowsKeyRotations();
+bool FollowsKeyRotations(ListKeySettingUse nUse = HonourListKeySetting);
 
 // The keys of the build and the settings that a kept rotation has retired
 // (for the log, to name the key of a list refused for it); none without one.
-std::vector<CString> GetRetiredListKeys();
+std::vector<CString> GetRetiredListKeys(ListKeySettingUse nUse = HonourListKeySetting);

@@ -1,4 +1,5 @@
 #include "UpdateItem.h"
+#include "DiagnosticLog.h"
 #include "ItemPath.h"
 #include "UpdateList.h"
 #include <tinyxml.h>
@@ -69,14 +70,24 @@ bool UpdateItem::LoadFromElement(const TiXmlElement* pElement)
 {
     if (!pElement) return false;
     Clear();
+    m_strRefusal.Empty();
     m_strSha256 = Utf8ToWide(pElement->Attribute("sha256"));
     for (const TiXmlElement* pChild = pElement->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
-        if (!LoadProperty(pChild)) return false;
+        if (LoadProperty(pChild)) continue;
+        if (m_strRefusal.IsEmpty())
+            m_strRefusal = L"its element " + QuotedForLog(Utf8ToWide(pChild->Value()), 40) + L" cannot be read";
+        return false;
     }
     // Paths decide where files are written: only a plain relative path is
     // taken, and a file item must have one.
-    if (m_nType == ItemTypeFile && m_strPath.IsEmpty()) return false;
-    if (!m_strPath.IsEmpty() && !IsPlainItemPath(m_strPath)) return false;
+    if (m_nType == ItemTypeFile && m_strPath.IsEmpty()) {
+        m_strRefusal = L"a file without a path";
+        return false;
+    }
+    if (!m_strPath.IsEmpty() && !IsPlainItemPath(m_strPath)) {
+        m_strRefusal = L"the path " + QuotedForLog(m_strPath, 120) + L" is not a plain relative path";
+        return false;
+    }
     return true;
 }
 
@@ -128,6 +139,7 @@ bool UpdateItem::LoadSubItems(const TiXmlElement* pElement)
     for (const TiXmlElement* pChild = pElement->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         UpdateItem* pItem = new UpdateItem;
         if (!pItem->LoadFromElement(pChild)) {
+            m_strRefusal = pItem->m_strRefusal;
             delete pItem;
             return false;
         }
@@ -194,6 +206,7 @@ std::unique_ptr<UpdateItem> UpdateItem::CopyTree() const
     pCopy->m_forms = m_forms;
     pCopy->m_strInstalledFingerprint = m_strInstalledFingerprint;
     pCopy->m_packPiece = m_packPiece;
+    pCopy->m_strRefusal = m_strRefusal;
     for (const UpdateItem* pSub : m_subItems) pCopy->AddSubItem(pSub->CopyTree().release());
     return pCopy;
 }

@@ -72,6 +72,9 @@ public:
     // Not read from the item element either: where the list's pack holds
     // this file's content.
     PackPiece m_packPiece;
+    // Why LoadFromElement refused the item (or one inside it), for the log;
+    // empty after a load that succeeded.
+    CString m_strRefusal;
 
 private:
     bool LoadActions(const TiXmlElement* pElement);

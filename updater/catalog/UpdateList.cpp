@@ -231,13 +231,18 @@ bool ReadListText(const std::string& text, ReadList& list)
     list.terms.strImportant = Utf8ToWide(pUpdate->Attribute("important"));
     list.terms.strRequiredBelow = Utf8ToWide(pUpdate->Attribute("required-below"));
     list.terms.strDowngrade = Utf8ToWide(pUpdate->Attribute("downgrade"));
+    list.terms.strDowngradeUpTo = Utf8ToWide(pUpdate->Attribute("downgrade-up-to"));
     list.terms.bRolloutDaysGiven = pUpdate->Attribute("rollout-days") != nullptr;
     list.terms.bMinWindowsGiven = pUpdate->Attribute("min-windows") != nullptr;
     list.terms.bExpiresGiven = pUpdate->Attribute("expires") != nullptr;
     for (const TiXmlElement* pChild = pUpdate->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
         if (strcmp(pChild->Value(), "item") == 0) {
             std::unique_ptr<UpdateItem> pItem(new UpdateItem);
-            if (pItem->LoadFromElement(pChild)) list.root.AddSubItem(pItem.release());
+            if (pItem->LoadFromElement(pChild)) {
+                list.root.AddSubItem(pItem.release());
+            } else if (list.terms.nRefusedItems++ == 0) {
+                list.terms.strFirstRefusal = pItem->m_strRefusal;
+            }
         } else if (strcmp(pChild->Value(), "features") == 0) {
             ReadFeatures(pChild, list.features);
         } else if (strcmp(pChild->Value(), "forms") == 0) {

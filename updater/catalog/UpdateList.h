@@ -45,10 +45,18 @@ struct ListTerms {
     // "downgrade": "allowed" lets a signed list offer a version below the
     // installed one (a release the publisher pulled back to).
     CString strDowngrade;
+    // "downgrade-up-to": VERSION, the highest release pulled back: installs
+    // above it are not returned, so that a list kept from that time cannot
+    // send a later release back.
+    CString strDowngradeUpTo;
     // Entries of "removals" whose path is a plain item path and whose
     // fingerprint is 40 hexadecimal digits, the first kMaxListedRemovals of
     // them; any other entry is passed over.
     std::vector<ListedRemoval> removals;
+    // Top-level items the reader refused (and the files inside them), with
+    // the first one's reason: an update that would leave files out says so.
+    int nRefusedItems = 0;
+    CString strFirstRefusal;
 };
 
 // Reads the list at strPath: the offered version into strVersion, the feature
@@ -56,8 +64,8 @@ struct ListTerms {
 // when the list is rejected (unreadable, empty, not well-formed, first
 // element not "update", a version other than digits and dots of at most 32
 // characters, beyond the limits of ListShape.h, or more than the memory
-// left); the three outputs are then untouched. Items that fail are dropped
-// silently. Feature lines are cut to 1,000 characters without control
+// left); the three outputs are then untouched. Items that fail are dropped,
+// counted in ListTerms::nRefusedItems. Feature lines are cut to 1,000 characters without control
 // characters, and at most 100 are read. pTerms, when given, receives the
 // root's further attributes as they stand. The entries of the list's
 // "forms" blocks go to the file items whose content they decode to

@@ -1,4 +1,5 @@
 #include "ReleaseOffer.h"
+#include "DiagnosticLog.h"
 #include "RolloutNumber.h"
 #include "Settings.h"
 #include "Version.h"
@@ -25,17 +26,9 @@ ULONGLONG DayNumber(int nDate)
     return n.QuadPart / (24ULL * 60 * 60 * 10000000ULL);
 }
 
-// A value from the list as the log shows it: quoted, cut to a sane length,
-// without control characters.
 CString QuotedValue(const CString& strValue)
 {
-    const int kMaxShown = 40;
-    CString strShown = L"\"";
-    for (int i = 0; i < strValue.GetLength() && i < kMaxShown; ++i) {
-        const wchar_t ch = strValue[i];
-        strShown += ch < L' ' || ch == 0x7F ? L'?' : ch;
-    }
-    return strShown + (strValue.GetLength() > kMaxShown ? L"...\"" : L"\"");
+    return QuotedForLog(strValue, 40);
 }
 
 enum ControlVerdict { ControlLetsThrough, ControlHoldsBack, ControlUnreadable };
@@ -108,6 +101,19 @@ bool IsImportantUpdate(const ListTerms& terms, const CString& strInstalledVersio
 bool AllowsDowngrade(const ListTerms& terms)
 {
     return terms.strDowngrade == L"allowed";
+}
+
+bool DowngradeReaches(const ListTerms& terms, const CString& strInstalledVersion, CString* pstrWhy)
+{
+    if (!IsVersionNumberText(terms.strDowngradeUpTo)) {
+        Tell(pstrWhy, L"downgrade-up-to " + QuotedValue(terms.strDowngradeUpTo) +
+                          L" names no release it pulls back, so it returns no install");
+        return false;
+    }
+    if (CompareVersions(strInstalledVersion, terms.strDowngradeUpTo) <= 0) return true;
+    Tell(pstrWhy, L"it pulls back releases up to " + terms.strDowngradeUpTo + L" only, and " + strInstalledVersion +
+                      L" is above them");
+    return false;
 }
 
 bool IsSkippedVersion(const CString& strOffered, const CString& strSkipped, bool bDowngrade)

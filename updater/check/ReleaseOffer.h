@@ -42,6 +42,11 @@ bool IsImportantUpdate(const ListTerms& terms, const CString& strInstalledVersio
 // The list allows a return to an earlier version ("downgrade" is "allowed").
 bool AllowsDowngrade(const ListTerms& terms);
 
+// The list's pull-back reaches the installed version: "downgrade-up-to" is a
+// version, and the installed one is not above it. pstrWhy, when given,
+// receives a line for the log when it does not.
+bool DowngradeReaches(const ListTerms& terms, const CString& strInstalledVersion, CString* pstrWhy = nullptr);
+
 // Whether skipping strSkipped skips strOffered: the same version, or, for
 // an update upwards, any version below it; a higher one is offered again.
 bool IsSkippedVersion(const CString& strOffered, const CString& strSkipped, bool bDowngrade);

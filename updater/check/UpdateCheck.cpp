@@ -72,18 +72,18 @@ CheckOutcome SignatureFetchOutcome(const CHttpDownloader& downloader)
 }
 }
 
-CheckSettings CheckSettings::FromInstallation()
+CheckSettings CheckSettings::FromInstallation(ListKeySettingUse nKeySetting)
 {
     CheckSettings settings;
     settings.strBaseURL = GetUpdateURL();
     settings.strInstallFolder = GetModuleFolder();
     settings.strStagingFolder = GetUpdateFolder();
     settings.strInstalledVersion = GetInstalledVersion();
-    settings.listKeys = ListKeyTexts(GetInstallationListKeys());
-    settings.bFollowKeyRotations = FollowsKeyRotations();
+    settings.listKeys = ListKeyTexts(GetInstallationListKeys(nKeySetting));
+    settings.bFollowKeyRotations = FollowsKeyRotations(nKeySetting);
     settings.bListKeyPinned = !GetUpdatePolicy().strListKey.IsEmpty();
     if (settings.bFollowKeyRotations) settings.keptRotation = GetKeptRotation();
-    settings.retiredKeys = GetRetiredListKeys();
+    settings.retiredKeys = GetRetiredListKeys(nKeySetting);
     const UpdatePolicy& policy = GetUpdatePolicy();
     settings.bUpdatesDisabled = policy.bDisableUpdates || policy.bListKeyUnusable;
     settings.offer.strTargetVersionPrefix = policy.strTargetVersionPrefix;
@@ -93,9 +93,9 @@ CheckSettings CheckSettings::FromInstallation()
     return settings;
 }
 
-CheckSettings CheckSettings::ForSilentRun()
+CheckSettings CheckSettings::ForSilentRun(ListKeySettingUse nKeySetting)
 {
-    CheckSettings settings = FromInstallation();
+    CheckSettings settings = FromInstallation(nKeySetting);
     settings.offer.bHonourRollout = true;
     settings.offer.dRolloutNumber = GetRolloutNumber();
     settings.offer.bHonourSkipped = true;
@@ -386,6 +386,12 @@ CheckOutcome CUpdateCheck::ReadList(const std::string& list, CheckResult& result
             LogLine(L"check: the list cannot be read");
             return CheckListFailed;
         }
+        if (terms.nRefusedItems > 0) {
+            CString strLine;
+            strLine.Format(L"check: the list holds %d item(s) the updater refuses, with every file inside them; the first: ",
+                           terms.nRefusedItems);
+            LogLine(strLine + terms.strFirstRefusal);
+        }
         const bool bExpiryUsable = !(terms.bExpiresGiven && terms.strExpires.IsEmpty()) &&
                                    IsListExpiryAcceptable(terms.strExpires, TodayAsDate());
         if (!m_settings.listKeys.empty() && !bExpiryUsable) {
@@ -416,8 +422,14 @@ bool CUpdateCheck::IsVersionToOffer(const CString& strVersion, const ListTerms& 
                 L", with downgrade=\"allowed\", but it is not signed: an unsigned list never downgrades");
         return false;
     }
+    CString strWhy;
+    if (!DowngradeReaches(terms, strInstalled, &strWhy)) {
+        LogLine(L"check: the signed list offers version " + strVersion + L", below the installed " + strInstalled +
+                L", with downgrade=\"allowed\", but " + strWhy + L": nothing is offered");
+        return false;
+    }
     LogLine(L"check: the signed list returns to version " + strVersion + L" from the installed " + strInstalled +
-            L" (downgrade allowed)");
+            L" (downgrade allowed up to " + terms.strDowngradeUpTo + L")");
     bDowngrade = true;
     return true;
 }

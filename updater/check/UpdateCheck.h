@@ -9,6 +9,7 @@
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
 #include "ListKeyRotation.h"
+#include "TrustedListKeys.h"
 #include "ReleaseOffer.h"
 #include "UpdateItem.h"
 #include "UpdateList.h"
@@ -49,11 +50,11 @@ struct CheckSettings {
     OfferConditions offer;
 
     // For the wizard: neither the rollout nor a skipped version is honoured.
-    static CheckSettings FromInstallation();
+    static CheckSettings FromInstallation(ListKeySettingUse nKeySetting = HonourListKeySetting);
     // For a run without any window: the same, honouring the rollout with
     // this install's number (drawn and kept on first use) and the version
     // the user chose to skip.
-    static CheckSettings ForSilentRun();
+    static CheckSettings ForSilentRun(ListKeySettingUse nKeySetting = HonourListKeySetting);
 };
 
 // How much of the tree a check prunes: the wizard needs every file to

@@ -354,7 +354,9 @@ InstallRunFacts FactsOf(InstallOutcome outcome, const InstallFailure& failure, c
 
 // "/install" and the service's install: the same transaction under the same
 // locks. Quillora is started only where asked (a service has no desktop).
-InstallExitCode InstallAndTell(bool bStartQuillora, const std::function<void(const CString&)>& tell,
+// dwWaitMs bounds each wait, for the lock and for Quillora's exit: past it
+// the update stays pending.
+InstallExitCode InstallAndTell(bool bStartQuillora, DWORD dwWaitMs, const std::function<void(const CString&)>& tell,
                                InstallRunFacts* pFacts)
 {
     const CString strInstallFolder = GetModuleFolder();
@@ -373,7 +375,7 @@ InstallExitCode InstallAndTell(bool bStartQuillora, const std::function<void(con
         if (bStarted) LogLine(L"install: started quillora.exe");
     };
     {
-        CInstallLock lock(kInstallLockKind, strInstallFolder, INFINITE);
+        CInstallLock lock(kInstallLockKind, strInstallFolder, dwWaitMs);
         // Another user's /install runs now and starts Quillora when done; one
         // that ran before this one had its turn only if it left nothing.
         if (lock.State() == LockState::Refused ||
@@ -381,18 +383,32 @@ InstallExitCode InstallAndTell(bool bStartQuillora, const std::function<void(con
             LogLine(L"install: another /install ran at this exit; nothing more to do");
             return InstallExitDone;
         }
+        const wchar_t* pszLockCall = lock.Error() == ERROR_TIMEOUT ? L"WaitForSingleObject" : L"CreateMutexW";
         if (!lock.IsOwned()) {
-            failure = { L"\\update", L"CreateMutexW", lock.Error(), true };
-            LogFailure(L"install: no installation without the lock", L"CreateMutexW", lock.Error());
+            failure = { L"\\update", pszLockCall, lock.Error(), true };
+            LogFailure(L"install: no installation without the lock", pszLockCall, lock.Error());
         } else {
             PrecheckedFiles prechecked;
             PrecheckPendingUpdate(prechecked);
-            WaitUntilQuilloraHasExited();
-            LogLine(L"install: Quillora has exited");
-            // Another run's clean-up at its start is short: waited for.
-            CInstallLock work(kFolderWorkLockKind, strInstallFolder, INFINITE);
-            outcome = InstallPendingUpdate(failure, startQuillora, prechecked);
-            LogInstallOutcome(outcome, failure);
+            if (!WaitUntilQuilloraHasExited(dwWaitMs)) {
+                failure = { L"\\quillora.exe", L"OpenMutexW", ERROR_TIMEOUT, true };
+                LogFailure(L"install: Quillora has not exited in time: the update stays pending", L"OpenMutexW",
+                           ERROR_TIMEOUT);
+            } else {
+                LogLine(L"install: Quillora has exited");
+                // Another run's clean-up at its start is short: waited for.
+                CInstallLock work(kFolderWorkLockKind, strInstallFolder, dwWaitMs);
+                // Only a wait that ran out holds it up (a lock another user
+                // made and this one may not open never did).
+                if (!work.IsOwned() && work.Error() == ERROR_TIMEOUT) {
+                    failure = { L"\\update", L"WaitForSingleObject", ERROR_TIMEOUT, true };
+                    LogFailure(L"install: the folder's work lock is not free in time", L"WaitForSingleObject",
+                               ERROR_TIMEOUT);
+                } else {
+                    outcome = InstallPendingUpdate(failure, startQuillora, prechecked);
+                    LogInstallOutcome(outcome, failure);
+                }
+            }
         }
     }
 
@@ -407,13 +423,13 @@ InstallExitCode InstallAndTell(bool bStartQuillora, const std::function<void(con
 
 InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts)
 {
-    return InstallAndTell(true, [bQuiet](const CString& strText) { TellUser(strText, bQuiet); }, pFacts);
+    return InstallAndTell(true, INFINITE, [bQuiet](const CString& strText) { TellUser(strText, bQuiet); }, pFacts);
 }
 
 InstallExitCode RunInstallForService(CString& strMessage)
 {
     strMessage.Empty();
-    return InstallAndTell(false, [&strMessage](const CString& strText) {
+    return InstallAndTell(false, kServiceInstallWaitMs, [&strMessage](const CString& strText) {
         TellUser(strText, true);
         if (strMessage.IsEmpty()) strMessage = strText;
     }, nullptr);

@@ -1,6 +1,7 @@
 // "Updater /install": puts a staged update in place once Quillora has exited.
 #pragma once
 #include "AfxString.h"
+#include <windows.h>
 
 // Name of the mutex that Quillora holds while it runs.
 extern const wchar_t* const kQuilloraMutexName;
@@ -28,7 +29,12 @@ struct InstallRunFacts {
 InstallExitCode RunDeferredInstall(bool bQuiet, InstallRunFacts* pFacts = nullptr);
 // The update service's install: the same, but Quillora is not started (the
 // service has no desktop; its client starts it) and nothing is shown: the
-// message "/install" would show is handed back (empty when none).
+// message "/install" would show is handed back (empty when none). A service
+// never waits without end: another run's lock, or a Quillora mutex it can
+// see (held in its own session by anyone), waited for kServiceInstallWaitMs
+// at most, leave the update pending (answer 1, with the message naming the
+// file and the call that timed out).
+const DWORD kServiceInstallWaitMs = 30000;
 InstallExitCode RunInstallForService(CString& strMessage);
 // An installation was cut short (its journal is there): the next one
 // finishes or undoes it first.

@@ -11,12 +11,14 @@ namespace {
 const DWORD kPollMilliseconds = 10;
 }
 
-void WaitUntilQuilloraHasExited()
+bool WaitUntilQuilloraHasExited(DWORD dwMilliseconds)
 {
+    const DWORD dwStart = GetTickCount();
     for (;;) {
         CHandle hMutex(OpenMutexW(SYNCHRONIZE, FALSE, kQuilloraMutexName));
-        if (!hMutex && GetLastError() == ERROR_FILE_NOT_FOUND) return;
+        if (!hMutex && GetLastError() == ERROR_FILE_NOT_FOUND) return true;
         hMutex.Close();
+        if (dwMilliseconds != INFINITE && GetTickCount() - dwStart >= dwMilliseconds) return false;
         Sleep(kPollMilliseconds);
     }
 }

@@ -6,8 +6,9 @@
 
 // Only the right to wait is asked for: a mutex made by Quillora run as
 // administrator, or with any stricter security, grants no more, and a refused
-// open means that it exists all the same. Only "no such mutex" ends the wait.
-void WaitUntilQuilloraHasExited();
+// open means that it exists all the same. Only "no such mutex" ends the
+// wait; false when Quillora still runs after dwMilliseconds.
+bool WaitUntilQuilloraHasExited(DWORD dwMilliseconds = INFINITE);
 
 // One installation (or rollback) at a time per install folder,
 // machine-wide: Quillora may start one at every exit, in any session. Only

@@ -63,6 +63,7 @@ enum PipeRefusalCode : uint8_t {
     RefusedNoJob = 6,         // cancel while nothing runs
     RefusedSilent = 7,        // no complete request within the time a request is given
     RefusedUpdatesOff = 8,    // the machine's policy turns updates off
+    RefusedNotYours = 9,      // cancel of a job another user asked for (only they or an administrator may)
 };
 
 struct PipeMessage {

@@ -9,7 +9,9 @@
 // FA: all access; 0x1200a9: read, list and execute.
 const wchar_t kServiceAccessText[] =
     L"D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLORPRC;;;AU)";
-const wchar_t kServicePipeAccessText[] = L"D:(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;AU)";
+// Users: read, write data and attributes (0x12018b), not the generic write,
+// which holds the right to make another instance of the pipe.
+const wchar_t kServicePipeAccessText[] = L"D:(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12018b;;;AU)";
 
 namespace {
 const wchar_t kFolderForUsersRead[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";

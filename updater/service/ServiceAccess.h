@@ -15,7 +15,8 @@ const wchar_t* ServiceFolderAccessText(bool bUsersRead);
 // Who may start the service and ask how it is: any signed-in user; only
 // administrators and the system may change or stop it.
 extern const wchar_t kServiceAccessText[];
-// The pipe: local users may read and write it, the network nobody.
+// The pipe: local users may read and write it (but not make an instance of
+// its name beside the service's), the network nobody.
 extern const wchar_t kServicePipeAccessText[];
 
 // The folder's access list lets a standard user (Everyone, Users,

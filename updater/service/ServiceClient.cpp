@@ -61,50 +61,71 @@ DWORD ServiceProcessId()
     return status.dwProcessId;
 }
 
-ServiceReach CheckPipeServer(HANDLE hPipe)
+// The process that serves the pipe; 0 (and a log line) when it cannot be told.
+DWORD PipeServerProcess(HANDLE hPipe)
 {
     ULONG nServer = 0;
     if (!GetNamedPipeServerProcessId(hPipe, &nServer)) {
         LogFailure(L"service: asking who serves the pipe", L"GetNamedPipeServerProcessId", GetLastError());
-        return ServiceReach::Broken;
+        return 0;
     }
-    const DWORD dwService = ServiceProcessId();
-    if (dwService != 0 && dwService == nServer) return ServiceReach::Answered;
-    CString strLine;
-    strLine.Format(L"service: the pipe is served by process %lu, not by the update service (%lu): left", nServer,
-                   dwService);
-    LogLine(strLine);
-    return ServiceReach::Unreachable;
+    return nServer;
 }
 
-// Opens the pipe; the service is started once when it is not there.
-ServiceReach OpenServicePipe(CHandle& hPipe)
+// Opens the pipe of the update service itself; the service is started once
+// when the pipe is not there, or when another process holds its name (a
+// service that cannot take it stops at once and says so in its log).
+ServiceReach OpenServicePipe(CHandle& hPipe, DWORD& dwHolder)
 {
     bool bStarted = false;
+    dwHolder = 0;
     const DWORD dwStart = GetTickCount();
     for (;;) {
-        hPipe.Attach(CreateFileW(kUpdateServicePipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        hPipe.Attach(CreateFileW(kUpdateServicePipe, kServicePipeClientAccess, 0, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-        if (hPipe) break;
-        const DWORD dwError = GetLastError();
-        if (dwError == ERROR_FILE_NOT_FOUND && !bStarted) {
+        const DWORD dwError = hPipe ? ERROR_SUCCESS : GetLastError();
+        if (hPipe) {
+            // Only the service may answer: a pipe of this name made by another
+            // process (one that took the name while the service was stopped)
+            // gets no byte.
+            const DWORD dwServer = PipeServerProcess(hPipe);
+            if (dwServer == 0) return ServiceReach::Broken;
+            const DWORD dwService = ServiceProcessId();
+            if (dwService != 0 && dwService == dwServer) break;
+            hPipe.Close();
+            if (dwHolder != dwServer) {
+                CString strLine;
+                strLine.Format(L"service: the pipe is held by process %lu, not by the update service (%lu)", dwServer,
+                               dwService);
+                LogLine(strLine);
+            }
+            dwHolder = dwServer;
+            if (!bStarted && dwService == 0) {
+                bStarted = true;
+                LogLine(L"service: starting the update service, which takes its pipe back or tells why not");
+                StartUpdateService();
+                continue;
+            }
+        } else if (dwError == ERROR_FILE_NOT_FOUND && !bStarted) {
             bStarted = true;
             const ServiceReach started = StartUpdateService();
             if (started != ServiceReach::Answered) return started;
             continue;
         }
-        const bool bWaitable = dwError == ERROR_PIPE_BUSY || dwError == ERROR_FILE_NOT_FOUND;
+        const bool bWaitable = !hPipe || dwError == ERROR_PIPE_BUSY || dwError == ERROR_FILE_NOT_FOUND;
         if (!bWaitable || GetTickCount() - dwStart > kPipeWaitMs) {
+            if (dwHolder != 0) {
+                CString strLine;
+                strLine.Format(L"service: the pipe is held by process %lu, not by the update service: left", dwHolder);
+                LogLine(strLine);
+                return ServiceReach::PipeHeld;
+            }
             LogFailure(L"service: connecting to the update service's pipe", L"CreateFileW", dwError);
             return ServiceReach::Unreachable;
         }
         if (dwError == ERROR_PIPE_BUSY) WaitNamedPipeW(kUpdateServicePipe, 200);
         else Sleep(50);
     }
-    // Only the service may answer: a pipe of this name made by another
-    // process (one that took the name while the service was stopped) is left.
-    const ServiceReach server = CheckPipeServer(hPipe);
-    if (server != ServiceReach::Answered) return server;
     DWORD dwMode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(hPipe, &dwMode, nullptr, nullptr)) {
         LogFailure(L"service: reading the pipe by messages", L"SetNamedPipeHandleState", GetLastError());
@@ -149,10 +170,12 @@ bool IsUpdateServiceRegistered()
 }
 
 ServiceReach AskUpdateService(PipeKind nVerb, IServiceProgress& progress, PipeMessage& answer, HANDLE hStop,
-                              DWORD dwSilentMs)
+                              DWORD dwSilentMs, DWORD* pdwPipeHolder)
 {
     CHandle hPipe;
-    const ServiceReach opened = OpenServicePipe(hPipe);
+    DWORD dwHolder = 0;
+    const ServiceReach opened = OpenServicePipe(hPipe, dwHolder);
+    if (pdwPipeHolder) *pdwPipeHolder = opened == ServiceReach::PipeHeld ? dwHolder : 0;
     if (opened != ServiceReach::Answered) return opened;
     CHandle hEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!hEvent) {
@@ -220,10 +243,20 @@ CString DescribeServiceAnswer(const PipeMessage& answer)
 {
     static const wchar_t* const kRefusals[] = { L"?", L"malformed request", L"not a verb", L"a request with a payload",
                                                 L"busy with another request", L"no trusted list key",
-                                                L"nothing to cancel", L"no request in time", L"updates are off" };
+                                                L"nothing to cancel", L"no request in time", L"updates are off",
+                                                L"another user's job" };
     CString strText;
     if (answer.nKind == PipeRefusal)
         strText.Format(L"refused (%s)", answer.nCode < sizeof(kRefusals) / sizeof(kRefusals[0]) ? kRefusals[answer.nCode] : L"?");
     else strText.Format(L"answered %u", answer.nCode);
+    return strText;
+}
+
+CString DescribeServiceReach(ServiceReach reach, const PipeMessage& answer, DWORD dwPipeHolder)
+{
+    if (reach == ServiceReach::Answered) return DescribeServiceAnswer(answer);
+    if (reach != ServiceReach::PipeHeld) return L"no answer";
+    CString strText;
+    strText.Format(L"the pipe is held by process %lu, not by the update service", dwPipeHolder);
     return strText;
 }

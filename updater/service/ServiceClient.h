@@ -11,6 +11,7 @@ enum class ServiceReach {
     Answered,        // the service answered (or refused: see the message's kind)
     NotRegistered,   // no service of this name on this machine
     Unreachable,     // registered, but not started, or its pipe not answering
+    PipeHeld,        // another process serves the pipe's name (the service could not take it)
     Broken,          // the connection broke, or the service sent what is not a message
     Stopped,         // the caller's stop event ended the wait (the request is cancelled)
 };
@@ -29,12 +30,16 @@ bool IsUpdateServiceRegistered();
 // comes (a download takes as long as it takes); a service silent for
 // dwSilentMs breaks the request. hStop (may be null) ends the wait: the
 // connection is closed, which cancels the request. The answer (PipeAnswer or
-// PipeRefusal) is in answer.
+// PipeRefusal) is in answer. With PipeHeld, *pdwPipeHolder (when given) is the
+// process that holds the pipe's name.
 ServiceReach AskUpdateService(PipeKind nVerb, IServiceProgress& progress, PipeMessage& answer, HANDLE hStop,
-                              DWORD dwSilentMs);
+                              DWORD dwSilentMs, DWORD* pdwPipeHolder = nullptr);
 
 // A text of the pipe as the framework's string.
 CString PipeTextToString(const std::u16string& text);
 std::u16string StringToPipeText(const CString& str);
 // For the log: "refused (busy)", "answered 1".
 CString DescribeServiceAnswer(const PipeMessage& answer);
+// For a run's last line: the answer as above, or "no answer", or "the pipe
+// is held by process 296, not by the update service".
+CString DescribeServiceReach(ServiceReach reach, const PipeMessage& answer, DWORD dwPipeHolder);

@@ -7,6 +7,7 @@
 #include "ServiceAccess.h"
 #include "ServiceClient.h"
 #include "Settings.h"
+#include "TrustedListKeys.h"
 #include "StagingDownload.h"
 #include "UpdateCheck.h"
 #include "UpdatePolicy.h"
@@ -51,9 +52,9 @@ private:
 
 CheckSettings ServiceCheckSettings()
 {
-    CheckSettings settings = CheckSettings::ForSilentRun();
-    settings.listKeys = ServiceListKeys();
-    return settings;
+    // The kept rotation counts here as in any run: a key it retired must
+    // never verify a list for the service.
+    return CheckSettings::ForSilentRun(IgnoreListKeySetting);
 }
 
 JobAnswer RunCheck(CWorkerLink& link, IJobReport& report)
@@ -129,10 +130,10 @@ JobAnswer RunInstall(IJobReport& report)
 
 std::vector<CString> ServiceListKeys()
 {
-    return ListKeyTexts(GetTrustedListKeys(CString(), GetUpdatePolicy().strListKey));
+    return ListKeyTexts(GetInstallationListKeys(IgnoreListKeySetting));
 }
 
-bool CServiceJobs::Claim(PipeKind nVerb, PipeRefusalCode& nRefusal)
+bool CServiceJobs::Claim(PipeKind nVerb, const CallerIdentity& owner, PipeRefusalCode& nRefusal)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bBusy) {
@@ -153,6 +154,7 @@ bool CServiceJobs::Claim(PipeKind nVerb, PipeRefusalCode& nRefusal)
     }
     m_bBusy = true;
     m_nVerb = nVerb;
+    m_owner = owner;
     m_nPhase = nVerb == PipeInstall ? PipeInstalling : PipeChecking;
     m_nFilePercent = m_nTotalPercent = 0;
     m_strFile.Empty();
@@ -183,12 +185,13 @@ void CServiceJobs::SetProgress(PipePhase nPhase, int nFilePercent, int nTotalPer
     m_strFile = strFile;
 }
 
-bool CServiceJobs::RequestCancel()
+CServiceJobs::Cancel CServiceJobs::RequestCancel(const CallerIdentity& caller)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_bBusy) return false;
+    if (!m_bBusy) return Cancel::NothingRuns;
+    if (!MayCancelJob(m_owner, caller)) return Cancel::NotTheCallers;
     SetEvent(m_hCancel);
-    return true;
+    return Cancel::Asked;
 }
 
 HANDLE CServiceJobs::CancelEvent()

@@ -4,6 +4,7 @@
 #pragma once
 #include "AfxString.h"
 #include "AfxWorkerLink.h"
+#include "CallerIdentity.h"
 #include "PipeMessage.h"
 #include <mutex>
 #include <vector>
@@ -27,9 +28,9 @@ std::vector<CString> ServiceListKeys();
 
 class CServiceJobs {
 public:
-    // Takes the one job's place for the verb; false and why when it is taken
-    // or the verb cannot be served here.
-    bool Claim(PipeKind nVerb, PipeRefusalCode& nRefusal);
+    // Takes the one job's place for the verb, for owner (who may cancel it);
+    // false and why when it is taken or the verb cannot be served here.
+    bool Claim(PipeKind nVerb, const CallerIdentity& owner, PipeRefusalCode& nRefusal);
     // Gives the place back once the job's worker has ended.
     void Release();
 
@@ -37,9 +38,10 @@ public:
     PipeMessage State();
     void SetProgress(PipePhase nPhase, int nFilePercent, int nTotalPercent, const CString& strFile);
 
-    // Asks the running job to stop (its connection's watch does it); false
-    // when none runs.
-    bool RequestCancel();
+    // Asks the running job to stop (its connection's watch does it), when
+    // the caller may: the user who asked for it, or an administrator.
+    enum class Cancel { Asked, NothingRuns, NotTheCallers };
+    Cancel RequestCancel(const CallerIdentity& caller);
     // The event that RequestCancel sets, for the running job's connection.
     HANDLE CancelEvent();
 
@@ -51,6 +53,7 @@ private:
     std::mutex m_mutex;
     bool m_bBusy = false;
     PipeKind m_nVerb = PipeStatus;
+    CallerIdentity m_owner;
     PipePhase m_nPhase = PipeIdle;
     int m_nFilePercent = 0;
     int m_nTotalPercent = 0;

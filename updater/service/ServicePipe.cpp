@@ -1,24 +1,46 @@
 #include "ServicePipe.h"
 #include "AfxHandle.h"
 #include "DiagnosticLog.h"
+#include "PipeAdmission.h"
 #include "ServiceAccess.h"
 #include "ServiceClient.h"
 #include "ServiceNames.h"
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 const DWORD kWriteMs = 5000;
 const DWORD kGoodbyeMs = 2000;
 
-// What the instances share with the thread that watches for idleness.
+// What the instances share with each other and with the thread that
+// watches for idleness.
 struct PipeShared {
     CServiceJobs* pJobs = nullptr;
+    const PipeServerParts* pParts = nullptr;
+    std::wstring strName;
+    SECURITY_ATTRIBUTES* pSecurity = nullptr;
     HANDLE hStop = nullptr;       // the service's stop, or idleness
     std::atomic<int> nServing{ 0 };
     std::atomic<DWORD> dwLastActivity{ GetTickCount() };
+    CPipeAdmission admission{ kServicePipePerProcess, kServicePipePerUser };
+    // A client may make these happen at every connection: logged a few times a minute.
+    CLogThrottle refusalLogs[16];
+    CLogThrottle dropLog{ 10, 60000 };
+    CLogThrottle goodbyeLog{ 10, 60000 };
+    CLogThrottle whoLog{ 10, 60000 };
+
+    // The instances and their threads; one is always left listening while
+    // there may be more.
+    std::mutex instanceMutex;
+    std::vector<CHandle> pipes;
+    std::vector<CHandle> threads;
+    int nListening = 0;
+    bool bEnding = false;
 };
+
+bool AddInstance(PipeShared& shared);
 
 enum class IoEnd { Done, TimedOut, Stopped, Failed };
 
@@ -96,7 +118,16 @@ bool CConnection::Write(const PipeMessage& message)
 
 bool CConnection::Refuse(PipeRefusalCode nRefusal, const wchar_t* pszWhy)
 {
-    LogLine(CString(L"service: a request refused: ") + pszWhy);
+    unsigned nLeftOut = 0;
+    if (m_shared.refusalLogs[nRefusal % 16].Due(GetTickCount(), nLeftOut)) {
+        CString strLine = CString(L"service: a request refused: ") + pszWhy;
+        if (nLeftOut > 0) {
+            CString strMore;
+            strMore.Format(L" (%u more such refusals were not logged)", nLeftOut);
+            strLine += strMore;
+        }
+        LogLine(strLine);
+    }
     return Write(MakePipeRefusal(nRefusal));
 }
 
@@ -128,7 +159,9 @@ void CConnection::WaitForGoodbye()
         }
         break;
     }
-    LogLine(L"service: a client kept the pipe open after its answer: it is disconnected");
+    unsigned nLeftOut = 0;
+    if (m_shared.goodbyeLog.Due(GetTickCount(), nLeftOut))
+        LogLine(L"service: a client kept the pipe open after its answer: it is disconnected");
 }
 
 void CConnection::Serve()
@@ -158,7 +191,10 @@ bool CConnection::Answer()
     const PipeKind nVerb = static_cast<PipeKind>(request.nKind);
     if (nVerb == PipeStatus) return Write(m_shared.pJobs->State());
     if (nVerb == PipeCancel) {
-        if (!m_shared.pJobs->RequestCancel()) return Refuse(RefusedNoJob, L"nothing runs to cancel");
+        const CServiceJobs::Cancel cancel = m_shared.pJobs->RequestCancel(m_shared.pParts->identify(m_hPipe));
+        if (cancel == CServiceJobs::Cancel::NothingRuns) return Refuse(RefusedNoJob, L"nothing runs to cancel");
+        if (cancel == CServiceJobs::Cancel::NotTheCallers)
+            return Refuse(RefusedNotYours, L"cancel of another user's request (only they or an administrator may)");
         LogLine(L"service: the running request is cancelled");
         return Write(MakePipeAnswer(0, u""));
     }
@@ -167,6 +203,7 @@ bool CConnection::Answer()
 
 struct JobRun {
     CWorkerLink link;
+    const PipeServerParts* pParts = nullptr;
     PipeKind nVerb = PipeCheck;
     CConnection* pConnection = nullptr;
     JobAnswer answer;
@@ -190,14 +227,14 @@ UINT JobProc(LPVOID pParam)
     JobRun& run = *static_cast<JobRun*>(pParam);
     run.link.CheckIn();
     CLinkedReport report(run);
-    run.answer = CServiceJobs::Run(run.nVerb, run.link, report);
+    run.answer = run.pParts->runJob(run.nVerb, run.link, report);
     return 0;
 }
 
 bool CConnection::RunJob(PipeKind nVerb)
 {
     PipeRefusalCode nRefusal = RefusedBusy;
-    if (!m_shared.pJobs->Claim(nVerb, nRefusal)) {
+    if (!m_shared.pJobs->Claim(nVerb, m_shared.pParts->identify(m_hPipe), nRefusal)) {
         return Refuse(nRefusal, nRefusal == RefusedBusy ? L"another request runs" :
                                 nRefusal == RefusedNoTrustedKey ? L"no trusted list key (the build's or the policy's)" :
                                                                   L"updates are turned off by the machine's policy");
@@ -206,6 +243,7 @@ bool CConnection::RunJob(PipeKind nVerb)
     LogLine(CString(L"service: request: ") + kVerbs[nVerb]);
     JobRun run;
     run.nVerb = nVerb;
+    run.pParts = m_shared.pParts;
     run.pConnection = this;
     CWinThread* pThread = nullptr;
     CHandle hWorker = StartWorkerThread(JobProc, &run, pThread);
@@ -247,10 +285,57 @@ bool CConnection::RunJob(PipeKind nVerb)
     return Write(MakePipeAnswer(run.answer.nOutcome, StringToPipeText(run.answer.strText)));
 }
 
+// One connection, within the bounds of its process and its user: one over
+// them is dropped at once, without a word.
+void ServeClient(HANDLE hPipe, PipeShared& shared)
+{
+    ULONG nProcess = 0;
+    const wchar_t* pszCall = L"GetNamedPipeClientProcessId";
+    DWORD dwError = ERROR_SUCCESS;
+    std::wstring strUser;
+    if (!GetNamedPipeClientProcessId(hPipe, &nProcess)) dwError = GetLastError();
+    else strUser = ProcessUserSid(nProcess, pszCall, dwError);
+    unsigned nLeftOut = 0;
+    if (strUser.empty() && shared.whoLog.Due(GetTickCount(), nLeftOut)) {
+        CString strWhat;
+        strWhat.Format(L"service: whose process (%lu) connects: it counts as a user not known", nProcess);
+        LogFailure(strWhat, pszCall, dwError);
+    }
+    if (!shared.admission.Admit(nProcess, strUser)) {
+        if (shared.dropLog.Due(GetTickCount(), nLeftOut)) {
+            CString strLine;
+            strLine.Format(L"service: process %lu, or its user, holds as many connections as it may: one more is "
+                           L"dropped (%u more dropped since the last such line)", nProcess, nLeftOut);
+            LogLine(strLine);
+        }
+        return;
+    }
+    ++shared.nServing;
+    CConnection(hPipe, shared).Serve();
+    --shared.nServing;
+    shared.admission.Leave(nProcess, strUser);
+}
+
 struct InstanceStart {
     HANDLE hPipe;
     PipeShared* pShared;
 };
+
+// A connection takes its instance out of listening: another is made while
+// there is room, so that a new client always finds one.
+void OnConnected(PipeShared& shared)
+{
+    std::lock_guard<std::mutex> lock(shared.instanceMutex);
+    --shared.nListening;
+    if (shared.nListening > 0 || shared.bEnding || static_cast<int>(shared.pipes.size()) >= kServicePipeInstances) return;
+    AddInstance(shared);
+}
+
+void OnListening(PipeShared& shared)
+{
+    std::lock_guard<std::mutex> lock(shared.instanceMutex);
+    ++shared.nListening;
+}
 
 UINT InstanceProc(LPVOID pParam)
 {
@@ -273,48 +358,60 @@ UINT InstanceProc(LPVOID pParam)
             DisconnectNamedPipe(start.hPipe);
             continue;
         }
-        ++shared.nServing;
-        CConnection(start.hPipe, shared).Serve();
+        OnConnected(shared);
+        ServeClient(start.hPipe, shared);
         DisconnectNamedPipe(start.hPipe);
         shared.dwLastActivity = GetTickCount();
-        --shared.nServing;
+        OnListening(shared);
     }
+}
+
+// Under instanceMutex. The first instance is ours alone: a name another
+// process holds is refused.
+bool AddInstance(PipeShared& shared)
+{
+    const bool bFirst = shared.pipes.empty();
+    const DWORD dwOpen = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (bFirst ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    CHandle hPipe(CreateNamedPipeW(shared.strName.c_str(), dwOpen,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                   kServicePipeInstances, kMaxPipeMessage, kMaxPipeMessage, 0, shared.pSecurity));
+    if (!hPipe) {
+        const DWORD dwError = GetLastError();
+        if (bFirst && dwError == ERROR_ACCESS_DENIED)
+            LogLine(L"service: another process holds the pipe's name: the service cannot serve");
+        LogFailure(L"service: making the pipe", L"CreateNamedPipeW", dwError);
+        return false;
+    }
+    CWinThread* pThread = nullptr;
+    auto* pStart = new InstanceStart{ hPipe.Get(), &shared };
+    CHandle hThread = StartWorkerThread(InstanceProc, pStart, pThread);
+    if (!hThread) {
+        delete pStart;
+        LogFailure(L"service: starting a pipe's thread", L"AfxBeginThread", GetLastError());
+        return false;
+    }
+    shared.pipes.push_back(std::move(hPipe));
+    shared.threads.push_back(std::move(hThread));
+    ++shared.nListening;
+    return true;
 }
 }
 
-bool ServeUpdatePipe(CServiceJobs& jobs, HANDLE hStop)
+bool ServeUpdatePipe(CServiceJobs& jobs, HANDLE hStop, const PipeServerParts& parts)
 {
     CSecurityDescriptor descriptor(kServicePipeAccessText);
     SECURITY_ATTRIBUTES sa = { sizeof(sa), descriptor.Get(), FALSE };
+    if (!descriptor.Get()) return false;
     CHandle hEnd(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     PipeShared shared;
     shared.pJobs = &jobs;
+    shared.pParts = &parts;
+    shared.strName = parts.strPipeName.empty() ? std::wstring(kUpdateServicePipe) : parts.strPipeName;
+    shared.pSecurity = &sa;
     shared.hStop = hEnd;
-
-    std::vector<CHandle> pipes;
-    for (int i = 0; i < kServicePipeInstances; ++i) {
-        // The first instance is ours alone: a name someone else holds is refused.
-        const DWORD dwOpen = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-        CHandle hPipe(CreateNamedPipeW(kUpdateServicePipe, dwOpen,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                       kServicePipeInstances, kMaxPipeMessage, kMaxPipeMessage, 0, &sa));
-        if (!hPipe) {
-            LogFailure(L"service: making the pipe", L"CreateNamedPipeW", GetLastError());
-            return false;
-        }
-        pipes.push_back(std::move(hPipe));
-    }
-    std::vector<CHandle> threads;
-    for (CHandle& hPipe : pipes) {
-        CWinThread* pThread = nullptr;
-        auto* pStart = new InstanceStart{ hPipe.Get(), &shared };
-        CHandle hThread = StartWorkerThread(InstanceProc, pStart, pThread);
-        if (!hThread) {
-            delete pStart;
-            LogFailure(L"service: starting a pipe's thread", L"AfxBeginThread", GetLastError());
-            continue;
-        }
-        threads.push_back(std::move(hThread));
+    {
+        std::lock_guard<std::mutex> lock(shared.instanceMutex);
+        if (!AddInstance(shared)) return false;
     }
     LogLine(L"service: serving the pipe");
     while (WaitForSingleObject(hStop, 500) == WAIT_TIMEOUT) {
@@ -325,6 +422,11 @@ bool ServeUpdatePipe(CServiceJobs& jobs, HANDLE hStop)
         }
     }
     SetEvent(hEnd);
-    for (CHandle& hThread : threads) WaitForSingleObject(hThread, INFINITE);
+    {
+        std::lock_guard<std::mutex> lock(shared.instanceMutex);
+        shared.bEnding = true;
+    }
+    // No instance is added once bEnding is set: the list stays as it is.
+    for (CHandle& hThread : shared.threads) WaitForSingleObject(hThread, INFINITE);
     return true;
 }

@@ -67,7 +67,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*)
     CServiceJobs jobs;
     CHandle hRecovery;
     PipeRefusalCode nRefusal = RefusedBusy;
-    if (!bLink && IsInstallCutShort() && jobs.Claim(PipeInstall, nRefusal)) {
+    if (!bLink && IsInstallCutShort() && jobs.Claim(PipeInstall, CallerIdentity(), nRefusal)) {
         LogLine(L"service: an installation was cut short: recovering it");
         CWinThread* pThread = nullptr;
         hRecovery = StartWorkerThread(RecoverProc, &jobs, pThread);

@@ -254,12 +254,15 @@ void FinishEventReports()
     DWORD dwLeft = 0;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        if (!queue.bDraining) return;
+        if (!queue.bDraining) return KeepEndLineLast();
         dwLeft = BudgetLeft(queue);
     }
     const DWORD dwWait = WaitForSingleObject(queue.hIdle, dwLeft);
-    if (dwWait == WAIT_OBJECT_0) return;
-    if (dwWait == WAIT_FAILED) return LogFailure(L"report: waiting for the reports", L"WaitForSingleObject", GetLastError());
+    if (dwWait == WAIT_OBJECT_0) return KeepEndLineLast();
+    if (dwWait == WAIT_FAILED) {
+        LogFailure(L"report: waiting for the reports", L"WaitForSingleObject", GetLastError());
+        return KeepEndLineLast();
+    }
     std::lock_guard<std::mutex> lock(queue.mutex);
     CString strLine;
     strLine.Format(L"report: the run ends without waiting longer: %u report(s) still unsent after the %lu ms for "
@@ -267,4 +270,5 @@ void FinishEventReports()
                    static_cast<unsigned>(queue.reports.size() + (queue.bSending ? 1 : 0)), kReportBudgetMs,
                    static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
     LogLine(strLine);
+    KeepEndLineLast();
 }

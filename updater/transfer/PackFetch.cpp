@@ -5,9 +5,11 @@
 #include "FileBytes.h"
 #include "FileDigests.h"
 #include "FormDecode.h"
+#include "FolderTree.h"
 #include "FormFetch.h"
 #include "ReceivedFile.h"
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -207,10 +209,12 @@ private:
         if (host.IsStopped()) return;   // nothing is staged after a stop
         const CString strResult = WorkPath(L"pack-download", nThread);
         const CString strForm = WorkPath(L"pack-form", nThread);
-        CString strProblem;
+        CString strProblem, strTarget;
         bool bStaged = false;
         try {
-            bStaged = CheckAndWrite(piece, bytes, strForm, strResult, strProblem) && host.StagePiece(piece.nFile, strResult);
+            bStaged = host.PieceTarget(piece.nFile, strTarget) &&
+                      CheckAndStage(piece, bytes, strForm, strResult, strTarget, strProblem);
+            if (bStaged) host.PieceStaged(piece.nFile);
         } catch (const std::exception& e) {
             strProblem = L"could not be staged: " + ExceptionTextForLog(e.what());
         }
@@ -227,34 +231,73 @@ private:
         if (piece.pCopy) DeleteFileW(strForm);
     }
 
-    bool WriteBytes(const CString& strPath, const std::string& bytes, CString& strProblem)
+    bool ClaimDisk(unsigned long long nBytes, CString& strProblem)
     {
         CDiskReserve* pReserve = m_fetch.m_host.Reserve();
-        if (pReserve && !pReserve->Claim(bytes.size())) {
-            strProblem = L"would take the disk's reserve";
-            return false;
-        }
-        CFile file;
-        if (!file.Open(strPath, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive)) {
+        if (!pReserve || pReserve->Claim(nBytes)) return true;
+        strProblem = L"would take the disk's reserve";
+        return false;
+    }
+
+    // Writes the bytes to strPath; with strTarget, renames the file there
+    // before it is closed (the rename needs no second open of it).
+    bool WriteBytes(const CString& strPath, const std::string& bytes, const CString& strTarget, CString& strProblem)
+    {
+        if (!ClaimDisk(bytes.size(), strProblem)) return false;
+        const DWORD dwAccess = GENERIC_WRITE | (strTarget.IsEmpty() ? 0 : DELETE);
+        CHandle hFile(CreateFileW(strPath, dwAccess, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!hFile) {
             LogFailure(L"download: pack: writing " + strPath, L"CreateFileW", GetLastError());
             strProblem = L"could not be written";
             return false;
         }
-        try {
-            file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
-            file.Close();
-        } catch (const CFileException&) {
+        DWORD dwWritten = 0;
+        if (!WriteFile(hFile.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr) ||
+            dwWritten != bytes.size()) {
             LogFailure(L"download: pack: writing " + strPath, L"WriteFile", GetLastError());
             strProblem = L"could not be written";
             return false;
         }
-        return true;
+        if (strTarget.IsEmpty() || RenameOpenFile(hFile.Get(), strTarget)) return true;
+        hFile.Close();
+        return MoveToTarget(strPath, strTarget, strProblem);
+    }
+
+    static bool RenameOpenFile(HANDLE hFile, const CString& strTarget)
+    {
+        const size_t nNameBytes = static_cast<size_t>(strTarget.GetLength()) * sizeof(wchar_t);
+        std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nNameBytes);
+        auto* pInfo = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        pInfo->ReplaceIfExists = TRUE;
+        pInfo->RootDirectory = nullptr;
+        pInfo->FileNameLength = static_cast<DWORD>(nNameBytes);
+        memcpy(pInfo->FileName, strTarget.GetString(), nNameBytes);
+        for (int nTry = 0; nTry < 2; ++nTry) {
+            if (SetFileInformationByHandle(hFile, FileRenameInfo, pInfo, static_cast<DWORD>(buffer.size()))) return true;
+            // Thousands of pieces share a few folders: each is made once,
+            // when the first file for it finds it missing.
+            if (GetLastError() != ERROR_PATH_NOT_FOUND) return false;
+            CreateFolderForFile(strTarget);
+        }
+        return false;
+    }
+
+    static bool MoveToTarget(const CString& strPath, const CString& strTarget, CString& strProblem)
+    {
+        if (MoveFileExW(strPath, strTarget, MOVEFILE_REPLACE_EXISTING)) return true;
+        if (GetLastError() == ERROR_PATH_NOT_FOUND) {
+            CreateFolderForFile(strTarget);
+            if (MoveFileExW(strPath, strTarget, MOVEFILE_REPLACE_EXISTING)) return true;
+        }
+        LogFailure(L"download: staging " + strTarget, L"MoveFileExW", GetLastError());
+        strProblem = L"could not be staged";
+        return false;
     }
 
     // The piece meets the check of its form, or of the file, as if fetched
-    // alone; the checked file is left at strResult.
-    bool CheckAndWrite(const Piece& piece, const std::string& bytes, const CString& strForm, const CString& strResult,
-                       CString& strProblem)
+    // alone, before the checked file goes to strTarget.
+    bool CheckAndStage(const Piece& piece, const std::string& bytes, const CString& strForm, const CString& strResult,
+                       const CString& strTarget, CString& strProblem)
     {
         const UpdateItem& item = *piece.pItem;
         CFileDigests digests;
@@ -268,18 +311,17 @@ private:
                 strProblem = L"arrived with other bytes than listed";
                 return false;
             }
-            return WriteBytes(strResult, bytes, strProblem);
+            return WriteBytes(strResult, bytes, strTarget, strProblem);
         }
         const FileForm& copy = *piece.pCopy;
         if (static_cast<long long>(bytes.size()) != copy.m_nSize || received.strFingerprint.CompareNoCase(copy.m_strSha1) != 0) {
             strProblem = L"arrived with other bytes than listed";
             return false;
         }
-        if (!WriteBytes(strForm, bytes, strProblem)) return false;
-        CDiskReserve* pReserve = m_fetch.m_host.Reserve();
+        if (!WriteBytes(strForm, bytes, CString(), strProblem)) return false;
         const unsigned long long nDecoded = static_cast<unsigned long long>(copy.m_nDecodedSize);
-        if (pReserve && !pReserve->Claim(nDecoded)) {
-            strProblem = L"would take the disk's reserve once decoded";
+        if (!ClaimDisk(nDecoded, strProblem)) {
+            strProblem += L" once decoded";
             return false;
         }
         ReceivedDigests decoded;
@@ -287,7 +329,7 @@ private:
         IHost& host = m_fetch.m_host;
         const bool bDecoded = DecodeCompressedCopy(strForm, strResult, copy.m_nDecodedSize, !item.m_strSha256.IsEmpty(),
                                                    decoded, strDecoding, [&host] { return host.IsStopped(); });
-        if (pReserve) pReserve->Settle(nDecoded);
+        if (CDiskReserve* pReserve = host.Reserve()) pReserve->Settle(nDecoded);
         if (!bDecoded) {
             strProblem = L"could not be decoded: " + strDecoding;
             return false;
@@ -296,7 +338,7 @@ private:
             strProblem = L"decodes to other contents than listed";
             return false;
         }
-        return true;
+        return MoveToTarget(strResult, strTarget, strProblem);
     }
 
     CPackFetch& m_fetch;

@@ -35,7 +35,7 @@ const long long kMaxPackPieceBytes = 1024 * 1024;
 class CPackFetch {
 public:
     // What the download run lends the pack road; called on the run's thread,
-    // but for StagePiece, AddToTotal, IsStopped and Reserve, which the
+    // but for PieceTarget, PieceStaged, AddToTotal, IsStopped and Reserve, which the
     // threads that stage pieces call too.
     class IHost {
     public:
@@ -46,9 +46,11 @@ public:
         virtual void PieceBytes(size_t nFile, long long nBytes, long long nSoFar, long long nPieceSize) = 0;
         // The download fetches nBytes more (or fewer) than it planned.
         virtual void AddToTotal(long long nBytes) = 0;
-        // The checked file at strResult becomes file nFile's staged file;
-        // false leaves the file to its own road.
-        virtual bool StagePiece(size_t nFile, const CString& strResult) = 0;
+        // Where file nFile is staged; false when it may not be staged there
+        // (its own road then says why).
+        virtual bool PieceTarget(size_t nFile, CString& strTarget) = 0;
+        // File nFile lies checked at its target.
+        virtual void PieceStaged(size_t nFile) = 0;
         virtual CDiskReserve* Reserve() = 0;
         virtual bool AskCredentials(HINTERNET hRequest) = 0;
     };

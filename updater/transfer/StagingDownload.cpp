@@ -118,7 +118,7 @@ void CStagingDownload::PieceBytes(size_t nFile, long long nBytes, long long nSoF
     OnBlock(static_cast<int>(nBytes), static_cast<int>(nSoFar), static_cast<DWORD>(nPieceSize), &blocks);
 }
 
-bool CStagingDownload::StagePiece(size_t nFile, const CString& strResult)
+bool CStagingDownload::PieceTarget(size_t nFile, CString& strTarget)
 {
     // As on the file's own road, which then fails the download for it.
     const UpdateItem& item = *m_files[nFile];
@@ -126,18 +126,7 @@ bool CStagingDownload::StagePiece(size_t nFile, const CString& strResult)
         std::lock_guard<std::mutex> lock(m_packMutex);
         if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath, &m_packFolders)) return false;
     }
-    // Thousands of pieces share a few folders: each is made once, when the
-    // first move into it finds it missing.
-    const CString strTarget = m_settings.strStagingFolder + item.m_strPath;
-    if (!MoveFileExW(strResult, strTarget, MOVEFILE_REPLACE_EXISTING)) {
-        const DWORD dwError = GetLastError();
-        if (dwError != ERROR_PATH_NOT_FOUND) {
-            LogFailure(L"download: staging " + strTarget, L"MoveFileExW", dwError);
-            return false;
-        }
-        if (!MoveIntoStaging(strResult, strTarget)) return false;
-    }
-    ReportStaged();
+    strTarget = m_settings.strStagingFolder + item.m_strPath;
     return true;
 }
 

@@ -107,7 +107,8 @@ private:
     bool IsStopped() override;
     void PieceStarted(size_t nFile) override;
     void PieceBytes(size_t nFile, long long nBytes, long long nSoFar, long long nPieceSize) override;
-    bool StagePiece(size_t nFile, const CString& strResult) override;
+    bool PieceTarget(size_t nFile, CString& strTarget) override;
+    void PieceStaged(size_t) override { ReportStaged(); }
     CDiskReserve* Reserve() override { return &m_reserve; }
     bool AskCredentials(HINTERNET hRequest) override { return OnCredentials(hRequest, this); }
     CParallelFetch::Outcome DownloadFile(const UpdateItem& item, size_t nItem, int nLane);

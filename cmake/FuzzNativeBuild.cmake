@@ -8,7 +8,7 @@ if(NOT QUILLORA_FUZZ_CC OR NOT QUILLORA_FUZZ_CXX)
     message(FATAL_ERROR "clang (clang-14 with libclang-rt-14-dev) is missing: run scripts/test.sh, which installs it")
 endif()
 set(QUILLORA_FUZZ_NATIVE_BIN ${PROJECT_BINARY_DIR}/fuzz-native)
-set(QUILLORA_FUZZ_NATIVE_TARGETS patch programpatch xz der version pipe)
+set(QUILLORA_FUZZ_NATIVE_TARGETS patch programpatch xz der version pipe multipart)
 ExternalProject_Add(fuzz_native
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/fuzz/native
     BINARY_DIR ${QUILLORA_FUZZ_NATIVE_BIN}

@@ -15,7 +15,7 @@
 set -uo pipefail
 TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QUILLORA_BUILD_DIR:-$TOP/build}"
-NATIVE_TARGETS=(patch programpatch xz der version pipe)
+NATIVE_TARGETS=(patch programpatch xz der version pipe multipart)
 WINE_TARGETS=(list signature journal manifest settings url offer thumbnail listkeys listkey rollback)
 NATIVE_BIN="$BUILD/fuzz-native"
 WINE_PROGRAM="$BUILD/fuzz/bin/quillora_fuzz.exe"

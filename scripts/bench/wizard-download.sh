@@ -15,6 +15,8 @@
 #   small         2,000 files of 16 KiB
 #   small-latency the same 2,000 files from the test server, which waits
 #                 20 ms before each answer, as a line with that latency would
+# The small files come as pieces of the release's pack, in a few range
+# requests: a run whose diagnostic log does not show that road fails.
 # Prints the median of RUNS runs (default 5) of each and their ratios.
 #   scripts/bench/wizard-download.sh      uses $QUILLORA_BUILD_DIR or ./build
 #   RELEASES="big" scripts/bench/wizard-download.sh   only some of them
@@ -91,7 +93,7 @@ bench_release() {
     while read -r f size; do files+=("$f"); done < <(release_files "$name")
     mkdir -p "$work"
     # The release, published as the server folder once (kept between runs).
-    if [ ! -f "$work/published.sha256" ]; then
+    if [ ! -f "$work/published.pack" ]; then
         rm -rf "$release" "$www"
         echo "making the release: $(release_title "$name")"
         while read -r f size; do
@@ -101,7 +103,7 @@ bench_release() {
         publish_release "$release" "$www"
         cp "$www/updatelist.xml" "$work/list-both.xml"
         sed 's/ sha256="[0-9a-f]*"//' "$work/list-both.xml" >"$work/list-sha1.xml"
-        touch "$work/published.sha256"
+        touch "$work/published.pack"
     fi
     chmod -R a+rX "$www"
     # served: the folder the server serves (wizard_run puts the list there).
@@ -151,6 +153,7 @@ bench_release() {
         printf 'run %d: curl %ss%s, curl + sha1sum %ss, wizard %ss (%s), with SHA-1 alone %ss\n' "$run" \
             "${curl_times[-1]}" "${parallel:+, curl --parallel ${parallel_times[-1]}s}" "${curl_sha_times[-1]}" "$t" \
             "$(sed 's/.*\(file=[^ ]* total=[^ ]*\).*/\1/' "$work/probe.line")" "$t1"
+        [ ! -s "$work/pack.line" ] || echo "  $(cat "$work/pack.line")"
     done
     rm -rf "$fetched" "$install"
 
@@ -182,6 +185,7 @@ wizard_run() {
     local list="$1" line t
     cp "$list" "$served/updatelist.xml"
     rm -rf "$install/update"
+    rm -f "$install/config/updater.log"
     reset_settings "$install" "$url"
     line="$(wine_run "$BUILD/bin/wizard_download_probe.exe" "$(winpath "$install")")" || true
     [ -z "${QUILLORA_TRACE:-}" ] || grep -v 'seconds=' <<<"$line" >&2 || true
@@ -191,6 +195,9 @@ wizard_run() {
     # The finish page keeps its record of the staged files in update\update.
     diff -rq -x update "$install/update" "$release" >/dev/null || bench_fail "the wizard staged files that differ from the release"
     echo "$line" >"$work/probe.line"
+    # The pack road's own line in the diagnostic log (UTF-16 or UTF-8).
+    tr -d '\000\r' <"$install/config/updater.log" 2>/dev/null | grep -a 'download: pack: [0-9]' | head -1 >"$work/pack.line" || true
+    [ "$name" = big ] || [ -s "$work/pack.line" ] || bench_fail "the wizard fetched the small files without the pack"
     echo "$t"
 }
 

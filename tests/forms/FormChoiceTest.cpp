@@ -290,6 +290,57 @@ TEST(FormList, ItemsLoadAsWithoutTheFormsAndTheFormsJoinTheirFiles)
     EXPECT_TRUE(pUpdate->GetSubItem(1)->m_forms.empty());
 }
 
+TEST(FormList, ThePacksPiecesJoinTheirFilesOnlyWhereTheyLieInsideIt)
+{
+    const std::string a(40, 'a'), b(40, 'b'), c(40, 'c'), e(40, 'e'), p(40, 'f');
+    const std::string items =
+        "<item><name>U</name><type>update</type><sub-items>"
+        "<item><name>x.dll</name><path>\\x.dll</path><size>100</size><fingerprint>" + a + "</fingerprint></item>"
+        "<item><name>y.dll</name><path>\\y.dll</path><size>200</size><fingerprint>" + b + "</fingerprint></item>"
+        "<item><name>z.dll</name><path>\\z.dll</path><size>20</size><fingerprint>" + e + "</fingerprint></item>"
+        "</sub-items></item>";
+    auto piece = [](const std::string& target, const char* pszKind, const char* pszOffset, const char* pszSize,
+                    const std::string& sha1) {
+        return "<piece target=\"" + target + "\" kind=\"" + pszKind + "\" offset=\"" + pszOffset + "\" size=\"" +
+               pszSize + "\" sha1=\"" + sha1 + "\"/>";
+    };
+    const std::string forms =
+        "<forms><compressed target=\"" + b + "\" size=\"50\" sha1=\"" + c + "\" decoded-size=\"200\"/>"
+        "<pack sha1=\"" + p + "\" size=\"1000\">" + piece(a, "file", "0", "100", a) + piece(b, "compressed", "100", "50", c) +
+        // Each of these is passed over: a later piece of the same content,
+        // one beyond the pack's end, of another kind, without a place, empty.
+        piece(b, "file", "200", "200", b) + piece(e, "file", "990", "20", e) + piece(e, "patch", "0", "20", e) +
+        piece(e, "file", "", "20", e) + piece(e, "file", "0", "0", e) + piece(std::string(40, 'E'), "file", "0", "20", e) +
+        "</pack>"
+        // One pack a list: a second is passed over.
+        "<pack sha1=\"" + c + "\" size=\"100\">" + piece(e, "file", "0", "20", e) + "</pack></forms>";
+    TempFolder temp(L"form");
+    WriteFile(temp / L"updatelist.xml", "<update version=\"1.1.0\">" + items + forms + "</update>");
+    CString strVersion;
+    std::vector<CString> features;
+    UpdateItem root;
+    ASSERT_TRUE(LoadUpdateList(Text((temp / L"updatelist.xml")), strVersion, features, root));
+    const UpdateItem* pUpdate = root.GetSubItem(0);
+    ASSERT_EQ(3, pUpdate->GetSubItemCount());
+    const PackPiece& ofX = pUpdate->GetSubItem(0)->m_packPiece;
+    ASSERT_TRUE(ofX.IsListed());
+    EXPECT_EQ(Text(p), ofX.m_strPack);
+    EXPECT_EQ(1000, ofX.m_nPackSize);
+    EXPECT_EQ(0, ofX.m_nOffset);
+    EXPECT_EQ(100, ofX.m_nSize);
+    EXPECT_FALSE(ofX.m_bCompressed);
+    const PackPiece& ofY = pUpdate->GetSubItem(1)->m_packPiece;
+    ASSERT_TRUE(ofY.IsListed());
+    EXPECT_TRUE(ofY.m_bCompressed);
+    EXPECT_EQ(100, ofY.m_nOffset);
+    EXPECT_EQ(Text(c), ofY.m_strSha1);
+    EXPECT_EQ(1u, pUpdate->GetSubItem(1)->m_forms.size()) << "the pack is no form of its own";
+    EXPECT_FALSE(pUpdate->GetSubItem(2)->m_packPiece.IsListed());
+    EXPECT_EQ(L"update-forms/pack-" + std::wstring(p.begin(), p.end()) + L".bin", GetPackUrlPath(ofX.m_strPack).Str());
+    // A copy of the tree (the prune's) keeps the pieces.
+    EXPECT_EQ(ofY.m_nOffset, pUpdate->CopyTree()->GetSubItem(1)->m_packPiece.m_nOffset);
+}
+
 namespace {
 struct HostileCase {
     const char* pszName;

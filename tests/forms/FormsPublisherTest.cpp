@@ -53,13 +53,14 @@ TEST(PublisherForms, TheSameReleasesGiveTheSameServerFolderAndTheItemsOfToday)
     const auto first = Contents(temp / L"www1");
     EXPECT_TRUE(first == Contents(temp / L"www2")) << "byte for byte the same";
     // The program: a copy and a patch from each earlier build. The small
-    // texts stay plain only: no copy or patch of them is smaller.
+    // texts stay plain only: no copy or patch of them is smaller. The pack
+    // holds the small files' smallest forms.
     std::vector<std::wstring> forms;
     for (const auto& file : first) {
         if (file.first.rfind(L"\\update-forms\\", 0) == 0) forms.push_back(file.first.substr(file.first.rfind(L'.')));
     }
     std::sort(forms.begin(), forms.end());
-    EXPECT_EQ((std::vector<std::wstring>{ L".patch", L".patch", L".xz" }), forms);
+    EXPECT_EQ((std::vector<std::wstring>{ L".bin", L".patch", L".patch", L".xz" }), forms);
 
     // The items as today's list has them; the forms block beside them only.
     const std::string list = ReadFile(temp / L"www1\\updatelist.xml");

@@ -139,6 +139,15 @@ bool Requested(const UpdateScenario& s, const std::string& path)
     return false;
 }
 
+// The release's pack of small files, asked for in any range.
+bool RequestedPack(const UpdateScenario& s)
+{
+    for (const std::string& r : s.Requests()) {
+        if (r.rfind("/update-forms/pack-", 0) == 0) return true;
+    }
+    return false;
+}
+
 // Next through check and download, then Finish; true when the download completed.
 bool RunWizard(const UpdateScenario& s)
 {
@@ -185,7 +194,8 @@ TEST_P(FormsRoad, EachFileArrivesInItsFormAndIsInstalledByteForByte)
     const std::string form = c.pszProgramForm;
     const bool bPatchFails = c.change == PatchDamaged || c.change == PatchMissing || c.change == PatchToOtherContents;
     EXPECT_EQ(form == "patch" || bPatchFails, Requested(s, patch)) << "the patch is tried first";
-    EXPECT_EQ(form == "copy", Requested(s, copy) && !Requested(s, "/app.exe"));
+    // A copy comes alone or as a piece of the pack, with the other files that need one.
+    EXPECT_EQ(form == "copy", (Requested(s, copy) || RequestedPack(s)) && !Requested(s, "/app.exe"));
     EXPECT_EQ(form == "plain", Requested(s, "/app.exe"));
     EXPECT_FALSE(Requested(s, "/same.dat"));
     if (c.change == PatchBreaksOnce) {

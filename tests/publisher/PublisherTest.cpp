@@ -207,11 +207,20 @@ TEST(Publisher, ServerFolderHoldsEveryFileUnderItsPathAndTheList)
     std::wstring output;
     ASSERT_EQ(0, PublishRelease(release, L"1.1.0", { L"New brushes" }, server, &output)) << output;
 
-    // The same again in the folder of the release's line.
+    // The same again in the folder of the release's line; beside them the
+    // pack of the two small files that are not empty, named by its SHA-1.
     std::vector<std::wstring> expected = ListFiles(release);
     for (const std::wstring& file : ListFiles(release)) expected.push_back(L"\\lines\\1.1" + file);
     expected.push_back(L"\\updatelist.xml");
     expected.push_back(L"\\lines\\1.1\\updatelist.xml");
+    const std::string brush = PatternBytes(70000);
+    const auto Wide = [](const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); };
+    const std::string pack = ReadFile(server + L"\\update-forms\\pack-" + Wide(Sha1Hex("program" + brush)) + L".bin") +
+                             ReadFile(server + L"\\update-forms\\pack-" + Wide(Sha1Hex(brush + "program")) + L".bin");
+    ASSERT_TRUE(pack == "program" + brush || pack == brush + "program");
+    const std::wstring packName = L"\\update-forms\\pack-" + Wide(Sha1Hex(pack)) + L".bin";
+    expected.push_back(packName);
+    expected.push_back(L"\\lines\\1.1" + packName);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, ListFiles(server));
     for (const std::wstring& file : ListFiles(release)) EXPECT_EQ(ReadFile(release + file), ReadFile(server + file)) << file;

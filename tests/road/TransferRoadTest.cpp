@@ -189,6 +189,13 @@ TEST(TransferRoad, NamesWithUrlCharactersArePublishedDownloadedAndInstalled)
     std::wstring output;
     ASSERT_EQ(0, PublishRelease(release.Path(), L"1.1.0", {}, s.Server().Path(), &output))
         << std::string(output.begin(), output.end());
+    // The pack of the small files is missing, so that each name reaches the
+    // server in its own request.
+    const std::string list = ReadFile(s.Server().Path() + L"\\updatelist.xml");
+    const size_t nPack = list.find("<pack sha1=\"");
+    ASSERT_NE(std::string::npos, nPack);
+    const std::string pack = "update-forms/pack-" + list.substr(nPack + 12, 40) + ".bin";
+    s.Server().WriteRules("{\"" + pack + "\": {\"status\": 404}}");
     {
         Wizard wizard(s);
         ASSERT_TRUE(wizard.hSheet);
@@ -198,7 +205,7 @@ TEST(TransferRoad, NamesWithUrlCharactersArePublishedDownloadedAndInstalled)
     std::vector<std::string> requests = s.Requests();
     std::sort(requests.begin(), requests.end());
     EXPECT_EQ((std::vector<std::string>{ "/100%.dat", "/a%41.dat", "/aA.dat", "/docs/no#1.dat", "/semi;colon.dat",
-                                         "/updatelist.xml" }),
+                                         "/" + pack, "/updatelist.xml" }),
               requests);
     EXPECT_EQ(0u, RunProgram(s.Updater(), L"/install", s.Install()));
     for (const std::wstring& name : names) EXPECT_EQ("1.1.0 of " + Utf8(name), ReadFile(s.InstallPath(name)));

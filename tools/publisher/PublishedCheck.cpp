@@ -300,6 +300,12 @@ private:
                 if (!m_formsSeen.insert(std::wstring(strPath.GetString())).second) continue;
                 CheckFile(strPath, form.m_nSize, form.m_strSha1, CString());
             }
+            const PackPiece& piece = sub.m_packPiece;
+            if (piece.IsListed()) {
+                const CString strPack = strPrefix + GetPackUrlPath(piece.m_strPack);
+                if (m_formsSeen.insert(std::wstring(strPack.GetString())).second)
+                    CheckFile(strPack, piece.m_nPackSize, piece.m_strPack, CString());
+            }
         }
     }
 

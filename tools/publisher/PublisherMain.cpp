@@ -241,7 +241,8 @@ int Publish(const PublisherOptions& options)
     FormTotals formTotals;
     if (!options.m_strServer.IsEmpty()) {
         if (!WriteServerForms(options.m_strRelease, strFormsFolder, files, earlier, content.m_forms, formTotals,
-                              strProblem)) {
+                              strProblem) ||
+            !WriteServerPack(options.m_strRelease, strFormsFolder, files, content.m_forms, content.m_pack, strProblem)) {
             Say(L"publisher: " + strProblem);
             return PublishWriteFailed;
         }
@@ -261,7 +262,8 @@ int Publish(const PublisherOptions& options)
     }
     // The line's folder is complete before the top list names the release.
     if (!strLineFolder.IsEmpty() &&
-        ((!options.m_bLineOnly && !CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem)) ||
+        ((!options.m_bLineOnly && (!CopyFormsToLine(options.m_strServer, strLineFolder, content.m_forms, strProblem) ||
+                                   !CopyPackToLine(options.m_strServer, strLineFolder, content.m_pack, strProblem))) ||
          !LayOutServerFolder(options.m_strRelease, strLineFolder, list, pSignature, key, root, strProblem))) {
         Say(L"publisher: " + strProblem);
         return PublishWriteFailed;
@@ -309,6 +311,12 @@ int Publish(const PublisherOptions& options)
                         formTotals.m_nCopies == 1 ? L"y" : L"ies", formTotals.m_nCopyBytes, formTotals.m_nPatches,
                         formTotals.m_nPatchBytes);
         Say(strForms);
+        if (content.m_pack.IsWritten()) {
+            CString strPack;
+            strPack.Format(L"  pack: %s, %d small file(s) in %I64d bytes", GetPackUrlPath(content.m_pack.m_strSha1).GetString(),
+                           static_cast<int>(content.m_pack.m_entries.size()), content.m_pack.m_nSize);
+            Say(strPack);
+        }
     }
     if (!content.m_removals.empty()) {
         CString strRemovals;

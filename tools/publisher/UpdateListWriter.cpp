@@ -53,9 +53,24 @@ void WriteFolderContents(CListText& out, int nDepth, const ReleaseFolder& folder
 
 // Beside the item under "update", where a reader without forms passes
 // over it; attributes only, each value hexadecimal digits or a number.
-void WriteForms(CListText& out, const std::vector<FileForm>& forms)
+// Each piece of the pack as "piece" inside "pack", which readers that do not
+// know it pass over as they pass over any entry of the block they do not know.
+void WritePack(CListText& out, const ServerPack& pack)
 {
-    if (forms.empty()) return;
+    if (!pack.IsWritten()) return;
+    out.Line(2, "<pack sha1=\"" + XmlText(pack.m_strSha1) + "\" size=\"" + std::to_string(pack.m_nSize) + "\">");
+    for (const PackEntry& entry : pack.m_entries) {
+        const PackPiece& piece = entry.m_piece;
+        out.Line(3, "<piece target=\"" + XmlText(entry.m_strTarget) + "\" kind=\"" +
+                        (piece.m_bCompressed ? "compressed" : "file") + "\" offset=\"" + std::to_string(piece.m_nOffset) +
+                        "\" size=\"" + std::to_string(piece.m_nSize) + "\" sha1=\"" + XmlText(piece.m_strSha1) + "\"/>");
+    }
+    out.Line(2, "</pack>");
+}
+
+void WriteForms(CListText& out, const std::vector<FileForm>& forms, const ServerPack& pack)
+{
+    if (forms.empty() && !pack.IsWritten()) return;
     out.Line(1, "<forms>");
     for (const FileForm& form : forms) {
         std::string strLine = form.m_nKind == FileFormPatch ? "<patch" : "<compressed";
@@ -65,6 +80,7 @@ void WriteForms(CListText& out, const std::vector<FileForm>& forms)
         strLine += " decoded-size=\"" + std::to_string(form.m_nDecodedSize) + "\"/>";
         out.Line(2, strLine);
     }
+    WritePack(out, pack);
     out.Line(1, "</forms>");
 }
 
@@ -140,7 +156,7 @@ std::string WriteUpdateList(const UpdateListContent& content, const ReleaseFolde
     WriteFolderContents(out, 3, root);
     out.Line(2, "</sub-items>");
     out.Line(1, "</item>");
-    WriteForms(out, content.m_forms);
+    WriteForms(out, content.m_forms, content.m_pack);
     WriteRemovals(out, content.m_removals);
     out.Line(0, "</update>");
     return out.m_text;

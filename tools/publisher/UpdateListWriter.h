@@ -5,6 +5,7 @@
 #pragma once
 #include "FileForm.h"
 #include "ReleaseTree.h"
+#include "ServerPack.h"
 #include "UpdateList.h"
 #include <string>
 
@@ -14,6 +15,7 @@ struct UpdateListContent {
     std::vector<CString> m_features;
     CString m_strExpires;      // YYYY-MM-DD, or empty: the list does not expire
     std::vector<FileForm> m_forms;   // written in a "forms" block after the item
+    ServerPack m_pack;               // in the same block, after the forms
     CString m_strPublished;    // YYYY-MM-DD the rollout counts from; empty without one
     int m_nRolloutDays = 0;    // 0: no phased rollout
     CString m_strMinWindows;   // MAJOR.MINOR, or empty: any Windows

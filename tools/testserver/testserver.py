@@ -24,6 +24,10 @@ Contract for tests:
   or line break inside a value is written as a blank).
 - A "Range: bytes=N-" (or N-M) header is answered with 206 and its
   Content-Range, 416 past the end, unless the rule says "ignore_ranges".
+  Several ranges ("bytes=A-B,C-D,...") are answered with 206 and a
+  "multipart/byteranges" body, one part per range in the order asked, each
+  with its own Content-Range; ranges past the end are left out, 416 when
+  none is left.
 - Fault modes come from www/<folder>/_rules.json, read on every request: a
   JSON object mapping a relative path ("file.bin" or "/file.bin"; "*" matches
   every path without a rule of its own) to an object of these keys, which
@@ -60,6 +64,12 @@ Contract for tests:
                             neither gets the whole file (200)
     "range_status": N       answer a range request with status N (416
                             carries "Content-Range: bytes */SIZE")
+    "ignore_multi_ranges": true  answer a request for several ranges with
+                            the whole file (200); one range is still served
+    "single_range": true    answer a request for several ranges with the
+                            first of them alone (206, one Content-Range)
+    "corrupt_byte": N       byte N of the file goes out changed, in any
+                            answer that carries it
     "sequence": [{...}, ...]  the Nth request of the path (counted per path
     "cycle": true           from 1) also takes the Nth rule of the list; past
                             its end the last, or from the first with "cycle"
@@ -330,27 +340,36 @@ class Handler(BaseHTTPRequestHandler):
             self.path_request_number = REQUEST_COUNTS[key]
         self.send_body(status, body, rule, extra, send_body)
 
-    def requested_range(self, size, rule):
-        """(first, end) of the body to send, or None for the whole file; raises
-        ValueError for a range past the end."""
+    def requested_ranges(self, size, rule):
+        """[(first, end), ...] of the body to send, or None for the whole file;
+        raises ValueError when no range asked lies inside the file."""
         header = self.headers.get("Range")
         if not header or rule.get("ignore_ranges"):
             return None
         condition = self.headers.get("If-Range")
         if condition is not None and condition not in (rule.get("etag"), rule.get("last_modified")):
             return None     # the file changed since: the whole of it
-        if not header.startswith("bytes=") or "," in header:
+        if not header.startswith("bytes="):
             return None
-        first, _, last = header[len("bytes="):].partition("-")
-        if not first.isdigit() or (last and not last.isdigit()):
-            return None
-        first = int(first)
-        end = min(size, int(last) + 1) if last else size
-        if first >= size or first >= end:
+        spans = []
+        for text in header[len("bytes="):].split(","):
+            first, _, last = text.strip().partition("-")
+            if not first.isdigit() or (last and not last.isdigit()):
+                return None
+            first = int(first)
+            end = min(size, int(last) + 1) if last else size
+            if first < size and first < end:
+                spans.append((first, end))
+        if not spans:
             raise ValueError("past the end")
-        if rule.get("wrong_range") and first > 0:
-            first -= 1
-        return first, end
+        if len(spans) > 1:
+            if rule.get("ignore_multi_ranges"):
+                return None
+            if rule.get("single_range"):
+                spans = spans[:1]
+        if rule.get("wrong_range") and spans[0][0] > 0:
+            spans[0] = (spans[0][0] - 1, spans[0][1])
+        return spans
 
     def hold(self, hold_ms):
         self.close_connection = True
@@ -393,20 +412,41 @@ class Handler(BaseHTTPRequestHandler):
         short_by = max(0, int(rule.get("short_by", 0)))
         size = len(body)
         try:
-            span = self.requested_range(size, rule)
+            spans = self.requested_ranges(size, rule)
         except ValueError:
             return self.send_text(416, "range not satisfiable", dict(extra, **{"Content-Range": "bytes */%d" % size}))
-        if span and "range_status" in rule:
+        if spans and "range_status" in rule:
             return self.send_text(int(rule["range_status"]), "range refused",
                                   dict(extra, **{"Content-Range": "bytes */%d" % size}))
-        first, end = span if span else (0, size)
+        if "corrupt_byte" in rule and 0 <= int(rule["corrupt_byte"]) < size:
+            at = int(rule["corrupt_byte"])
+            body = body[:at] + bytes([body[at] ^ 0x5A]) + body[at + 1:]
+        # The file is cut at the same byte whatever range was asked for.
+        cut = max(0, size - short_by) if short_by else size
+        if spans and len(spans) > 1:
+            boundary = "QuilloraTestServerBoundary%d" % self.connection_number
+            part = b""
+            for first, end in spans:
+                part += ("\r\n--%s\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes %d-%d/%d\r\n\r\n"
+                         % (boundary, first, end - 1, size)).encode()
+                part += body[first:max(first, min(end, cut))]
+            part += ("\r\n--%s--\r\n" % boundary).encode()
+            content_type = "multipart/byteranges; boundary=" + boundary
+            length = len(part)
+            content_range = None
+        else:
+            first, end = spans[0] if spans else (0, size)
+            part = body[first:max(first, min(end, cut))]
+            content_type = "application/octet-stream"
+            length = end - first
+            content_range = "bytes %d-%d/%d" % (first, end - 1, size) if spans else None
         drop = self.drops(rule)
-        self.send_response(206 if span else status)
-        self.send_header("Content-Type", "application/octet-stream")
-        if span:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, end - 1, size))
+        self.send_response(206 if spans else status)
+        self.send_header("Content-Type", content_type)
+        if content_range:
+            self.send_header("Content-Range", content_range)
         if not no_length:
-            self.send_header("Content-Length", str(end - first))
+            self.send_header("Content-Length", str(length))
         if no_length or short_by or drop is not None:
             self.close_connection = True
             self.send_header("Connection", "close")
@@ -419,9 +459,6 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if not send_body:
             return
-        # The file is cut at the same byte whatever range was asked for.
-        cut = max(0, size - short_by) if short_by else size
-        part = body[first:max(first, min(end, cut))]
         if drop is not None:
             part = part[:drop]
         try:

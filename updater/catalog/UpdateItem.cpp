@@ -205,6 +205,7 @@ std::unique_ptr<UpdateItem> UpdateItem::CopyTree() const
     pCopy->m_bCompulsory = m_bCompulsory;
     pCopy->m_forms = m_forms;
     pCopy->m_strInstalledFingerprint = m_strInstalledFingerprint;
+    pCopy->m_packPiece = m_packPiece;
     pCopy->m_strRefusal = m_strRefusal;
     for (const UpdateItem* pSub : m_subItems) pCopy->AddSubItem(pSub->CopyTree().release());
     return pCopy;

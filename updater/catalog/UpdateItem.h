@@ -69,6 +69,9 @@ public:
     // (empty when it is missing or was not read).
     std::vector<FileForm> m_forms;
     CString m_strInstalledFingerprint;
+    // Not read from the item element either: where the list's pack holds
+    // this file's content.
+    PackPiece m_packPiece;
     // Why LoadFromElement refused the item (or one inside it), for the log;
     // empty after a load that succeeded.
     CString m_strRefusal;

@@ -106,6 +106,8 @@ struct ReadList {
     std::vector<CString> features;
     UpdateItem root;
     std::map<CString, std::vector<FileForm>> forms;   // by the fingerprint they decode to
+    std::map<CString, PackPiece> pieces;              // by the fingerprint of their file
+    bool bPackRead = false;                           // one pack per list
 };
 
 // A size of the forms block: decimal digits only, within the range of the
@@ -141,28 +143,70 @@ bool ReadForm(const TiXmlElement* pEntry, FileForm& form)
     return ReadSizeText(pEntry->Attribute("size"), form.m_nSize) && form.m_nSize > 0;
 }
 
-void ReadForms(const TiXmlElement* pForms, std::map<CString, std::vector<FileForm>>& forms)
+// One piece of a "pack" entry; one that does not lie inside the pack, or
+// is not as the publisher writes it, is passed over (the file's forms serve).
+bool ReadPiece(const TiXmlElement* pEntry, long long nPackSize, PackPiece& piece, CString& strTarget)
+{
+    if (strcmp(pEntry->Value(), "piece") != 0) return false;
+    const char* pszKind = pEntry->Attribute("kind");
+    if (!pszKind) return false;
+    if (strcmp(pszKind, "compressed") == 0) piece.m_bCompressed = true;
+    else if (strcmp(pszKind, "file") != 0) return false;
+    strTarget = Utf8ToWide(pEntry->Attribute("target"));
+    piece.m_strSha1 = Utf8ToWide(pEntry->Attribute("sha1"));
+    if (!IsDigestText(strTarget, 40, DigestLowercase) || !IsDigestText(piece.m_strSha1, 40, DigestLowercase)) return false;
+    if (!ReadSizeText(pEntry->Attribute("offset"), piece.m_nOffset) || !ReadSizeText(pEntry->Attribute("size"), piece.m_nSize))
+        return false;
+    // Both are below INT_MAX, so the sum cannot overflow.
+    return piece.m_nSize > 0 && piece.m_nOffset + piece.m_nSize <= nPackSize;
+}
+
+// The pack: its name, its size, and where each file's piece lies in it.
+void ReadPack(const TiXmlElement* pPack, std::map<CString, PackPiece>& pieces)
+{
+    const CString strPack = Utf8ToWide(pPack->Attribute("sha1"));
+    long long nPackSize = 0;
+    if (!IsDigestText(strPack, 40, DigestLowercase) || !ReadSizeText(pPack->Attribute("size"), nPackSize) || nPackSize <= 0)
+        return;
+    for (const TiXmlElement* pEntry = pPack->FirstChildElement(); pEntry; pEntry = pEntry->NextSiblingElement()) {
+        PackPiece piece;
+        CString strTarget;
+        if (!ReadPiece(pEntry, nPackSize, piece, strTarget)) continue;
+        piece.m_strPack = strPack;
+        piece.m_nPackSize = nPackSize;
+        pieces.emplace(strTarget, piece);   // the first piece of a content holds
+    }
+}
+
+void ReadForms(const TiXmlElement* pForms, ReadList& list)
 {
     for (const TiXmlElement* pEntry = pForms->FirstChildElement(); pEntry; pEntry = pEntry->NextSiblingElement()) {
+        if (strcmp(pEntry->Value(), "pack") == 0) {
+            if (!list.bPackRead) ReadPack(pEntry, list.pieces);
+            list.bPackRead = true;
+            continue;
+        }
         FileForm form;
         if (!ReadForm(pEntry, form)) continue;
-        std::vector<FileForm>& ofTarget = forms[form.m_strTarget];
+        std::vector<FileForm>& ofTarget = list.forms[form.m_strTarget];
         if (ofTarget.size() < kMaxFormsPerFile) ofTarget.push_back(form);
     }
 }
 
-// Gives each file item the forms of its content.
-void AttachForms(UpdateItem& item, const std::map<CString, std::vector<FileForm>>& forms)
+// Gives each file item the forms and the pack's piece of its content.
+void AttachForms(UpdateItem& item, const ReadList& list)
 {
     for (UpdateItem* pSub : item.m_subItems) {
         if (pSub->IsContainer()) {
-            AttachForms(*pSub, forms);
+            AttachForms(*pSub, list);
             continue;
         }
         CString strTarget = pSub->m_strFingerprint;
         strTarget.MakeLower();
-        const auto found = forms.find(strTarget);
-        if (found != forms.end()) pSub->m_forms = found->second;
+        const auto found = list.forms.find(strTarget);
+        if (found != list.forms.end()) pSub->m_forms = found->second;
+        const auto piece = list.pieces.find(strTarget);
+        if (piece != list.pieces.end()) pSub->m_packPiece = piece->second;
     }
 }
 
@@ -202,12 +246,12 @@ bool ReadListText(const std::string& text, ReadList& list)
         } else if (strcmp(pChild->Value(), "features") == 0) {
             ReadFeatures(pChild, list.features);
         } else if (strcmp(pChild->Value(), "forms") == 0) {
-            ReadForms(pChild, list.forms);
+            ReadForms(pChild, list);
         } else if (strcmp(pChild->Value(), "removals") == 0) {
             ReadRemovals(pChild, list.terms.removals);
         }
     }
-    if (!list.forms.empty()) AttachForms(list.root, list.forms);
+    if (!list.forms.empty() || !list.pieces.empty()) AttachForms(list.root, list);
     return true;
 }
 }

@@ -217,6 +217,30 @@ bool CHttpDownloader::OpenFrom(const CString& strURL, ULONGLONG nOffset)
     }
 }
 
+bool CHttpDownloader::OpenWithHeaders(const CString& strURL, const CString& strHeaders)
+{
+    try {
+        Close();
+        ClearStaleStop();
+        m_strURL = strURL;
+        m_failure = FailNone;
+        m_strOpenFailure.Empty();
+        m_dwOpenError = ERROR_SUCCESS;
+        m_dwStatus = 0;
+        m_nResumeOffset = 0;
+        m_pSession = SharedSession();
+        if (!m_pSession) return FailOpen(FailUnreachable, L"no internet session could be opened (InternetOpenW failed)");
+        SetTimeouts(*m_pSession, m_dwTimeout);
+        CString strCurrent = m_strURL;
+        if (!FollowRedirections(strCurrent, strHeaders.IsEmpty() ? nullptr : strHeaders.GetString())) return false;
+        if (m_dwStatus < 200 || m_dwStatus > 299)
+            return FailOpen(FailStatus, m_dwStatus == 0 ? CString(L"the answer has no status") : DescribeStatus(m_dwStatus));
+        return true;
+    } catch (...) {
+        return FailOpen(FailUnreachable, L"the request could not be made");
+    }
+}
+
 void CHttpDownloader::ClearStaleStop()
 {
     // Once per object: a stop requested from now on, during Open included,
@@ -508,6 +532,45 @@ bool CHttpDownloader::ReceiveBlocks(CBufferedFileWriter& writer, ULONGLONG nTota
             if (m_nBytesInFile == nTotal) return true;
             return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
         }
+    }
+}
+
+bool CHttpDownloader::ReceiveToSink(IBodySink& sink)
+{
+    // Large blocks: a sink costs a call per block, not a write.
+    const UINT kSinkBlockSize = 64 * 1024;
+    m_nBytesInFile = 0;
+    if (!m_pFile) return Fail(FailUnreachable);
+    ClearStaleStop();
+    m_failure = FailNone;
+    try {
+        ULONGLONG nDeclared = 0;
+        const bool bDeclared = m_pFile->QueryContentLength(nDeclared);
+        if (bDeclared && nDeclared > m_nMaxLength) return Fail(FailTooLong);
+        if (WaitForSingleObject(m_hStopEvent.Get(), 0) == WAIT_OBJECT_0) return Fail(FailStopped);
+        CEventWatch stopRequest(m_hStopEvent.Get());
+        std::unique_ptr<BYTE[]> buffer(new BYTE[kSinkBlockSize]);
+        for (;;) {
+            UINT nRead = 0;
+            if (!m_pFile->Read(buffer.get(), kSinkBlockSize, nRead, stopRequest.Flag())) {
+                const DWORD dwError = GetLastError();
+                const bool bStopped = stopRequest.WasSignalled();
+                if (!bStopped || dwError != ERROR_CANCELLED)
+                    LogFailure(L"GET " + UrlForLog(m_strURL), L"InternetReadFile", dwError);
+                return Fail(bStopped ? FailStopped : FailBroken);
+            }
+            if (nRead == 0) {
+                if (!bDeclared || m_nBytesInFile == nDeclared) return true;
+                return Fail(stopRequest.WasSignalled() ? FailStopped : FailBroken);
+            }
+            if (nRead > m_nMaxLength - m_nBytesInFile || (bDeclared && nRead > nDeclared - m_nBytesInFile))
+                return Fail(FailTooLong);
+            m_nBytesInFile += nRead;
+            if (!sink.Take(buffer.get(), nRead)) return Fail(FailLocal);
+            if (stopRequest.IsSignalled()) return Fail(FailStopped);
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(FailLocal);
     }
 }
 

@@ -55,6 +55,21 @@ public:
     // range of another body, or a 416, is followed by a request for the
     // whole body.
     bool OpenFrom(const CString& strURL, ULONGLONG nOffset);
+    // Sends a GET for the URL with extra header lines (each ending in CR LF,
+    // a Range of several spans); true for a final status from 200 to 299.
+    // No resume: the answer is taken as it comes.
+    bool OpenWithHeaders(const CString& strURL, const CString& strHeaders);
+    // Takes the body of an open request block by block, in order.
+    class IBodySink {
+    public:
+        virtual ~IBodySink() = default;
+        // False ends the transfer (FailLocal): the bytes are not what was asked.
+        virtual bool Take(const BYTE* pData, UINT nSize) = 0;
+    };
+    // Hands the body of the open request to sink; true once all of it went
+    // (the declared length, or without one the body to its end), bounded by
+    // m_nMaxLength and stopped by the stop event as DownloadToFile is.
+    bool ReceiveToSink(IBodySink& sink);
     // Receives the body of the open request into strPath (created, or
     // truncated when it exists). True only when the whole declared length
     // was written.

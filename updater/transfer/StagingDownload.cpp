@@ -64,20 +64,23 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
     m_files.clear();
     // A broken tree still has the files before the break fetched.
     const bool bWhole = CollectFiles(&tree);
-    std::vector<bool> large;
-    for (const UpdateItem* pFile : m_files) large.push_back(pFile->m_nSize >= kLargeFileSize);
 
     // The link's stop reaches every transfer through the run's own event.
     CLogBatch logBatch;
     CHandle hStop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     CTransferStopScope stopScope(m_link, hStop.Get());
+    m_hRunStop = hStop.Get();
+    FetchPackPieces();
+    std::vector<bool> large;
+    for (const UpdateItem* pFile : m_files) large.push_back(pFile->m_nSize >= kLargeFileSize);
     CParallelFetch fetch(m_settings.nConnections, large);
     m_pFetch = &fetch;
     m_unserved.assign(m_files.size(), nullptr);
     const unsigned nCores = std::thread::hardware_concurrency();
     const int nDecodeThreads = nCores == 0 ? 1 : std::min(kDecodeThreads, static_cast<int>(nCores));
-    bool bFetched = false;
-    {
+    bool bFetched = m_files.empty();
+    // A stop during the pack's answer begins no file after it.
+    if (!bFetched && !IsStopped()) {
         CDecodeQueue decodes(nDecodeThreads, kDecodesWaiting);
         m_pDecodes = &decodes;
         bFetched = fetch.Run(*this, hStop.Get());
@@ -90,12 +93,59 @@ bool CStagingDownload::Run(const UpdateItem& tree, IDownloadObserver& observer)
     }
     m_unserved.clear();
     m_pFetch = nullptr;
-    if (!m_files.empty() && bWhole && bFetched) {
+    m_hRunStop = nullptr;
+    const size_t nStaged = m_files.size() + m_nPackStaged;
+    if (nStaged > 0 && bWhole && bFetched) {
         CString strLine;
-        strLine.Format(L"download: %u files staged", static_cast<unsigned>(m_files.size()));
+        strLine.Format(L"download: %u files staged", static_cast<unsigned>(nStaged));
         LogLine(strLine);
     }
     return bWhole && bFetched;
+}
+
+void CStagingDownload::FetchPackPieces()
+{
+    m_nPackStaged = 0;
+    m_packFolders.clear();
+    // Each file's own road says why a staging folder cannot be used.
+    if (m_files.size() < 2 || !PrepareStagingFolders()) return;
+    CPackFetch pack(*this, m_settings.strBaseURL, GetWorkFolder());
+    std::vector<char> staged;
+    pack.Run(m_files, m_hRunStop, staged);
+    std::vector<const UpdateItem*> left;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (!staged[i]) left.push_back(m_files[i]);
+    }
+    m_nPackStaged = m_files.size() - left.size();
+    m_files.swap(left);
+}
+
+bool CStagingDownload::IsStopped()
+{
+    return !m_link.IsAttached() || WaitForSingleObject(m_hRunStop, 0) == WAIT_OBJECT_0;
+}
+
+void CStagingDownload::PieceStarted(size_t nFile)
+{
+    ReportStarted(nFile, m_files[nFile]->m_strPath.Mid(1));
+}
+
+void CStagingDownload::PieceBytes(size_t nFile, long long nBytes, long long nSoFar, long long nPieceSize)
+{
+    FileBlocks blocks = { this, nFile, 0 };
+    OnBlock(static_cast<int>(nBytes), static_cast<int>(nSoFar), static_cast<DWORD>(nPieceSize), &blocks);
+}
+
+bool CStagingDownload::PieceTarget(size_t nFile, CString& strTarget)
+{
+    // As on the file's own road, which then fails the download for it.
+    const UpdateItem& item = *m_files[nFile];
+    {
+        std::lock_guard<std::mutex> lock(m_packMutex);
+        if (FileTargetClashes(m_settings.strInstallFolder, item.m_strPath, &m_packFolders)) return false;
+    }
+    strTarget = m_settings.strStagingFolder + item.m_strPath;
+    return true;
 }
 
 bool CStagingDownload::CollectFiles(const UpdateItem* pItem)

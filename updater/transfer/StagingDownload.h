@@ -2,10 +2,11 @@
 // staging folder, without any window. Each file is received under a name no
 // staged file can have and moved to its own name only once complete and
 // checked against its listed fingerprint. Small files come a few at once,
-// each over a connection of its own (see CParallelFetch). A patch or a
-// compressed copy is decoded on a thread of its own (CDecodeQueue) while its
-// lane fetches the next file; one that fails sends its file back to a lane
-// for its next form. The wizard's
+// each over a connection of its own (see CParallelFetch), after those the
+// release's pack serves have come in a few requests (CPackFetch). A patch or
+// a compressed copy is decoded on a thread of its own (CDecodeQueue) while
+// its lane fetches the next file; one that fails sends its file back to a
+// lane for its next form. The wizard's
 // download page runs it on a worker thread and learns its progress through
 // IDownloadObserver.
 #pragma once
@@ -14,8 +15,10 @@
 #include "DecodeQueue.h"
 #include "DiskReserve.h"
 #include "FormFetch.h"
+#include "PackFetch.h"
 #include "ParallelFetch.h"
 #include "UpdateItem.h"
+#include <map>
 #include <memory>
 #include <mutex>
 #include <wininet.h>
@@ -70,7 +73,7 @@ public:
     virtual bool AskCredentials(HINTERNET hRequest) { return false; }
 };
 
-class CStagingDownload : private CParallelFetch::IWork {
+class CStagingDownload : private CParallelFetch::IWork, private CPackFetch::IHost {
 public:
     // The link's stop ends the transfers in progress, and no further file is
     // begun once the link's owner has gone.
@@ -121,6 +124,15 @@ private:
     };
 
     CParallelFetch::Outcome FetchItem(size_t nItem, int nLane) override;
+    // The files the pack serves, staged; m_files keeps the others.
+    void FetchPackPieces();
+    bool IsStopped() override;
+    void PieceStarted(size_t nFile) override;
+    void PieceBytes(size_t nFile, long long nBytes, long long nSoFar, long long nPieceSize) override;
+    bool PieceTarget(size_t nFile, CString& strTarget) override;
+    void PieceStaged(size_t) override { ReportStaged(); }
+    CDiskReserve* Reserve() override { return &m_reserve; }
+    bool AskCredentials(HINTERNET hRequest) override { return OnCredentials(hRequest, this); }
     CParallelFetch::Outcome DownloadFile(const UpdateItem& item, size_t nItem, int nLane);
     // What became of a file once its forms have ended in step.
     CParallelFetch::Outcome Conclude(CFileForms& file, CItemForms::Step step);
@@ -138,7 +150,7 @@ private:
     CString ItemPath(const wchar_t* pszName, size_t nItem) const;
     // The most bytes a transfer of nListedSize, bounded as bound says, may bring.
     unsigned long long MaxLengthOf(long long nListedSize, FetchBound bound) const;
-    void AddToTotal(long long nBytes);
+    void AddToTotal(long long nBytes) override;
     void ReportStarted(size_t nItem, const CString& strRelative);
     void ReportStaged();
     static void OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLength, void* pContext);
@@ -154,6 +166,12 @@ private:
     // A file whose decode failed, to be fetched on in its next form by the
     // lane that takes it again; handed over under the fetch's lock.
     std::vector<std::shared_ptr<CFileForms>> m_unserved;
+    HANDLE m_hRunStop = nullptr;    // the run's own stop event, while it runs
+    size_t m_nPackStaged = 0;       // files the pack served
+    // Install folders the pack's files were checked against; pieces are
+    // staged on a few threads at once.
+    std::map<CString, DWORD> m_packFolders;
+    std::mutex m_packMutex;
 
     // Progress, and every call of the observer, under m_progressMutex.
     std::mutex m_progressMutex;

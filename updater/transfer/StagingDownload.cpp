@@ -351,7 +351,9 @@ void CStagingDownload::OnBlock(int nBlockSize, int nBytesSoFar, DWORD dwTotalLen
     pBlocks->nReceived += nBlockSize;
     // Its last block is in: the next large file's request goes out while
     // this one is written out, checked and staged.
-    if (nBytesSoFar >= 0 && static_cast<DWORD>(nBytesSoFar) == dwTotalLength) pRun->m_pFetch->EndLargeTurn(pBlocks->nItem);
+    // (The pack's pieces come before any lane, with no fetch to tell.)
+    if (pRun->m_pFetch && nBytesSoFar >= 0 && static_cast<DWORD>(nBytesSoFar) == dwTotalLength)
+        pRun->m_pFetch->EndLargeTurn(pBlocks->nItem);
     std::lock_guard<std::mutex> lock(pRun->m_progressMutex);
     pRun->m_nReceived += nBlockSize;
     // The file bar follows the file started last; the others count in the total.

@@ -150,6 +150,8 @@ TEST(PublisherControls, ImportanceAndAPullBackAreWrittenIntoTheRootAndAPullBackO
     const std::wstring www = temp / L"www";
     ASSERT_EQ(0u, RunPublisher({ release, L"1.1.0", L"--server-folder", www, L"--sign", key }, &output)) << output;
     ASSERT_EQ(0u, RunPublisher({ release, L"1.2.0", L"--server-folder", www, L"--sign", key }, &output)) << output;
+    // A list nobody signed, put in the line's folder, names no release to pull back.
+    WriteFile(www + L"\\lines\\1.1\\updatelist.xml", "<update version=\"99999.0.0\"></update>");
     ASSERT_EQ(0u, RunPublisher({ release, L"--pull-back-to", L"1.1.0", L"--server-folder", www, L"--sign", key }, &output))
         << output;
     EXPECT_NE(std::wstring::npos, output.find(L"pulled back: installs above 1.1.0, up to 1.2.0, return to it")) << output;

@@ -53,9 +53,8 @@ bool CheckLineIsOlderThanTop(const PublisherOptions& options, CString& strProble
 // already offer the version pulled back to (or a later one of the line,
 // which goes too).
 bool CheckAgainstOffered(const CString& strWhere, const CString& strThere, const PublisherOptions& options,
-                         CString& strProblem, CString& strNote, CString& strHighest, bool bLineList = false)
+                         CString& strProblem, CString& strNote, bool bLineList = false)
 {
-    if (strHighest.IsEmpty() || CompareVersions(strThere, strHighest) > 0) strHighest = strThere;
     if (options.m_bPullBack) {
         if (CompareVersions(options.m_strVersion, strThere) < 0 || bLineList) {
             AddNote(strNote, L"version " + strThere + L" in " + strWhere + L" by " + options.m_strVersion +
@@ -80,7 +79,7 @@ bool CheckAgainstOffered(const CString& strWhere, const CString& strThere, const
 }
 
 bool CheckOneList(const CString& strList, const PublisherOptions& options, CString& strProblem, CString& strNote,
-                  CString& strHighest, bool bLineList = false)
+                  bool bLineList = false)
 {
     CString strThere;
     switch (ReadOfferedVersion(strList, strThere)) {
@@ -93,14 +92,14 @@ bool CheckOneList(const CString& strList, const PublisherOptions& options, CStri
     case ReadableList:
         break;
     }
-    return CheckAgainstOffered(strList, strThere, options, strProblem, strNote, strHighest, bLineList);
+    return CheckAgainstOffered(strList, strThere, options, strProblem, strNote, bLineList);
 }
 
 // The list users see now, at the live base URL (for --line-only, the list of
 // the release's line there). One that cannot be fetched or read stops the
 // publish unless --live-optional says to go on: a wrong URL must not pass the
 // guard silently.
-bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString& strNote, CString& strHighest)
+bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString& strNote)
 {
     const CString strLine = ReleaseLineOfVersion(options.m_strVersion);
     const CString strFetched =
@@ -116,7 +115,7 @@ bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString
         UpdateItem root;
         root.m_nType = ItemTypeUpdate;
         if (LoadUpdateListText(list, strThere, features, root)) {
-            if (!CheckAgainstOffered(strURL, strThere, options, strProblem, strNote, strHighest)) return false;
+            if (!CheckAgainstOffered(strURL, strThere, options, strProblem, strNote)) return false;
             if (!strNote.IsEmpty()) strNote += L"\r\n";
             strNote += L"  live list: " + strURL + L" offers version " + strThere;
             return true;
@@ -135,20 +134,18 @@ bool CheckLiveList(const PublisherOptions& options, CString& strProblem, CString
 }
 }
 
-bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote, CString& strHighest)
+bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote)
 {
     if (!options.m_strServer.IsEmpty()) {
         if (options.m_bLineOnly ? !CheckLineIsOlderThanTop(options, strProblem)
-                                : !CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote,
-                                                strHighest))
+                                : !CheckOneList(options.m_strServer + L"\\updatelist.xml", options, strProblem, strNote))
             return false;
         // The line's installs, too, would never be offered a lower version.
         const CString strLineFolder = LineFolderOf(options.m_strServer, options.m_strVersion);
         if (!strLineFolder.IsEmpty() &&
-            !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote, strHighest, true))
+            !CheckOneList(strLineFolder + L"\\updatelist.xml", options, strProblem, strNote, true))
             return false;
     }
-    if (!options.m_strList.IsEmpty() && !CheckOneList(options.m_strList, options, strProblem, strNote, strHighest))
-        return false;
-    return options.m_strLiveUrl.IsEmpty() || CheckLiveList(options, strProblem, strNote, strHighest);
+    if (!options.m_strList.IsEmpty() && !CheckOneList(options.m_strList, options, strProblem, strNote)) return false;
+    return options.m_strLiveUrl.IsEmpty() || CheckLiveList(options, strProblem, strNote);
 }

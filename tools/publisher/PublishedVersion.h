@@ -8,5 +8,4 @@
 // (--live-url). False, with strProblem naming both
 // versions, when one of them offers a version as high or higher and
 // --replace-newer was not given. strNote tells of a list replaced anyway.
-// strHighest: the highest version those lists offer (empty: none was read).
-bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote, CString& strHighest);
+bool CheckVersionGoesUp(const PublisherOptions& options, CString& strProblem, CString& strNote);

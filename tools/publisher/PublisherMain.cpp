@@ -55,6 +55,7 @@
 #include "ListCheck.h"
 #include "OutputFiles.h"
 #include "PublishedVersion.h"
+#include "PulledBackReleases.h"
 #include "PublisherOptions.h"
 #include "ReleaseRemovals.h"
 #include "ServerFolder.h"
@@ -147,16 +148,16 @@ int Publish(const PublisherOptions& options)
     if (const int nRefused = PrepareSigning(options, signing)) return nRefused;
     const SigningKey& key = signing.key;
 
-    CString strProblem, strReplaced, strHighestReplaced;
-    if (!CheckVersionGoesUp(options, strProblem, strReplaced, strHighestReplaced)) {
+    CString strProblem, strReplaced;
+    if (!CheckVersionGoesUp(options, strProblem, strReplaced)) {
         Say(L"publisher: " + strProblem + L"; nothing was written");
         return PublishBadArguments;
     }
     // A pull-back names the releases it returns from, so that the signed list
     // cannot be served later to send a newer release back.
-    if (options.m_bPullBack && strHighestReplaced.IsEmpty()) {
-        Say(L"publisher: --pull-back-to needs the list it replaces, to name the releases it pulls back: give "
-            L"--server-folder (or --list, or --live-url) where that list is; nothing was written");
+    CString strPulledBack;
+    if (options.m_bPullBack && !FindPulledBackReleases(options, key, strPulledBack, strProblem)) {
+        Say(L"publisher: " + strProblem + L"; nothing was written");
         return PublishBadArguments;
     }
 
@@ -186,7 +187,7 @@ int Publish(const PublisherOptions& options)
     content.m_bImportant = options.m_bImportant;
     content.m_strRequiredBelow = options.m_strRequiredBelow;
     content.m_bDowngradeAllowed = options.m_bPullBack;
-    if (options.m_bPullBack) content.m_strDowngradeUpTo = strHighestReplaced;
+    if (options.m_bPullBack) content.m_strDowngradeUpTo = strPulledBack;
     std::vector<EarlierRelease> earlier;
     if (!ReadEarlierReleases(options.m_deltaFrom, earlier, strProblem)) {
         Say(L"publisher: " + strProblem);

@@ -11,7 +11,9 @@ CString FolderLockName(const wchar_t* pszKind, const CString& strInstallFolder)
         nHash ^= static_cast<unsigned short>(strKey[i]);
         nHash *= 1099511628211ULL;
     }
+    // Only the kind's first letter: the names every release so far has used,
+    // which an updater of another release in the same folder must meet.
     wchar_t szName[96];
-    swprintf(szName, 96, L"Global\\QuilloraUpdater%s-%016llx", pszKind, nHash);
+    swprintf(szName, 96, L"Global\\QuilloraUpdater%lc-%016llx", pszKind && *pszKind ? pszKind[0] : L'?', nHash);
     return CString(szName);
 }

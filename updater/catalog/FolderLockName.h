@@ -4,5 +4,7 @@
 #pragma once
 #include "AfxString.h"
 
-// "Global\QuilloraUpdater<Kind>-<64-bit hash of the folder>".
+// "Global\QuilloraUpdater<K>-<64-bit hash of the folder>", K the first
+// letter of the kind: each kind must begin with a letter of its own
+// (Settings, Wizard, Download, Install).
 CString FolderLockName(const wchar_t* pszKind, const CString& strInstallFolder);

@@ -1,5 +1,7 @@
 // The settings file and the layout, through a probe program run in a
 // throw-away install folder (each run a new process with empty caches).
+#include "AfxHandle.h"
+#include "FolderLockName.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <sstream>
@@ -78,4 +80,24 @@ TEST(Settings, WriteWithoutConfigFolderFailsSilently)
     auto lines = Probe(install, L"write version 3.0.0 read version 1.0.0");
     EXPECT_EQ((std::vector<std::string>{ "written", "1.0.0" }), lines);
     EXPECT_FALSE(Exists(install / L"config"));
+}
+
+// Any local user can hold the machine-wide settings lock for ever: a run
+// waits its 5 s once, says so, and then no longer waits the whole time for
+// each value.
+TEST(Settings, ALockHeldForEverByAnotherCostsOneWaitNotOnePerValue)
+{
+    TempFolder install;
+    MakeFolders(install / L"config");
+    WriteFile(install / L"config\\update.ini", "[Settings]\r\nversion=2.0.0\r\nUpdateURL=http://127.0.0.1:1/u/\r\n");
+    CHandle hHeld(CreateMutexW(nullptr, TRUE, FolderLockName(L"Settings", install.Path().c_str())));
+    ASSERT_TRUE(hHeld);
+    const double dStart = SecondsNow();
+    auto lines = Probe(install, L"version url read a x read b x read c x read d x read e x read f x read g x read h x");
+    const double dTaken = SecondsNow() - dStart;
+    ASSERT_EQ(10u, lines.size());
+    EXPECT_EQ("2.0.0", lines[0]);
+    EXPECT_EQ("http://127.0.0.1:1/u/", lines[1]);
+    // Ten values at 5 s each would take 50 s.
+    EXPECT_LT(dTaken, 20.0);
 }

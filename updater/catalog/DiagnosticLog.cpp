@@ -78,9 +78,17 @@ void Append(const CString& strPath, const std::string& line)
 }
 
 namespace {
+CString StampedLine(const CString& strText);
+
+CLockPatience g_logPatience(2000, 20);
+
 void AppendLocked(const std::string& lines)
 {
-    CMutexHold lock(LogMutex(), 2000);
+    CMutexHold lock(LogMutex(), g_logPatience.WaitMs());
+    if (g_logPatience.Note(lock)) {
+        Append(g_strLogPath, ToUtf8(StampedLine(L"log: another process holds the log's lock past 2000 ms; this run "
+                                                L"waits for it only briefly from now on")));
+    }
     Append(g_strLogPath, lines);
 }
 

@@ -32,6 +32,22 @@ HANDLE SettingsMutex()
     return s_hMutex;
 }
 const DWORD kSettingsWaitMs = 5000;
+CLockPatience g_settingsPatience(kSettingsWaitMs, 50);
+
+// Held for one read or write; a lock held past its time by another process
+// is said once and then waited for only briefly.
+class CSettingsHold {
+public:
+    CSettingsHold() : m_hold(SettingsMutex(), g_settingsPatience.WaitMs())
+    {
+        if (g_settingsPatience.Note(m_hold))
+            LogLine(L"settings: another process holds the settings' lock past 5000 ms; this run waits for it only "
+                    L"briefly from now on");
+    }
+
+private:
+    CMutexHold m_hold;
+};
 
 // Far above any settings file this updater writes.
 const unsigned long long kMaxSettingsBytes = 1u << 20;
@@ -87,7 +103,7 @@ bool WriteProfileValue(const wchar_t* pszKey, const wchar_t* pszValue, const wch
 CString ReadProfileValue(const wchar_t* pszKey, const wchar_t* pszDefault)
 {
     wchar_t szValue[kValueBufferChars] = {};
-    CMutexHold lock(SettingsMutex(), kSettingsWaitMs);
+    CSettingsHold lock;
     GetPrivateProfileStringW(kSection, pszKey, pszDefault, szValue, kValueBufferChars, GetSettingsPath());
     return CString(szValue);
 }
@@ -136,7 +152,7 @@ bool WriteSetting(const wchar_t* pszKey, const wchar_t* pszValue)
     const wchar_t* pszCall = L"";
     DWORD dwError = ERROR_SUCCESS;
     {
-        CMutexHold lock(SettingsMutex(), kSettingsWaitMs);
+        CSettingsHold lock;
         bWritten = WriteProfileValue(pszKey, pszValue, pszCall, dwError);
     }
     if (bWritten) return true;
@@ -150,7 +166,7 @@ bool ReplaceSetting(const wchar_t* pszKey, const wchar_t* pszValue,
 {
     // The lock is the process's own while held, so the read and the write
     // below take it again.
-    CMutexHold lock(SettingsMutex(), kSettingsWaitMs);
+    CSettingsHold lock;
     if (!pfnReplaces(ReadProfileValue(pszKey, L""), pszValue)) return false;
     return WriteSetting(pszKey, pszValue);
 }

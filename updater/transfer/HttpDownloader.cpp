@@ -200,17 +200,22 @@ bool CHttpDownloader::Open(const CString& strURL)
     return OpenFrom(strURL, 0);
 }
 
+void CHttpDownloader::BeginRequest(const CString& strURL)
+{
+    Close();
+    ClearStaleStop();
+    m_strURL = strURL;
+    m_failure = FailNone;
+    m_strOpenFailure.Empty();
+    m_dwOpenError = ERROR_SUCCESS;
+    m_dwStatus = 0;
+    m_nResumeOffset = 0;
+}
+
 bool CHttpDownloader::OpenFrom(const CString& strURL, ULONGLONG nOffset)
 {
     try {
-        Close();
-        ClearStaleStop();
-        m_strURL = strURL;
-        m_failure = FailNone;
-        m_strOpenFailure.Empty();
-        m_dwOpenError = ERROR_SUCCESS;
-        m_dwStatus = 0;
-        m_nResumeOffset = 0;
+        BeginRequest(strURL);
         return SendGetRequest(nOffset);
     } catch (...) {
         return FailOpen(FailUnreachable, L"the request could not be made");
@@ -220,14 +225,7 @@ bool CHttpDownloader::OpenFrom(const CString& strURL, ULONGLONG nOffset)
 bool CHttpDownloader::OpenWithHeaders(const CString& strURL, const CString& strHeaders)
 {
     try {
-        Close();
-        ClearStaleStop();
-        m_strURL = strURL;
-        m_failure = FailNone;
-        m_strOpenFailure.Empty();
-        m_dwOpenError = ERROR_SUCCESS;
-        m_dwStatus = 0;
-        m_nResumeOffset = 0;
+        BeginRequest(strURL);
         m_pSession = SharedSession();
         if (!m_pSession) return FailOpen(FailUnreachable, L"no internet session could be opened (InternetOpenW failed)");
         SetTimeouts(*m_pSession, m_dwTimeout);

@@ -100,6 +100,8 @@ public:
     bool QueryResponseHeader(DWORD dwInfoLevel, CString& strValue) const;
 
 private:
+    // Forgets the last request's answer and failure before a new one to strURL.
+    void BeginRequest(const CString& strURL);
     bool SendGetRequest(ULONGLONG nOffset);
     bool FollowRedirections(CString& strCurrent, const wchar_t* pszHeaders);
     bool SendOneRequest(const CString& strURL, const wchar_t* pszHeaders);

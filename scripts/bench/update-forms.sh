@@ -187,7 +187,7 @@ printf '  %-44s %8.3f s\n' "wizard, Next to complete, with the forms" "$mf"
 printf '  %-44s %8.3f s  (ratio %s, goal: at most 1)\n' "wizard, Next to complete, plain files" "$mw" "$(ratio "$mf" "$mw")"
 echo
 
-summary_row "update forms: bytes fetched (against bsdiff)" "$OURS_BYTES" "bsdiff" "$BSDIFF_BYTES" 1 \
+summary_row "update forms: bytes fetched (against bsdiff)" "$OURS_BYTES" "bsdiff" "$BSDIFF_BYTES" 0.5 \
     "bytes; $(share "$OURS_BYTES") of the changed files"
 summary_row "update forms: compressed copies (against zstd)" "$COPY_BYTES" "zstd -19" "$ZSTD_BYTES" 1 "bytes"
 summary_row "update forms: publish the fixture" "$mp" "one minute" 60 1 "seconds"
@@ -225,5 +225,5 @@ printf '  %-44s %10d  %s\n' "bsdiff patches" "$BSDIFF_BYTES" "$(share "$BSDIFF_B
 printf '  %-44s %10d  %s  (ratio %s against bsdiff)\n' "our update (what the wizard fetched)" "$OURS_BYTES" \
     "$(share "$OURS_BYTES")" "$(ratio "$OURS_BYTES" "$BSDIFF_BYTES")"
 printf '  %-44s %8.3f s  (one run)\n' "publisher with --delta-from" "$older_publish"
-summary_row "update forms, older pair: bytes fetched (against bsdiff)" "$OURS_BYTES" "bsdiff" "$BSDIFF_BYTES" 1 \
+summary_row "update forms, older pair: bytes fetched (against bsdiff)" "$OURS_BYTES" "bsdiff" "$BSDIFF_BYTES" 0.5 \
     "bytes; $(share "$OURS_BYTES") of the changed files"

@@ -93,22 +93,6 @@ void CBufferedFileWriter::ThrowIfFailed()
 }
 
 namespace {
-// Settles a claim once its write has returned, however it returned.
-class CClaimedWrite {
-public:
-    CClaimedWrite(CDiskReserve* pReserve, UINT nCount) : m_pReserve(pReserve), m_nCount(nCount) {}
-    ~CClaimedWrite()
-    {
-        if (m_pReserve) m_pReserve->Settle(m_nCount);
-    }
-    CClaimedWrite(const CClaimedWrite&) = delete;
-    CClaimedWrite& operator=(const CClaimedWrite&) = delete;
-
-private:
-    CDiskReserve* m_pReserve;
-    UINT m_nCount;
-};
-
 // Waits for the digests of a block begun, however its write returned.
 class CDigestedBlock {
 public:

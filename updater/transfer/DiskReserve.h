@@ -38,3 +38,19 @@ private:
     unsigned long long m_nRoom = 0;        // may be claimed before the next look
     unsigned long long m_nUnsettled = 0;   // claimed, and perhaps not yet in the free space read
 };
+
+// Settles a claim once its write has returned, however it returned.
+class CClaimedWrite {
+public:
+    CClaimedWrite(CDiskReserve* pReserve, unsigned long long nCount) : m_pReserve(pReserve), m_nCount(nCount) {}
+    ~CClaimedWrite()
+    {
+        if (m_pReserve) m_pReserve->Settle(m_nCount);
+    }
+    CClaimedWrite(const CClaimedWrite&) = delete;
+    CClaimedWrite& operator=(const CClaimedWrite&) = delete;
+
+private:
+    CDiskReserve* m_pReserve;
+    unsigned long long m_nCount;
+};

@@ -550,7 +550,9 @@ bool CHttpDownloader::ReceiveToSink(IBodySink& sink)
         std::unique_ptr<BYTE[]> buffer(new BYTE[kSinkBlockSize]);
         for (;;) {
             UINT nRead = 0;
-            if (!m_pFile->Read(buffer.get(), kSinkBlockSize, nRead, stopRequest.Flag())) {
+            // What has arrived goes on at once: an answer that breaks then
+            // keeps every byte before the break for the sink.
+            if (!m_pFile->ReadSome(buffer.get(), kSinkBlockSize, nRead, stopRequest.Flag())) {
                 const DWORD dwError = GetLastError();
                 const bool bStopped = stopRequest.WasSignalled();
                 if (!bStopped || dwError != ERROR_CANCELLED)

@@ -243,6 +243,7 @@ private:
     bool WriteBytes(const CString& strPath, const std::string& bytes, const CString& strTarget, CString& strProblem)
     {
         if (!ClaimDisk(bytes.size(), strProblem)) return false;
+        CClaimedWrite claim(m_fetch.m_host.Reserve(), bytes.size());
         const DWORD dwAccess = GENERIC_WRITE | (strTarget.IsEmpty() ? 0 : DELETE);
         CHandle hFile(CreateFileW(strPath, dwAccess, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!hFile) {

@@ -2,10 +2,12 @@
 // tmpfs (mounted by the small_disk fixture), filled up to its last 256 KiB,
 // and the release offers a file larger than what is left.
 #include "FaultScenario.h"
+#include "Publish.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 using namespace testsupport;
@@ -308,4 +310,38 @@ TEST(FullDisk, ARemovalFromAnotherVolumeNeverClaimsWhatItDidNotDo)
     EXPECT_EQ(install + L"\\update", ReadIni(install, L"update-cache")) << "still pending";
     WriteFile(install + L"\\quillora.quit", "");
     WaitUntil([&] { return ReadFile(install + L"\\quillora-starts.log").find("exited") != std::string::npos; }, 10000);
+}
+
+// The pack's pieces claim the disk as they are written and settle it after:
+// what they staged then counts once, in the free space, and a large file
+// after them still fits where it fits.
+TEST(FullDisk, ThePacksPiecesLeaveTheReserveAsTheyFoundIt)
+{
+    if (SmallDiskInstall().empty()) GTEST_SKIP() << "no small disks: the small_disk fixture needs root";
+    const std::wstring install = BuildPath(L"QUILLORA_BUILD") + L"\\fault-disk\\larger\\install";
+    CSmallDiskTurn turn;
+    ServedFolder server(L"diskpack");
+    TempFolder release(L"diskrel");
+    std::mt19937 random(7);
+    auto noise = [&random](size_t nBytes) {
+        std::string bytes(nBytes, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return bytes;
+    };
+    // 21.6 MB in the pack, 14 MB on their own; 40 MiB free of 48 MiB (a
+    // reserve of 2.4 MiB): room for both, not for the pack twice.
+    for (int i = 0; i < 24; ++i) WriteFile(release / (L"piece" + std::to_wstring(i) + L".bin"), noise(900000));
+    WriteFile(release / L"big.dat", noise(14000000));
+    WriteFile(release / L"quillora.dat", "1.1.0 data");
+    std::wstring output;
+    ASSERT_EQ(0u, RunPublisher({ release.Path(), L"1.1.0", L"--server-folder", server.Path() }, &output))
+        << std::string(output.begin(), output.end());
+    PrepareInstall(install, server, 40u << 20);
+
+    EXPECT_EQ(1u, RunProgram(install + L"\\Updater.exe", L"/download", install, 60000));
+    const std::string log = ReadFile(install + L"\\config\\updater.log");
+    EXPECT_NE(std::string::npos, log.find("download: pack: ")) << log;
+    EXPECT_EQ(std::string::npos, log.find("less than the reserve")) << log;
+    EXPECT_TRUE(Exists(install + L"\\update\\big.dat")) << log;
+    RemoveTree(install);
 }

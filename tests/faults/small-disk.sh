@@ -13,6 +13,9 @@ base="$build/fault-disk"
 staging="$base/install"
 ready="$base/small-disk.ready"
 second="$base/volumes/install/plugins"
+# And a larger one, for a download past the reserve's look at the free space
+# every 16 MiB.
+larger="$base/larger/install"
 size_kib=16384
 
 mount_disk() {
@@ -34,14 +37,22 @@ mount_disk() {
         umount "$staging"
         return 0
     fi
+    mkdir -p "$larger"
+    mountpoint -q "$larger" && umount "$larger"
+    if ! mount -t tmpfs -o "size=49152k,mode=0777" quillora-larger-disk "$larger"; then
+        echo "small disk: mounting a tmpfs at $larger failed; the full-disk tests will be skipped"
+        umount "$second"
+        umount "$staging"
+        return 0
+    fi
     echo $((size_kib * 1024)) >"$ready"
-    echo "small disk: ${size_kib} KiB tmpfs at $staging, a second volume at $second"
+    echo "small disk: ${size_kib} KiB tmpfs at $staging, a second volume at $second, 48 MiB at $larger"
 }
 
 unmount_disk() {
     rm -f "$ready"
     local mounted
-    for mounted in "$staging" "$second"; do
+    for mounted in "$staging" "$second" "$larger"; do
         if mountpoint -q "$mounted" 2>/dev/null; then
             umount "$mounted" || { echo "small disk: could not unmount $mounted" >&2; return 1; }
         fi

@@ -20,24 +20,6 @@ struct StepName {
 };
 const StepName kStepNames[] = { { StepKind::Add, "add" }, { StepKind::Replace, "replace" }, { StepKind::Remove, "remove" } };
 
-const char* NameOf(StepKind nKind)
-{
-    for (const StepName& name : kStepNames) {
-        if (name.nKind == nKind) return name.pszName;
-    }
-    return "";
-}
-
-bool KindOf(const std::string& strName, StepKind& nKind)
-{
-    for (const StepName& name : kStepNames) {
-        if (strName != name.pszName) continue;
-        nKind = name.nKind;
-        return true;
-    }
-    return false;
-}
-
 bool IsItemPath(const CString& strPath)
 {
     return strPath.GetLength() > 1 && strPath[0] == L'\\';
@@ -60,7 +42,7 @@ bool ParseStep(const std::vector<std::string>& fields, bool bFormer, JournalStep
     if (bFormer) {
         if (fields[0] != kFormerFileKey || (fields[1] != "0" && fields[1] != "1")) return false;
         step.nKind = fields[1] == "1" ? StepKind::Replace : StepKind::Add;
-    } else if (fields[0] != kStepKey || !KindOf(fields[1], step.nKind)) {
+    } else if (fields[0] != kStepKey || !KindOfName(fields[1], step.nKind)) {
         return false;
     }
     step.strPath = Utf8ToWide(fields[2]);
@@ -85,6 +67,24 @@ bool ParseLine(const std::string& strLine, bool bFormer, InstallJournal& journal
 }
 }
 
+const char* NameOfStepKind(StepKind nKind)
+{
+    for (const StepName& name : kStepNames) {
+        if (name.nKind == nKind) return name.pszName;
+    }
+    return "";
+}
+
+bool KindOfName(const std::string& strName, StepKind& nKind)
+{
+    for (const StepName& name : kStepNames) {
+        if (strName != name.pszName) continue;
+        nKind = name.nKind;
+        return true;
+    }
+    return false;
+}
+
 CString GetInstallJournalPath()
 {
     return GetUpdateWorkFolder() + L"\\journal";
@@ -96,7 +96,7 @@ bool WriteInstallJournal(const CString& strPath, const InstallJournal& journal)
     text += std::string(kBackupsKey) + "\t" + WideToUtf8(journal.strBackupFolder) + "\n";
     for (const CString& strFolder : journal.createdFolders) text += std::string(kFolderKey) + "\t" + WideToUtf8(strFolder) + "\n";
     for (const JournalStep& step : journal.steps)
-        text += std::string(kStepKey) + "\t" + NameOf(step.nKind) + "\t" + WideToUtf8(step.strPath) + "\n";
+        text += std::string(kStepKey) + "\t" + NameOfStepKind(step.nKind) + "\t" + WideToUtf8(step.strPath) + "\n";
     text += std::string(kPlanned) + "\n";
     return WriteTextFileWhole(strPath, text);
 }

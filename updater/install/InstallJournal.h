@@ -22,6 +22,7 @@
 // in place of the step lines.
 #pragma once
 #include "AfxString.h"
+#include <string>
 #include <vector>
 
 enum class StepKind {
@@ -29,6 +30,11 @@ enum class StepKind {
     Replace,   // the installed file aside, the staged one in its place
     Remove,    // the installed file aside, nothing in its place
 };
+
+// A step's kind as the journal and the rollback record write it ("add",
+// "replace", "remove"); KindOfName false for any other text.
+const char* NameOfStepKind(StepKind nKind);
+bool KindOfName(const std::string& strName, StepKind& nKind);
 
 struct JournalStep {
     StepKind nKind = StepKind::Add;

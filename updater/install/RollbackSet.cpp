@@ -20,30 +20,6 @@ const size_t kBackupsPerFolder = 64;
 const size_t kMaxIndex = 10000000;
 const int kMaxVersionChars = 32;
 
-struct KindName {
-    StepKind nKind;
-    const char* pszName;
-};
-const KindName kKindNames[] = { { StepKind::Add, "add" }, { StepKind::Replace, "replace" }, { StepKind::Remove, "remove" } };
-
-const char* NameOf(StepKind nKind)
-{
-    for (const KindName& name : kKindNames) {
-        if (name.nKind == nKind) return name.pszName;
-    }
-    return "";
-}
-
-bool KindOf(const std::string& strName, StepKind& nKind)
-{
-    for (const KindName& name : kKindNames) {
-        if (strName != name.pszName) continue;
-        nKind = name.nKind;
-        return true;
-    }
-    return false;
-}
-
 // A version goes back into the settings file: digits and dots only, so no
 // line break or section can reach it.
 bool IsVersionText(const CString& str)
@@ -88,7 +64,7 @@ bool ParseDigest(const std::string& str, bool bExpected, CString& strDigest)
 bool ParseStep(const std::vector<std::string>& fields, RollbackEntry& entry)
 {
     if (fields.size() != 6 || fields[0] != kStepKey) return false;
-    if (!ParseIndex(fields[1], entry.nIndex) || !KindOf(fields[2], entry.nKind)) return false;
+    if (!ParseIndex(fields[1], entry.nIndex) || !KindOfName(fields[2], entry.nKind)) return false;
     if (!ParseDigest(fields[3], entry.HasInstalled(), entry.strInstalled)) return false;
     if (!ParseDigest(fields[4], entry.HasEarlier(), entry.strEarlier)) return false;
     entry.strPath = Utf8ToWide(fields[5]);
@@ -133,7 +109,7 @@ bool WriteRollbackRecord(const CString& strPath, const RollbackRecord& record)
     text += std::string(kFromKey) + "\t" + WideToUtf8(record.strFromVersion) + "\n";
     text += std::string(kToKey) + "\t" + WideToUtf8(record.strToVersion) + "\n";
     for (const RollbackEntry& entry : record.entries) {
-        text += std::string(kStepKey) + "\t" + std::to_string(entry.nIndex) + "\t" + NameOf(entry.nKind) + "\t" +
+        text += std::string(kStepKey) + "\t" + std::to_string(entry.nIndex) + "\t" + NameOfStepKind(entry.nKind) + "\t" +
                 DigestField(entry.strInstalled) + "\t" + DigestField(entry.strEarlier) + "\t" + WideToUtf8(entry.strPath) + "\n";
     }
     return WriteTextFileWhole(strPath, text);

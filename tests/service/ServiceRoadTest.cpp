@@ -96,6 +96,17 @@ private:
     DWORD m_dwRegister;
 };
 
+// The machine policy's ListKey (fixture key a), set before the service is
+// registered for the scenario's install; both undone at the end.
+struct PolicyKeyA {
+    PolicyKeyA() { policy.SetText(L"ListKey", PublicKey(L"a")); }
+    controls::CMachinePolicy policy;
+};
+struct KeyedService : PolicyKeyA {
+    explicit KeyedService(const UpdateScenario& s) : service(s) {}
+    RegisteredService service;
+};
+
 // One raw exchange with the service's pipe: what it answers to these bytes.
 struct RawAnswer {
     bool bConnected = false;
@@ -220,10 +231,8 @@ TEST(UpdateService, TheWholeRoadOfTheRunsGoesThroughTheService)
 {
     UpdateScenario s(L"svcroad");
     OfferSignedList(s, true);
-    controls::CMachinePolicy policy;
-    policy.SetText(L"ListKey", PublicKey(L"a"));
-    RegisteredService service(s);
-    ASSERT_EQ(0u, service.Result());
+    const KeyedService keyed(s);
+    ASSERT_EQ(0u, keyed.service.Result());
 
     EXPECT_EQ(1u, RunUpdater(s, L"/check"));
     EXPECT_NE(std::string::npos, Log(s).find("end: /check answers 1 through the update service (answered 1)"));
@@ -424,10 +433,8 @@ TEST(UpdateService, SilentClientsThatReconnectDenyNoOther)
 {
     UpdateScenario s(L"svcstarve");
     OfferSignedList(s, true);
-    controls::CMachinePolicy policy;
-    policy.SetText(L"ListKey", PublicKey(L"a"));
-    RegisteredService service(s);
-    ASSERT_EQ(0u, service.Result());
+    const KeyedService keyed(s);
+    ASSERT_EQ(0u, keyed.service.Result());
     StartTheService();
     ASSERT_TRUE(ServiceAnswersStatus());
     unsigned nConnections = 0;
@@ -561,10 +568,8 @@ TEST(UpdateService, CancelStopsTheRunningDownload)
 {
     UpdateScenario s(L"svccancel");
     ASSERT_TRUE(OfferSlowSignedRelease(s));
-    controls::CMachinePolicy policy;
-    policy.SetText(L"ListKey", PublicKey(L"a"));
-    RegisteredService service(s);
-    ASSERT_EQ(0u, service.Result());
+    const KeyedService keyed(s);
+    ASSERT_EQ(0u, keyed.service.Result());
     StartTheService();
 
     HANDLE hPipe = StartSlowDownload();
@@ -588,10 +593,8 @@ TEST(UpdateService, AClientThatGoesAwayCancelsItsRequest)
 {
     UpdateScenario s(L"svcgone");
     ASSERT_TRUE(OfferSlowSignedRelease(s));
-    controls::CMachinePolicy policy;
-    policy.SetText(L"ListKey", PublicKey(L"a"));
-    RegisteredService service(s);
-    ASSERT_EQ(0u, service.Result());
+    const KeyedService keyed(s);
+    ASSERT_EQ(0u, keyed.service.Result());
     StartTheService();
 
     HANDLE hPipe = StartSlowDownload();
@@ -617,10 +620,8 @@ TEST(UpdateService, TheWizardShowsWhatTheServiceChecksAndDownloads)
 {
     UpdateScenario s(L"svcwizard");
     OfferSignedList(s, true);
-    controls::CMachinePolicy policy;
-    policy.SetText(L"ListKey", PublicKey(L"a"));
-    RegisteredService service(s);
-    ASSERT_EQ(0u, service.Result());
+    const KeyedService keyed(s);
+    ASSERT_EQ(0u, keyed.service.Result());
     {
         Process wizard(s.Updater(), L"", s.Install());
         HWND hSheet = WaitForWizard(wizard.Id());
@@ -893,10 +894,8 @@ TEST(UpdateService, AWizardCancelledDuringTheDownloadCancelsTheServicesDownload)
 {
     UpdateScenario s(L"svcwizcancel");
     ASSERT_TRUE(OfferSlowSignedRelease(s));
-    controls::CMachinePolicy policy;
-    policy.SetText(L"ListKey", PublicKey(L"a"));
-    RegisteredService service(s);
-    ASSERT_EQ(0u, service.Result());
+    const KeyedService keyed(s);
+    ASSERT_EQ(0u, keyed.service.Result());
 
     Process wizard(s.Updater(), L"", s.Install());
     HWND hSheet = WaitForWizard(wizard.Id());
